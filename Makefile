@@ -1,0 +1,28 @@
+# Thin wrapper over CMake: `make demo` runs the clip-preparse job on a generated sample card,
+# `make check` builds and runs every test, plain and under the sanitizers.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja
+
+.PHONY: all build build-asan demo check clean
+
+all: build
+
+build:
+	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+build-asan:
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKVOX_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+
+demo: build
+	scripts/make-sample-card build/sample-card
+	build/kvox -s build/sample-card -z build/sample-clips.json
+	cat build/sample-clips.json
+
+check: build build-asan
+	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "NerithKit/utils/FileURL.h"
+
+namespace nerith {
+
+// One node of a scanned file tree. A node is a value: copies share the immutable children
+// and every operation builds new nodes, leaving its input unchanged.
+class FileRepresentation {
+public:
+    using Predicate = std::function<bool(const FileRepresentation&)>;
+
+    FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
+                       std::vector<FileRepresentation> children);
+
+    // Scans the URL recursively: a URL with a directory path is listed (entries sorted by
+    // the bytes of their names); "__MACOSX", "$RECYCLE.BIN" and "System Volume Information"
+    // stay leaves; symbolic links are aliases and never descended. A folder that cannot be
+    // listed prints its error on standard output and stays a leaf.
+    static FileRepresentation wrapFileURL(const FileURL& url);
+
+    const FileURL& fileURL() const { return fileURL_; }
+    const std::string& extension() const { return extension_; }  // lower-cased
+    const std::string& name() const { return name_; }            // last component without extension
+    const std::string& parent() const { return parent_; }        // name of the holding folder
+    bool isHidden() const { return isHidden_; }
+    bool isAlias() const { return isAlias_; }
+    bool isDirectory() const { return isDirectory_; }
+    std::span<const FileRepresentation> children() const;
+
+    // The folder that holds this node, with this node as its only child; empty when that
+    // folder would be the file-system root.
+    std::optional<FileRepresentation> parentRep() const;
+
+    // One node per distinct URL, the children of equal nodes merged recursively; the order
+    // of the result is first appearance.
+    static std::vector<FileRepresentation> union_(std::span<const FileRepresentation> reps);
+    // The merge of two nodes for the same folder (standardized URLs equal), else empty.
+    std::optional<FileRepresentation> unionWith(const FileRepresentation& other) const;
+
+    // This tree pruned to the files the predicate accepts: zero or one node.
+    std::vector<FileRepresentation> filter(const Predicate& accept) const;
+    // Every node (files and folders, this one included) the predicate accepts, depth first,
+    // each folder after its contents.
+    std::vector<FileRepresentation> flatFilter(const Predicate& accept) const;
+    // Whether some file at or below this node satisfies the predicate.
+    bool contains(const Predicate& accept) const;
+    // The node of this tree that stands for the URL.
+    std::optional<FileRepresentation> findRepForURL(const FileURL& url) const;
+
+    // Identity is the URL; order is the name alone (NFC code point order).
+    friend bool operator==(const FileRepresentation& a, const FileRepresentation& b) {
+        return a.fileURL_ == b.fileURL_;
+    }
+    friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
+
+private:
+    std::optional<FileRepresentation> findRepForURL(const FileURL& standardizedURL,
+                                                    const std::vector<std::string>& components) const;
+
+    FileURL fileURL_;
+    std::string extension_;
+    std::string name_;
+    std::string parent_;
+    bool isHidden_ = false;
+    bool isAlias_ = false;
+    bool isDirectory_ = false;
+    std::shared_ptr<const std::vector<FileRepresentation>> children_;
+};
+
+// Sorts nodes by name with a stable sort, as every detector does.
+void sortByName(std::vector<FileRepresentation>& reps);
+
+}  // namespace nerith
+
+template <>
+struct std::hash<nerith::FileRepresentation> {
+    size_t operator()(const nerith::FileRepresentation& rep) const noexcept {
+        return std::hash<nerith::FileURL>{}(rep.fileURL());
+    }
+};

@@ -1,0 +1,165 @@
+#include "NerithKit/utils/FileURL.h"
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+namespace nerith {
+namespace {
+
+bool isPathCharAllowed(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+    case '-': case '.': case '/': case ':': case ';': case '=': case '@': case '_': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Splits an absolute path into its segments, dropping empty ones.
+std::vector<std::string_view> segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string joinAbsolute(const std::vector<std::string_view>& parts, bool isDirectory) {
+    std::string path = "/";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) path += '/';
+        path += parts[i];
+    }
+    if (isDirectory && path.back() != '/') path += '/';
+    return path;
+}
+
+std::string normalized(std::string_view path, bool isDirectory) {
+    std::vector<std::string_view> kept;
+    for (std::string_view part : segments(path)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
+    }
+    return joinAbsolute(kept, isDirectory);
+}
+
+}  // namespace
+
+FileURL FileURL::fromAbsolutePath(std::string path) {
+    return FileURL(std::move(path));
+}
+
+FileURL FileURL::fromUserPath(std::string_view path) {
+    std::string absolute;
+    if (!path.empty() && path.front() == '/') {
+        absolute = path;
+    } else {
+        std::error_code ec;
+        absolute = std::filesystem::current_path(ec).string();
+        absolute += '/';
+        absolute += path;
+    }
+    struct stat st {};
+    bool isDirectory = (!path.empty() && path.back() == '/') ||
+                       (::stat(absolute.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    return FileURL(normalized(absolute, isDirectory));
+}
+
+std::string FileURL::absoluteString() const {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    out.reserve(out.size() + path_.size());
+    for (unsigned char c : path_) {
+        if (isPathCharAllowed(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string_view FileURL::lastPathComponent() const {
+    std::string_view p = path_;
+    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p == "/") return p;
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+std::string_view FileURL::pathExtension() const {
+    std::string_view last = lastPathComponent();
+    size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return {};
+    return last.substr(dot + 1);
+}
+
+std::string_view FileURL::lastComponentWithoutExtension() const {
+    std::string_view last = lastPathComponent();
+    std::string_view ext = pathExtension();
+    if (ext.empty()) return last;
+    return last.substr(0, last.size() - ext.size() - 1);
+}
+
+FileURL FileURL::deletingLastPathComponent() const {
+    std::string_view p = path_;
+    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return FileURL(std::string(path_));
+    return FileURL(std::string(p.substr(0, slash + 1)));
+}
+
+FileURL FileURL::deletingPathExtension() const {
+    std::string_view ext = pathExtension();
+    if (ext.empty()) return *this;
+    FileURL parent = deletingLastPathComponent();
+    std::string path = parent.path_;
+    path += lastComponentWithoutExtension();
+    if (hasDirectoryPath()) path += '/';
+    return FileURL(std::move(path));
+}
+
+FileURL FileURL::appendingPathComponent(std::string_view component, bool isDirectory) const {
+    std::string path = path_;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += component;
+    if (isDirectory && path.back() != '/') path += '/';
+    return FileURL(std::move(path));
+}
+
+FileURL FileURL::standardized() const {
+    if (path_.empty()) return *this;
+    return FileURL(normalized(path_, hasDirectoryPath()));
+}
+
+std::vector<std::string> FileURL::pathComponents() const {
+    std::vector<std::string> out;
+    if (path_.empty()) return out;
+    out.emplace_back("/");
+    for (std::string_view part : segments(path_)) out.emplace_back(part);
+    return out;
+}
+
+void FileURL::makeMissingDirectories() const {
+    FileURL folder = hasDirectoryPath() ? *this : deletingLastPathComponent();
+    std::error_code ec;
+    std::filesystem::create_directories(folder.path_, ec);
+    if (ec) throw std::system_error(ec, folder.path_);
+}
+
+}  // namespace nerith

@@ -1,0 +1,124 @@
+#include "NerithKit/utils/JSONWriter.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace nerith {
+
+void JSONWriter::newline() {
+    out_ += '\n';
+    out_.append(levels_.size() * 2, ' ');
+}
+
+void JSONWriter::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    newline();
+}
+
+void JSONWriter::key(std::string_view name) {
+    Level& level = levels_.back();
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    newline();
+    out_ += quoted(name);
+    out_ += " : ";
+    afterKey_ = true;
+}
+
+void JSONWriter::beginObject() {
+    beforeValue();
+    out_ += '{';
+    levels_.push_back({true});
+}
+
+void JSONWriter::beginArray() {
+    beforeValue();
+    out_ += '[';
+    levels_.push_back({false});
+}
+
+void JSONWriter::endObject() {
+    bool empty = levels_.back().empty;
+    levels_.pop_back();
+    if (!empty) newline();
+    out_ += '}';
+}
+
+void JSONWriter::endArray() {
+    bool empty = levels_.back().empty;
+    levels_.pop_back();
+    if (!empty) newline();
+    out_ += ']';
+}
+
+void JSONWriter::value(std::string_view text) {
+    beforeValue();
+    out_ += quoted(text);
+}
+
+void JSONWriter::value(bool flag) {
+    beforeValue();
+    out_ += flag ? "true" : "false";
+}
+
+void JSONWriter::value(int64_t number) {
+    beforeValue();
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out_.append(buffer, result.ptr);
+}
+
+void JSONWriter::value(double number) {
+    if (!std::isfinite(number)) throw JSONEncodingError("number is not finite");
+    beforeValue();
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out_.append(buffer, result.ptr);
+}
+
+void JSONWriter::value(float number) {
+    if (!std::isfinite(number)) throw JSONEncodingError("number is not finite");
+    beforeValue();
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out_.append(buffer, result.ptr);
+}
+
+std::string JSONWriter::quoted(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace nerith

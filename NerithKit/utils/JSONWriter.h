@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nerith {
+
+// Thrown for a value that JSON cannot hold (a non-finite number).
+struct JSONEncodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A small pretty-printing JSON writer for the system's files: two-space indentation,
+// "key" : value members, "/" escaped as "\/", 32-bit floats in their shortest round-trip
+// text. Members are written in the order they are given.
+class JSONWriter {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view name);
+
+    void value(std::string_view text);
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(bool flag);
+    void value(int64_t number);
+    void value(int number) { value(static_cast<int64_t>(number)); }
+    void value(double number);  // throws JSONEncodingError when not finite
+    void value(float number);   // throws JSONEncodingError when not finite
+
+    // The document so far; complete once every container is closed.
+    const std::string& text() const { return out_; }
+    std::string take() { return std::move(out_); }
+
+    static std::string quoted(std::string_view text);
+
+private:
+    void beforeValue();
+    void newline();
+
+    struct Level {
+        bool isObject;
+        bool empty = true;
+    };
+    std::string out_;
+    std::vector<Level> levels_;
+    bool afterKey_ = false;
+};
+
+}  // namespace nerith

@@ -1,0 +1,58 @@
+#include "NerithKit/utils/LineSink.h"
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace nerith {
+
+void printLine(std::string_view line) {
+    static std::mutex lock;
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+
+    std::lock_guard guard(lock);
+    const char* data = whole.data();
+    size_t left = whole.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // a reader that went away loses the line, nothing else
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string jsonEscaped(std::string_view value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(value.size());
+    for (char ch : value) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace nerith

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text helpers over UTF-8 with an ASCII fast path: the Unicode work (normalisation,
+// grapheme clusters, case mapping, digit classes) is handed to ICU only when a text
+// holds a non-ASCII byte.
+namespace nerith::text {
+
+bool isASCII(std::string_view s);
+
+// Canonical composition (NFC). Invalid UTF-8 is returned unchanged.
+std::string nfc(std::string_view s);
+
+// Equality under canonical equivalence.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Orders two texts code point by code point after NFC: no case folding, no locale.
+int compareNFC(std::string_view a, std::string_view b);
+
+// Default Unicode lower-case mapping, independent of the locale.
+std::string lowercased(std::string_view s);
+
+// Number of user-perceived characters (extended grapheme clusters).
+size_t graphemeCount(std::string_view s);
+
+// The first / last n user-perceived characters; the whole text when it is shorter.
+std::string_view graphemePrefix(std::string_view s, size_t n);
+std::string_view graphemeSuffix(std::string_view s, size_t n);
+
+// The n-th user-perceived character counted from the end (1 is the last); empty when the
+// text is shorter.
+std::string_view graphemeFromEnd(std::string_view s, size_t n);
+
+// True when every scalar is a decimal digit (general category Nd); true for "".
+bool isDecimalDigits(std::string_view s);
+
+}  // namespace nerith::text
