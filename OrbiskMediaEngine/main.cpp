@@ -1,1 +1,44 @@
-int main() { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <sysexits.h>
+#include <variant>
+#include <vector>
+
+#include "NerithKit/utils/LineSink.h"
+#include "OrbiskMediaEngine/KVOXCommandLine.h"
+
+namespace {
+
+void reportUsageError(const kvox::KVOXCommandLine::UsageError& error) {
+    std::string text = "Error: " + error.message + "\n";
+    text += "Usage: " + kvox::KVOXCommandLine::usageLine() + "\n";
+    text += "  See 'kvox --help' for more information.\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments;
+    for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+
+    try {
+        kvox::KVOXCommandLine::ParseResult parsed = kvox::KVOXCommandLine::parse(arguments);
+        if (std::holds_alternative<kvox::KVOXCommandLine::HelpRequest>(parsed)) {
+            for (const std::string& line : kvox::KVOXCommandLine::helpLines()) nerith::printLine(line);
+            return EXIT_SUCCESS;
+        }
+        if (const auto* error = std::get_if<kvox::KVOXCommandLine::UsageError>(&parsed)) {
+            reportUsageError(*error);
+            return EX_USAGE;
+        }
+        std::get<kvox::KVOXCommandLine>(parsed).run();
+    } catch (const std::exception& error) {
+        // Nothing the tool expects ends here: report it and fail rather than claim success.
+        std::fprintf(stderr, "Error: %s\n", error.what());
+        return EXIT_FAILURE;
+    }
+}

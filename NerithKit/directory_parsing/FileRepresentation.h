@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NerithKit/utils/FileURL.h"
@@ -28,8 +29,8 @@ public:
 
     const FileURL& fileURL() const { return fileURL_; }
     const std::string& extension() const { return extension_; }  // lower-cased
-    const std::string& name() const { return name_; }            // last component without extension
-    const std::string& parent() const { return parent_; }        // name of the holding folder
+    std::string_view name() const { return pathPiece(name_); }      // last component without extension
+    std::string_view parent() const { return pathPiece(parent_); }  // name of the holding folder
     bool isHidden() const { return isHidden_; }
     bool isAlias() const { return isAlias_; }
     bool isDirectory() const { return isDirectory_; }
@@ -65,10 +66,20 @@ private:
     std::optional<FileRepresentation> findRepForURL(const FileURL& standardizedURL,
                                                     const std::vector<std::string>& components) const;
 
+    // A piece of the URL's path, kept as offsets so that copying a node copies no further text.
+    struct Piece {
+        uint32_t begin = 0;
+        uint32_t length = 0;
+    };
+    std::string_view pathPiece(Piece piece) const {
+        return std::string_view(fileURL_.path()).substr(piece.begin, piece.length);
+    }
+    Piece pieceOf(std::string_view part) const;
+
     FileURL fileURL_;
     std::string extension_;
-    std::string name_;
-    std::string parent_;
+    Piece name_;
+    Piece parent_;
     bool isHidden_ = false;
     bool isAlias_ = false;
     bool isDirectory_ = false;

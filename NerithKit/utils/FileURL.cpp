@@ -116,6 +116,16 @@ std::string_view FileURL::lastComponentWithoutExtension() const {
     return last.substr(0, last.size() - ext.size() - 1);
 }
 
+std::string_view FileURL::parentFolderName() const {
+    std::string_view p = path_;
+    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return p.substr(0, 1);
+    p = p.substr(0, slash);
+    return p.substr(p.rfind('/') + 1);
+}
+
 FileURL FileURL::deletingLastPathComponent() const {
     std::string_view p = path_;
     if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);

@@ -38,6 +38,8 @@ public:
     // The last component without its extension and its ".".
     std::string_view lastComponentWithoutExtension() const;
 
+    // The last component of the folder that holds this URL ("/" for a child of the root).
+    std::string_view parentFolderName() const;
     // The folder holding this URL, always with a trailing "/"; the root stays the root.
     FileURL deletingLastPathComponent() const;
     FileURL deletingPathExtension() const;

@@ -1,0 +1,78 @@
+#include "NerithKit/directory_parsing/DirectoryParser.h"
+
+#include <array>
+
+#include "NerithKit/directory_parsing/MOVDirectoryParser.h"
+
+namespace nerith {
+
+const std::vector<std::string>& DirectoryParser::sidecarFileExtensions() const {
+    static const std::vector<std::string> none;
+    return none;
+}
+
+bool DirectoryParser::blockEmittingOfClipItemFromOtherParsers(const ClipItem&, const DirectoryParsingContext&) const {
+    return false;
+}
+
+std::vector<FileRepresentation> DirectoryParser::filterFileRepsForContextExclusions(
+    std::span<const FileRepresentation> reps, const DirectoryParsingContext& ctx) {
+    const bool hide = ctx.options.contains(DirectoryParserOptions::ignoreHiddenFiles);
+    const bool alias = ctx.options.contains(DirectoryParserOptions::ignoreAliases);
+    const auto keep = [hide, alias](const FileRepresentation& f) {
+        return !((hide && f.isHidden()) || (alias && f.isAlias()));
+    };
+    std::vector<FileRepresentation> result;
+    for (const FileRepresentation& rep : reps) {
+        std::vector<FileRepresentation> kept = rep.filter(keep);
+        std::move(kept.begin(), kept.end(), std::back_inserter(result));
+    }
+    return result;
+}
+
+void DirectoryParser::report(const ClipItem& clip, const DirectoryParsingContext& ctx) {
+    if (ctx.options.contains(DirectoryParserOptions::attachProxies) &&
+        DirectoryParsersFactory::checkParsersBlockingClipItem(clip, ctx)) {
+        return;
+    }
+    ctx.foundClipItemCallback(clip);
+}
+
+std::span<const std::unique_ptr<DirectoryParser>> DirectoryParsersFactory::allParsers() {
+    static const auto parsers = [] {
+        std::vector<std::unique_ptr<DirectoryParser>> list;
+        list.push_back(std::make_unique<MOVDirectoryParser>());
+        return list;
+    }();
+    return parsers;
+}
+
+void DirectoryParsersFactory::parseRepresentation(const FileRepresentation& tree, DirectoryParserOptions options,
+                                                  const FoundClipItemCallback& foundClipItem) {
+    const DirectoryParsingContext ctx{tree, foundClipItem, options};
+    for (const auto& parser : allParsers()) parser->parseRepresentation(ctx);
+}
+
+void DirectoryParsersFactory::parseRepresentations(std::span<const FileRepresentation> trees,
+                                                   DirectoryParserOptions options,
+                                                   const FoundClipItemCallback& foundClipItem) {
+    std::vector<FileRepresentation> tops;
+    tops.reserve(trees.size());
+    for (const FileRepresentation& tree : trees) {
+        FileRepresentation current = tree;
+        while (std::optional<FileRepresentation> parent = current.parentRep()) current = std::move(*parent);
+        tops.push_back(std::move(current));
+    }
+    for (const FileRepresentation& root : FileRepresentation::union_(tops)) {
+        parseRepresentation(root, options, foundClipItem);
+    }
+}
+
+bool DirectoryParsersFactory::checkParsersBlockingClipItem(const ClipItem& clip, const DirectoryParsingContext& ctx) {
+    for (const auto& parser : allParsers()) {
+        if (parser->blockEmittingOfClipItemFromOtherParsers(clip, ctx)) return true;
+    }
+    return false;
+}
+
+}  // namespace nerith

@@ -1,0 +1,217 @@
+#include "NerithKit/directory_parsing/FileRepresentation.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string_view>
+#include <unordered_map>
+
+#include <sys/stat.h>
+
+#include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/UnicodeText.h"
+
+namespace nerith {
+namespace {
+
+// Folders that cameras' host systems leave behind and that hold no media of their own.
+constexpr std::array<std::string_view, 3> kUnscannedFolders = {"__MACOSX", "$RECYCLE.BIN",
+                                                               "System Volume Information"};
+
+bool isSymbolicLink(const std::string& path) {
+    std::string p = path;
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct Entry {
+    std::string name;
+    bool isDirectory;
+    bool isAlias;
+};
+
+// The folder's entries sorted by the bytes of their names; empty with an error text when the
+// folder cannot be listed.
+std::vector<Entry> listFolder(const std::string& path, std::string& error) {
+    std::vector<Entry> entries;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        error = "The folder \"" + jsonEscaped(path) + "\" could not be listed: " + std::strerror(errno);
+        return entries;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            std::string full = path + std::string(name);
+            if (::lstat(full.c_str(), &st) == 0) {
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+        }
+        // A symbolic link is an alias and is never descended, whatever it points to.
+        entries.push_back({std::string(name), type == DT_DIR, type == DT_LNK});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+FileRepresentation scan(const FileURL& url, bool isAlias) {
+    if (url.hasDirectoryPath() &&
+        std::find(kUnscannedFolders.begin(), kUnscannedFolders.end(), url.lastPathComponent()) ==
+            kUnscannedFolders.end()) {
+        std::string error;
+        std::vector<Entry> entries = listFolder(url.path(), error);
+        if (error.empty()) {
+            std::vector<FileRepresentation> children;
+            children.reserve(entries.size());
+            for (const Entry& entry : entries) {
+                children.push_back(scan(url.appendingPathComponent(entry.name, entry.isDirectory), entry.isAlias));
+            }
+            return FileRepresentation(url, true, std::nullopt, isAlias, std::move(children));
+        }
+        printLine(error);
+    }
+    return FileRepresentation(url, false, std::nullopt, isAlias, {});
+}
+
+}  // namespace
+
+FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
+                                       std::vector<FileRepresentation> children)
+    : fileURL_(std::move(fileURL)),
+      extension_(text::lowercased(fileURL_.pathExtension())),
+      name_(pieceOf(fileURL_.lastComponentWithoutExtension())),
+      parent_(pieceOf(fileURL_.parentFolderName())),
+      isHidden_(isHidden.value_or(name().starts_with('.'))),
+      isAlias_(isAlias),
+      isDirectory_(isDirectory) {
+    if (!children.empty()) {
+        children_ = std::make_shared<const std::vector<FileRepresentation>>(std::move(children));
+    }
+}
+
+FileRepresentation::Piece FileRepresentation::pieceOf(std::string_view part) const {
+    // Every derived piece is a view into the path itself.
+    const char* base = fileURL_.path().data();
+    return {static_cast<uint32_t>(part.data() - base), static_cast<uint32_t>(part.size())};
+}
+
+std::span<const FileRepresentation> FileRepresentation::children() const {
+    if (!children_) return {};
+    return *children_;
+}
+
+FileRepresentation FileRepresentation::wrapFileURL(const FileURL& url) {
+    return scan(url, isSymbolicLink(url.path()));
+}
+
+bool operator<(const FileRepresentation& a, const FileRepresentation& b) {
+    return text::compareNFC(a.name(), b.name()) < 0;
+}
+
+void sortByName(std::vector<FileRepresentation>& reps) {
+    std::stable_sort(reps.begin(), reps.end());
+}
+
+std::optional<FileRepresentation> FileRepresentation::parentRep() const {
+    FileURL folder = fileURL_.deletingLastPathComponent();
+    if (folder.standardized() == fileURL_.standardized()) return std::nullopt;
+    if (folder.path() == "/") return std::nullopt;
+    return FileRepresentation(std::move(folder), true, std::nullopt, false, {*this});
+}
+
+std::vector<FileRepresentation> FileRepresentation::union_(std::span<const FileRepresentation> reps) {
+    // Distinct URLs in order of first appearance, each with the children of all its matches.
+    std::unordered_map<FileURL, size_t> index;
+    struct Merge {
+        const FileRepresentation* first;
+        std::vector<FileRepresentation> children;
+    };
+    std::vector<Merge> merges;
+    for (const FileRepresentation& rep : reps) {
+        auto [it, inserted] = index.try_emplace(rep.fileURL_, merges.size());
+        if (inserted) merges.push_back({&rep, {}});
+        std::vector<FileRepresentation>& children = merges[it->second].children;
+        children.insert(children.end(), rep.children().begin(), rep.children().end());
+    }
+    std::vector<FileRepresentation> result;
+    result.reserve(merges.size());
+    for (Merge& merge : merges) {
+        result.emplace_back(merge.first->fileURL_, merge.first->isDirectory_, std::nullopt, false,
+                            union_(merge.children));
+    }
+    return result;
+}
+
+std::optional<FileRepresentation> FileRepresentation::unionWith(const FileRepresentation& other) const {
+    if (fileURL_.standardized() != other.fileURL_.standardized()) return std::nullopt;
+    std::vector<FileRepresentation> all(children().begin(), children().end());
+    all.insert(all.end(), other.children().begin(), other.children().end());
+    return FileRepresentation(fileURL_, isDirectory_, std::nullopt, false, union_(all));
+}
+
+std::vector<FileRepresentation> FileRepresentation::filter(const Predicate& accept) const {
+    if (!isDirectory_) {
+        if (accept(*this)) return {*this};
+        return {};
+    }
+    std::vector<FileRepresentation> kept;
+    for (const FileRepresentation& child : children()) {
+        std::vector<FileRepresentation> sub = child.filter(accept);
+        std::move(sub.begin(), sub.end(), std::back_inserter(kept));
+    }
+    if (kept.empty()) return {};
+    return {FileRepresentation(fileURL_, true, std::nullopt, false, std::move(kept))};
+}
+
+std::vector<FileRepresentation> FileRepresentation::flatFilter(const Predicate& accept) const {
+    std::vector<FileRepresentation> found;
+    struct Walker {
+        const Predicate& accept;
+        std::vector<FileRepresentation>& found;
+        void operator()(const FileRepresentation& node) const {
+            for (const FileRepresentation& child : node.children()) (*this)(child);
+            if (accept(node)) found.push_back(node);
+        }
+    };
+    Walker{accept, found}(*this);
+    return found;
+}
+
+bool FileRepresentation::contains(const Predicate& accept) const {
+    if (!isDirectory_) return accept(*this);
+    for (const FileRepresentation& child : children()) {
+        if (child.contains(accept)) return true;
+    }
+    return false;
+}
+
+std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileURL& url) const {
+    FileURL standardized = url.standardized();
+    return findRepForURL(standardized, standardized.pathComponents());
+}
+
+std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileURL& standardizedURL,
+                                                                    const std::vector<std::string>& components) const {
+    if (!isDirectory_) {
+        if (fileURL_.standardized() == standardizedURL) return *this;
+        return std::nullopt;
+    }
+    std::vector<std::string> own = fileURL_.pathComponents();
+    if (own.size() > components.size() || !std::equal(own.begin(), own.end(), components.begin())) {
+        return std::nullopt;
+    }
+    if (fileURL_.standardized() == standardizedURL) return *this;
+    for (const FileRepresentation& child : children()) {
+        if (auto found = child.findRepForURL(standardizedURL, components)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace nerith

@@ -1,0 +1,190 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TempTree.h"
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runKvox;
+using testsupport::TempTree;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& word : arguments) text.append("[").append(word).append("]");
+    return text;
+}
+
+// The clip names of a clip-preparse document, in document order.
+std::vector<std::string> clipNames(const std::string& document) {
+    nlohmann::json parsed = nlohmann::json::parse(document);
+    if (parsed.is_object()) parsed = nlohmann::json::array({parsed});
+    std::vector<std::string> names;
+    for (const nlohmann::json& clip : parsed) names.push_back(clip.at("clipName").get<std::string>());
+    return names;
+}
+
+// Every entry below the root, as relative paths in sorted order.
+std::vector<std::string> entriesOf(const TempTree& tree) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
+        entries.push_back(std::filesystem::relative(entry.path(), tree.root()).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+ProcessOptions inFolder(const TempTree& tree) { return {.workingDirectory = tree.root().string()}; }
+
+}  // namespace
+
+TEST(KVOXProcess, HelpGoesToStandardOutputWithStatusZero) {
+    const char* helpTexts[] = {
+        "KVOX - Orbisk Media Engine",
+        "Path to Source File(s)",
+        "Path to output folder",
+        "Path for Metadata XML output",
+        "Create Thumbs",
+        "Max dimension For thumbs (default 320)",
+        "Max thumbnail count",
+        "Thumbnail offset from clip ends (seconds)",
+        "Logging level {error/warning/info} (default error)",
+        "Path for clip preparse and span detection json output",
+        "Apply rec709 transform to thumbnail",
+        "Apply LUT to thumbnail (cube 3d only currently)",
+        "-s, --sourceFile",
+        "-x, --thumb-size",
+        "-z, --clip-preparse-destination",
+        "-7, --rec709",
+    };
+    for (const char* helpOption : {"-h", "--help"}) {
+        ProcessResult result = runKvox({helpOption});
+        EXPECT_EQ(result.exitStatus, 0) << helpOption;
+        EXPECT_EQ(result.standardError, "") << helpOption;
+        EXPECT_THAT(result.standardOutput, HasSubstr("Usage: kvox -s <sourceFile>")) << helpOption;
+        for (const char* text : helpTexts) EXPECT_THAT(result.standardOutput, HasSubstr(text)) << helpOption;
+    }
+}
+
+TEST(KVOXProcess, UsageErrorsGoToStandardErrorWithStatus64) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-z", "clips.json"},
+        {"-s", "a", "b"},
+        {"-x320", "-s", "a"},
+        {"-s", "a", "-x", "abc"},
+        {"-s", "a", "-c", "0"},
+        {"-s", "a", "-o", "nan"},
+        {"-s", "a", "--unknown"},
+        {"-s", "a", "-l"},
+    };
+    TempTree tree;
+    for (const auto& arguments : cases) {
+        ProcessResult result = runKvox(arguments, inFolder(tree));
+        EXPECT_EQ(result.exitStatus, 64) << joined(arguments);
+        EXPECT_EQ(result.standardOutput, "") << joined(arguments);
+        EXPECT_THAT(result.standardError, HasSubstr("Error: ")) << joined(arguments);
+        EXPECT_THAT(result.standardError, HasSubstr("Usage: kvox")) << joined(arguments);
+    }
+    EXPECT_THAT(entriesOf(tree), ::testing::IsEmpty());
+}
+
+TEST(KVOXProcess, KnownLoggingLevelsAreAcceptedInAnyCase) {
+    for (const char* level : {"error", "Warning", "WARNING", "info", "INFO"}) {
+        ProcessResult result = runKvox({"-s", "/nonexistent", "-l", level});
+        EXPECT_EQ(result.exitStatus, 0) << level;
+        EXPECT_EQ(result.standardOutput, "") << level;
+        EXPECT_EQ(result.standardError, "") << level;
+    }
+}
+
+TEST(KVOXProcess, UnknownLoggingLevelEndsBeforeAnySourceIsLookedAt) {
+    TempTree tree;
+    tree.writeFile("card/alpha.MOV");
+    for (const char* level : {"debug", " info", ""}) {
+        ProcessResult result = runKvox({"-s", "card", "-l", level, "-z", "clips.json"}, inFolder(tree));
+        EXPECT_EQ(result.exitStatus, 0) << level;
+        EXPECT_EQ(result.standardOutput, "ERROR: bad value for loggingLevel.\n") << level;
+        EXPECT_EQ(result.standardError, "") << level;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("clips.json")));
+}
+
+TEST(KVOXProcess, ClipPreparseListsEachSourceInCommandLineOrder) {
+    TempTree tree;
+    tree.writeFile("b/zulu.MOV");
+    tree.writeFile("a/alpha.MOV");
+    tree.writeFile("a/bravo.MOV");
+    // Relative sources are taken against the current folder; overlapping sources list their
+    // common clips once per source.
+    ProcessResult result = runKvox({"-s", "b", "-s", "a", "-s", "a/bravo.MOV", "-z", "clips.json"}, inFolder(tree));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_THAT(clipNames(tree.readFile("clips.json")),
+                ::testing::ElementsAre("zulu", "alpha", "bravo", "bravo"));
+}
+
+TEST(KVOXProcess, ClipPreparseIgnoresTheOtherRuns) {
+    TempTree tree;
+    tree.writeFile("card/alpha.MOV");
+    ProcessResult result = runKvox(
+        {"-s", "card", "-m", "metadata.json", "-t", "-d", "thumbs", "-z", "clips.json", "-x", "100"}, inFolder(tree));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_THAT(entriesOf(tree), ::testing::ElementsAre("card", "card/alpha.MOV", "clips.json"));
+    EXPECT_THAT(clipNames(tree.readFile("clips.json")), ::testing::ElementsAre("alpha"));
+}
+
+TEST(KVOXProcess, ClipPreparseOfNoClipsWritesAnEmptyList) {
+    TempTree tree;
+    tree.writeFile("card/notes.txt");
+    tree.makeFolder("empty");
+    ProcessResult result = runKvox({"-s", "card", "-s", "empty", "-z", "clips.json"}, inFolder(tree));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    nlohmann::json document = nlohmann::json::parse(tree.readFile("clips.json"));
+    EXPECT_TRUE(document.is_array());
+    EXPECT_TRUE(document.empty());
+}
+
+TEST(KVOXProcess, UnwritableClipPreparseDestinationReportsAndEndsWithZero) {
+    TempTree tree;
+    tree.writeFile("card/alpha.MOV");
+    tree.makeFolder("taken.json");
+    for (const char* destination : {"missing/clips.json", "taken.json"}) {
+        ProcessResult result = runKvox({"-s", "card", "-z", destination}, inFolder(tree));
+        EXPECT_EQ(result.exitStatus, 0) << destination;
+        EXPECT_EQ(result.standardOutput, "ERROR: can't write preparse JSON.\n") << destination;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("missing")));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("taken.json")));
+}
+
+TEST(KVOXProcess, RunWithoutClipPreparseEndsQuietly) {
+    TempTree tree;
+    tree.writeFile("card/alpha.MOV");
+    ProcessResult result = runKvox({"-s", "card"}, inFolder(tree));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_THAT(entriesOf(tree), ::testing::ElementsAre("card", "card/alpha.MOV"));
+}
+
+TEST(KVOXProcess, ReaderOfStandardOutputGoingAwayDoesNotKillTheTool) {
+    ProcessOptions options;
+    options.closeOutputReader = true;
+    ProcessResult result = runKvox({"-s", "a", "-l", "debug"}, options);
+    EXPECT_EQ(result.terminatingSignal, 0);
+    EXPECT_EQ(result.exitStatus, 0);
+}

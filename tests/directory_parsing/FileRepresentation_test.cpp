@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/MemoryTree.h"
+
+using nerith::FileRepresentation;
+using nerith::FileURL;
+using testsupport::memoryTree;
+
+namespace {
+
+FileRepresentation node(const std::string& path, std::vector<FileRepresentation> children = {}) {
+    bool folder = path.back() == '/';
+    return FileRepresentation(FileURL::fromAbsolutePath(path), folder, std::nullopt, false, std::move(children));
+}
+
+std::vector<std::string> paths(const std::vector<FileRepresentation>& reps) {
+    std::vector<std::string> out;
+    for (const auto& r : reps) out.push_back(r.fileURL().path());
+    return out;
+}
+
+}  // namespace
+
+TEST(FileRepresentation, DerivedFields) {
+    struct Case { const char* path; const char* ext; const char* name; const char* parent; bool hidden; };
+    const Case cases[] = {
+        {"/Volumes/CARD/CONTENTS/CLIP/A001C002.MXF", "mxf", "A001C002", "CLIP", false},
+        {"/Volumes/CARD/._A001C002.MXF", "mxf", "._A001C002", "CARD", true},
+        {"/Volumes/CARD/A001.RDC/", "rdc", "A001", "CARD", false},
+        {"/Volumes/CARD/Take.final.MOV", "mov", "Take.final", "CARD", false},
+        {"/Volumes/CARD/.hidden", "", ".hidden", "CARD", true},
+        {"/Volumes/CARD/CLIP.\xC3\x89XT", "\xC3\xA9xt", "CLIP", "CARD", false},
+    };
+    for (const Case& c : cases) {
+        FileRepresentation rep = node(c.path);
+        EXPECT_EQ(rep.extension(), c.ext) << c.path;
+        EXPECT_EQ(rep.name(), c.name) << c.path;
+        EXPECT_EQ(rep.parent(), c.parent) << c.path;
+        EXPECT_EQ(rep.isHidden(), c.hidden) << c.path;
+    }
+}
+
+TEST(FileRepresentation, IdentityIsTheURLOrderIsTheName) {
+    FileRepresentation mxf = node("/C/A001.MXF"), xml = node("/C/A001.XML");
+    EXPECT_FALSE(mxf == xml);
+    EXPECT_FALSE(mxf < xml);
+    EXPECT_FALSE(xml < mxf);
+    EXPECT_TRUE(node("/C/A10.MOV") < node("/C/A2.MOV"));
+    EXPECT_TRUE(node("/C/B.MOV") < node("/C/a.MOV"));
+    // Canonically equivalent names (precomposed and decomposed e-acute) are equivalent.
+    EXPECT_FALSE(node("/C/\xC3\xA9.MOV") < node("/C/e\xCC\x81.MOV"));
+    EXPECT_FALSE(node("/C/e\xCC\x81.MOV") < node("/C/\xC3\xA9.MOV"));
+    EXPECT_FALSE(node("/C/") == node("/C"));
+}
+
+TEST(FileRepresentation, FilterFlatFilterContains) {
+    auto tree = memoryTree("/V/CARD/", {"A/B/keep.MOV", "A/skip.txt", "empty/", "top.txt"});
+    EXPECT_TRUE(tree.filter([](const FileRepresentation&) { return false; }).empty());
+
+    auto kept = tree.filter([](const FileRepresentation& r) { return r.extension() == "mov"; });
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].children().size(), 1u);
+    EXPECT_EQ(kept[0].children()[0].fileURL().path(), "/V/CARD/A/");
+    ASSERT_EQ(kept[0].children()[0].children().size(), 1u);
+    EXPECT_EQ(kept[0].children()[0].children()[0].children()[0].name(), "keep");
+
+    EXPECT_EQ(paths(tree.flatFilter([](const FileRepresentation&) { return true; })),
+              (std::vector<std::string>{"/V/CARD/A/B/keep.MOV", "/V/CARD/A/B/", "/V/CARD/A/skip.txt", "/V/CARD/A/",
+                                        "/V/CARD/empty/", "/V/CARD/top.txt", "/V/CARD/"}));
+
+    EXPECT_FALSE(node("/V/empty/").contains([](const FileRepresentation&) { return true; }));
+    EXPECT_TRUE(tree.contains([](const FileRepresentation& r) { return r.name() == "keep"; }));
+    EXPECT_FALSE(tree.contains([](const FileRepresentation& r) { return r.isDirectory(); }));
+}
+
+TEST(FileRepresentation, FindRepForURL) {
+    auto tree = memoryTree("/V/CARD/", {"A/B/clip.MOV", "C/clip.MOV"});
+    EXPECT_EQ(tree.findRepForURL(FileURL::fromAbsolutePath("/V/CARD/"))->fileURL().path(), "/V/CARD/");
+    EXPECT_EQ(tree.findRepForURL(FileURL::fromAbsolutePath("/V/CARD/A/./B/../B/clip.MOV"))->fileURL().path(),
+              "/V/CARD/A/B/clip.MOV");
+    EXPECT_FALSE(tree.findRepForURL(FileURL::fromAbsolutePath("/V/OTHER/C/clip.MOV")));
+    EXPECT_FALSE(tree.findRepForURL(FileURL::fromAbsolutePath("/V/CARD/A/missing.MOV")));
+}
+
+TEST(FileRepresentation, ParentChainAndUnion) {
+    auto card = node("/Volumes/CARD/");
+    auto parent = card.parentRep();
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->fileURL().path(), "/Volumes/");
+    EXPECT_TRUE(parent->isDirectory());
+    ASSERT_EQ(parent->children().size(), 1u);
+    EXPECT_TRUE(parent->children()[0] == card);
+    EXPECT_FALSE(parent->parentRep());
+    EXPECT_FALSE(node("/").parentRep());
+
+    std::vector<FileRepresentation> chains = {*node("/Volumes/CARD1/", {node("/Volumes/CARD1/a.MOV")}).parentRep(),
+                                              *node("/Volumes/CARD2/").parentRep(),
+                                              *node("/Volumes/CARD1/", {node("/Volumes/CARD1/b.MOV")}).parentRep()};
+    auto merged = FileRepresentation::union_(chains);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(paths({merged[0].children().begin(), merged[0].children().end()}),
+              (std::vector<std::string>{"/Volumes/CARD1/", "/Volumes/CARD2/"}));
+    EXPECT_EQ(paths({merged[0].children()[0].children().begin(), merged[0].children()[0].children().end()}),
+              (std::vector<std::string>{"/Volumes/CARD1/a.MOV", "/Volumes/CARD1/b.MOV"}));
+    EXPECT_TRUE(FileRepresentation::union_({}).empty());
+
+    EXPECT_TRUE(node("/V/A/").unionWith(node("/V/B/../A/")));
+    EXPECT_FALSE(node("/V/A/").unionWith(node("/V/B/")));
+}
+
+TEST(FileRepresentation, ScanOfARealFolder) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("kvox-scan-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "b" / "inner");
+    fs::create_directories(root / "__MACOSX" / "x");
+    fs::create_directories(root / "empty");
+    std::ofstream(root / "b" / "inner" / "clip.MOV").put('x');
+    std::ofstream(root / "a.MOV").put('x');
+    std::ofstream(root / "._a.MOV").put('x');
+    fs::create_directory_symlink(root / "b", root / "linked");
+
+    auto tree = FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string() + "/"));
+    EXPECT_TRUE(tree.isDirectory());
+    std::vector<std::string> names;
+    for (const auto& child : tree.children()) names.push_back(std::string(child.fileURL().lastPathComponent()));
+    EXPECT_EQ(names, (std::vector<std::string>{"._a.MOV", "__MACOSX", "a.MOV", "b", "empty", "linked"}));
+    const auto& children = tree.children();
+    EXPECT_FALSE(children[1].isDirectory());  // __MACOSX is kept as a leaf
+    EXPECT_TRUE(children[0].isHidden());
+    EXPECT_TRUE(children[4].isDirectory());
+    EXPECT_TRUE(children[4].children().empty());
+    EXPECT_TRUE(children[5].isAlias());       // a symlinked folder is an alias, never descended
+    EXPECT_FALSE(children[5].isDirectory());
+
+    // A folder URL without its trailing "/" is a leaf; a missing file too, silently.
+    EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string())).isDirectory());
+    EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string() + "/nope.MOV")).isDirectory());
+    fs::remove_all(root);
+}
