@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sysexits.h>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -19,9 +20,24 @@ void reportUsageError(const kvox::KVOXCommandLine::UsageError& error) {
     std::fputs(text.c_str(), stderr);
 }
 
+// A card tree of a hundred thousand files is tens of megabytes of small allocations; in
+// small pages they fault in one by one, which costs more than the scan itself. glibc backs
+// its heap with huge pages only when told so at start-up, so the tool restarts itself once
+// with that setting. If the restart fails, it simply goes on with the ordinary heap.
+void restartWithHugePageHeap(char** argv) {
+    constexpr const char* kMarker = "KVOX_HUGE_PAGE_HEAP";
+    if (std::getenv(kMarker)) return;
+    std::string tunables = "glibc.malloc.hugetlb=1";
+    if (const char* existing = std::getenv("GLIBC_TUNABLES")) tunables = std::string(existing) + ":" + tunables;
+    ::setenv(kMarker, "1", 1);
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    restartWithHugePageHeap(argv);
     std::vector<std::string_view> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
 

@@ -27,21 +27,32 @@ bool isSymbolicLink(const std::string& path) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-struct Entry {
-    std::string name;
-    bool isDirectory;
-    bool isAlias;
+// The entries of one folder: names packed in one buffer, sorted by their bytes.
+struct Listing {
+    struct Entry {
+        std::string_view name;
+        bool isDirectory;
+        bool isAlias;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+    std::string error;  // set when the folder cannot be listed
 };
 
-// The folder's entries sorted by the bytes of their names; empty with an error text when the
-// folder cannot be listed.
-std::vector<Entry> listFolder(const std::string& path, std::string& error) {
-    std::vector<Entry> entries;
+Listing listFolder(const std::string& path) {
+    Listing listing;
     DIR* dir = ::opendir(path.c_str());
     if (!dir) {
-        error = "The folder \"" + jsonEscaped(path) + "\" could not be listed: " + std::strerror(errno);
-        return entries;
+        listing.error = "The folder \"" + jsonEscaped(path) + "\" could not be listed: " + std::strerror(errno);
+        return listing;
     }
+    struct Raw {
+        size_t offset;
+        size_t length;
+        bool isDirectory;
+        bool isAlias;
+    };
+    std::vector<Raw> raw;
     while (const dirent* e = ::readdir(dir)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -54,28 +65,33 @@ std::vector<Entry> listFolder(const std::string& path, std::string& error) {
             }
         }
         // A symbolic link is an alias and is never descended, whatever it points to.
-        entries.push_back({std::string(name), type == DT_DIR, type == DT_LNK});
+        raw.push_back({listing.names.size(), name.size(), type == DT_DIR, type == DT_LNK});
+        listing.names.append(name);
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return entries;
+    listing.entries.reserve(raw.size());
+    for (const Raw& r : raw) {
+        listing.entries.push_back({std::string_view(listing.names).substr(r.offset, r.length), r.isDirectory, r.isAlias});
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const Listing::Entry& a, const Listing::Entry& b) { return a.name < b.name; });
+    return listing;
 }
 
 FileRepresentation scan(const FileURL& url, bool isAlias) {
     if (url.hasDirectoryPath() &&
         std::find(kUnscannedFolders.begin(), kUnscannedFolders.end(), url.lastPathComponent()) ==
             kUnscannedFolders.end()) {
-        std::string error;
-        std::vector<Entry> entries = listFolder(url.path(), error);
-        if (error.empty()) {
+        Listing listing = listFolder(url.path());
+        if (listing.error.empty()) {
             std::vector<FileRepresentation> children;
-            children.reserve(entries.size());
-            for (const Entry& entry : entries) {
+            children.reserve(listing.entries.size());
+            for (const Listing::Entry& entry : listing.entries) {
                 children.push_back(scan(url.appendingPathComponent(entry.name, entry.isDirectory), entry.isAlias));
             }
             return FileRepresentation(url, true, std::nullopt, isAlias, std::move(children));
         }
-        printLine(error);
+        printLine(listing.error);
     }
     return FileRepresentation(url, false, std::nullopt, isAlias, {});
 }
@@ -83,29 +99,25 @@ FileRepresentation scan(const FileURL& url, bool isAlias) {
 }  // namespace
 
 FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
-                                       std::vector<FileRepresentation> children)
-    : fileURL_(std::move(fileURL)),
-      extension_(text::lowercased(fileURL_.pathExtension())),
-      name_(pieceOf(fileURL_.lastComponentWithoutExtension())),
-      parent_(pieceOf(fileURL_.parentFolderName())),
-      isHidden_(isHidden.value_or(name().starts_with('.'))),
-      isAlias_(isAlias),
-      isDirectory_(isDirectory) {
-    if (!children.empty()) {
-        children_ = std::make_shared<const std::vector<FileRepresentation>>(std::move(children));
-    }
-}
-
-FileRepresentation::Piece FileRepresentation::pieceOf(std::string_view part) const {
+                                       std::vector<FileRepresentation> children) {
+    auto node = std::make_shared<Node>();
+    node->fileURL = std::move(fileURL);
+    const std::string& path = node->fileURL.path();
     // Every derived piece is a view into the path itself.
-    const char* base = fileURL_.path().data();
-    return {static_cast<uint32_t>(part.data() - base), static_cast<uint32_t>(part.size())};
+    const auto pieceOf = [&path](std::string_view part) {
+        return Piece{static_cast<uint32_t>(part.data() - path.data()), static_cast<uint32_t>(part.size())};
+    };
+    node->extension = text::lowercased(node->fileURL.pathExtension());
+    node->name = pieceOf(node->fileURL.lastComponentWithoutExtension());
+    node->parent = pieceOf(node->fileURL.parentFolderName());
+    node->isHidden = isHidden.value_or(node->piece(node->name).starts_with('.'));
+    node->isAlias = isAlias;
+    node->isDirectory = isDirectory;
+    node->children = std::move(children);
+    node_ = std::move(node);
 }
 
-std::span<const FileRepresentation> FileRepresentation::children() const {
-    if (!children_) return {};
-    return *children_;
-}
+std::span<const FileRepresentation> FileRepresentation::children() const { return node_->children; }
 
 FileRepresentation FileRepresentation::wrapFileURL(const FileURL& url) {
     return scan(url, isSymbolicLink(url.path()));
@@ -120,8 +132,8 @@ void sortByName(std::vector<FileRepresentation>& reps) {
 }
 
 std::optional<FileRepresentation> FileRepresentation::parentRep() const {
-    FileURL folder = fileURL_.deletingLastPathComponent();
-    if (folder.standardized() == fileURL_.standardized()) return std::nullopt;
+    FileURL folder = fileURL().deletingLastPathComponent();
+    if (folder.standardized() == fileURL().standardized()) return std::nullopt;
     if (folder.path() == "/") return std::nullopt;
     return FileRepresentation(std::move(folder), true, std::nullopt, false, {*this});
 }
@@ -135,7 +147,7 @@ std::vector<FileRepresentation> FileRepresentation::union_(std::span<const FileR
     };
     std::vector<Merge> merges;
     for (const FileRepresentation& rep : reps) {
-        auto [it, inserted] = index.try_emplace(rep.fileURL_, merges.size());
+        auto [it, inserted] = index.try_emplace(rep.fileURL(), merges.size());
         if (inserted) merges.push_back({&rep, {}});
         std::vector<FileRepresentation>& children = merges[it->second].children;
         children.insert(children.end(), rep.children().begin(), rep.children().end());
@@ -143,21 +155,21 @@ std::vector<FileRepresentation> FileRepresentation::union_(std::span<const FileR
     std::vector<FileRepresentation> result;
     result.reserve(merges.size());
     for (Merge& merge : merges) {
-        result.emplace_back(merge.first->fileURL_, merge.first->isDirectory_, std::nullopt, false,
+        result.emplace_back(merge.first->fileURL(), merge.first->isDirectory(), std::nullopt, false,
                             union_(merge.children));
     }
     return result;
 }
 
 std::optional<FileRepresentation> FileRepresentation::unionWith(const FileRepresentation& other) const {
-    if (fileURL_.standardized() != other.fileURL_.standardized()) return std::nullopt;
+    if (fileURL().standardized() != other.fileURL().standardized()) return std::nullopt;
     std::vector<FileRepresentation> all(children().begin(), children().end());
     all.insert(all.end(), other.children().begin(), other.children().end());
-    return FileRepresentation(fileURL_, isDirectory_, std::nullopt, false, union_(all));
+    return FileRepresentation(fileURL(), isDirectory(), std::nullopt, false, union_(all));
 }
 
 std::vector<FileRepresentation> FileRepresentation::filter(const Predicate& accept) const {
-    if (!isDirectory_) {
+    if (!isDirectory()) {
         if (accept(*this)) return {*this};
         return {};
     }
@@ -167,7 +179,7 @@ std::vector<FileRepresentation> FileRepresentation::filter(const Predicate& acce
         std::move(sub.begin(), sub.end(), std::back_inserter(kept));
     }
     if (kept.empty()) return {};
-    return {FileRepresentation(fileURL_, true, std::nullopt, false, std::move(kept))};
+    return {FileRepresentation(fileURL(), true, std::nullopt, false, std::move(kept))};
 }
 
 std::vector<FileRepresentation> FileRepresentation::flatFilter(const Predicate& accept) const {
@@ -185,7 +197,7 @@ std::vector<FileRepresentation> FileRepresentation::flatFilter(const Predicate& 
 }
 
 bool FileRepresentation::contains(const Predicate& accept) const {
-    if (!isDirectory_) return accept(*this);
+    if (!isDirectory()) return accept(*this);
     for (const FileRepresentation& child : children()) {
         if (child.contains(accept)) return true;
     }
@@ -199,15 +211,15 @@ std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileUR
 
 std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileURL& standardizedURL,
                                                                     const std::vector<std::string>& components) const {
-    if (!isDirectory_) {
-        if (fileURL_.standardized() == standardizedURL) return *this;
+    if (!isDirectory()) {
+        if (fileURL().standardized() == standardizedURL) return *this;
         return std::nullopt;
     }
-    std::vector<std::string> own = fileURL_.pathComponents();
+    std::vector<std::string> own = fileURL().pathComponents();
     if (own.size() > components.size() || !std::equal(own.begin(), own.end(), components.begin())) {
         return std::nullopt;
     }
-    if (fileURL_.standardized() == standardizedURL) return *this;
+    if (fileURL().standardized() == standardizedURL) return *this;
     for (const FileRepresentation& child : children()) {
         if (auto found = child.findRepForURL(standardizedURL, components)) return found;
     }

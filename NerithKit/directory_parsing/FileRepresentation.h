@@ -27,13 +27,13 @@ public:
     // listed prints its error on standard output and stays a leaf.
     static FileRepresentation wrapFileURL(const FileURL& url);
 
-    const FileURL& fileURL() const { return fileURL_; }
-    const std::string& extension() const { return extension_; }  // lower-cased
-    std::string_view name() const { return pathPiece(name_); }      // last component without extension
-    std::string_view parent() const { return pathPiece(parent_); }  // name of the holding folder
-    bool isHidden() const { return isHidden_; }
-    bool isAlias() const { return isAlias_; }
-    bool isDirectory() const { return isDirectory_; }
+    const FileURL& fileURL() const { return node_->fileURL; }
+    const std::string& extension() const { return node_->extension; }  // lower-cased
+    std::string_view name() const { return node_->piece(node_->name); }      // last component without extension
+    std::string_view parent() const { return node_->piece(node_->parent); }  // name of the holding folder
+    bool isHidden() const { return node_->isHidden; }
+    bool isAlias() const { return node_->isAlias; }
+    bool isDirectory() const { return node_->isDirectory; }
     std::span<const FileRepresentation> children() const;
 
     // The folder that holds this node, with this node as its only child; empty when that
@@ -58,7 +58,7 @@ public:
 
     // Identity is the URL; order is the name alone (NFC code point order).
     friend bool operator==(const FileRepresentation& a, const FileRepresentation& b) {
-        return a.fileURL_ == b.fileURL_;
+        return a.fileURL() == b.fileURL();
     }
     friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
 
@@ -66,24 +66,26 @@ private:
     std::optional<FileRepresentation> findRepForURL(const FileURL& standardizedURL,
                                                     const std::vector<std::string>& components) const;
 
-    // A piece of the URL's path, kept as offsets so that copying a node copies no further text.
+    // A piece of the URL's path, kept as offsets into it.
     struct Piece {
         uint32_t begin = 0;
         uint32_t length = 0;
     };
-    std::string_view pathPiece(Piece piece) const {
-        return std::string_view(fileURL_.path()).substr(piece.begin, piece.length);
-    }
-    Piece pieceOf(std::string_view part) const;
+    // The immutable data of one node, shared by all copies of it.
+    struct Node {
+        FileURL fileURL;
+        std::string extension;
+        Piece name;
+        Piece parent;
+        bool isHidden;
+        bool isAlias;
+        bool isDirectory;
+        std::vector<FileRepresentation> children;
 
-    FileURL fileURL_;
-    std::string extension_;
-    Piece name_;
-    Piece parent_;
-    bool isHidden_ = false;
-    bool isAlias_ = false;
-    bool isDirectory_ = false;
-    std::shared_ptr<const std::vector<FileRepresentation>> children_;
+        std::string_view piece(Piece p) const { return std::string_view(fileURL.path()).substr(p.begin, p.length); }
+    };
+
+    std::shared_ptr<const Node> node_;
 };
 
 // Sorts nodes by name with a stable sort, as every detector does.

@@ -145,7 +145,9 @@ FileURL FileURL::deletingPathExtension() const {
 }
 
 FileURL FileURL::appendingPathComponent(std::string_view component, bool isDirectory) const {
-    std::string path = path_;
+    std::string path;
+    path.reserve(path_.size() + component.size() + 2);
+    path = path_;
     if (path.empty() || path.back() != '/') path += '/';
     path += component;
     if (isDirectory && path.back() != '/') path += '/';

@@ -27,7 +27,7 @@ void JSONWriter::key(std::string_view name) {
     if (!level.empty) out_ += ',';
     level.empty = false;
     newline();
-    out_ += quoted(name);
+    appendQuoted(out_, name);
     out_ += " : ";
     afterKey_ = true;
 }
@@ -60,7 +60,7 @@ void JSONWriter::endArray() {
 
 void JSONWriter::value(std::string_view text) {
     beforeValue();
-    out_ += quoted(text);
+    appendQuoted(out_, text);
 }
 
 void JSONWriter::value(bool flag) {
@@ -92,9 +92,13 @@ void JSONWriter::value(float number) {
 }
 
 std::string JSONWriter::quoted(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 2);
+    appendQuoted(out, text);
+    return out;
+}
+
+void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
@@ -118,7 +122,6 @@ std::string JSONWriter::quoted(std::string_view text) {
         }
     }
     out += '"';
-    return out;
 }
 
 }  // namespace nerith

@@ -37,6 +37,7 @@ public:
     std::string take() { return std::move(out_); }
 
     static std::string quoted(std::string_view text);
+    static void appendQuoted(std::string& out, std::string_view text);
 
 private:
     void beforeValue();
