@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 // Arithmetic on values that come from files: overflow, division by zero and conversions of
 // non-finite or out-of-range floating-point values give an empty result, never undefined

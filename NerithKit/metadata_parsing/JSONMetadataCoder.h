@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "NerithKit/metadata_parsing/ClipItemDescription.h"
+#include "NerithKit/utils/FileURL.h"
+
+namespace nerith {
+
+struct JSONMetadataCoder {
+    // The pretty-printed document: exactly one description as one object, any other count
+    // as an array. Metadata entries whose value is empty are left out. Throws
+    // JSONEncodingError for a non-finite time or frame rate.
+    static std::string encode(std::span<const ClipItemDescription> descriptions);
+    // Writes the document in one plain write; nothing is written when encoding fails.
+    // Throws JSONEncodingError, or std::system_error when the file cannot be written.
+    static void writeJSONforClipDescriptions(std::span<const ClipItemDescription> descriptions,
+                                             const FileURL& targetURL);
+};
+
+}  // namespace nerith
