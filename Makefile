@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: all build build-asan demo check clean
+.PHONY: all build build-asan build-fuzz demo check clean
 
 all: build
 
@@ -14,6 +14,11 @@ build:
 build-asan:
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKVOX_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
+
+# libFuzzer binaries of the fuzz targets: build-fuzz/fuzz/<name>_fuzz fuzz/corpus/<name>_fuzz
+build-fuzz:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVOX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
 
 demo: build
 	scripts/make-sample-card build/sample-card

@@ -2,7 +2,18 @@
 
 #include <array>
 
+#include "NerithKit/directory_parsing/AVCHDDirectoryParser.h"
+#include "NerithKit/directory_parsing/ArriARISequenceDirectoryParser.h"
+#include "NerithKit/directory_parsing/ArriARXSequenceDirectoryParser.h"
+#include "NerithKit/directory_parsing/BRAWDirectoryParser.h"
+#include "NerithKit/directory_parsing/CRMDirectoryParser.h"
+#include "NerithKit/directory_parsing/DVDirectoryParser.h"
+#include "NerithKit/directory_parsing/HDVDirectoryParser.h"
 #include "NerithKit/directory_parsing/MOVDirectoryParser.h"
+#include "NerithKit/directory_parsing/MXFDirectoryParser.h"
+#include "NerithKit/directory_parsing/MiscAudioDirectoryParser.h"
+#include "NerithKit/directory_parsing/PhantomCineDirectoryParser.h"
+#include "NerithKit/directory_parsing/R3DDirectoryParser.h"
 
 namespace nerith {
 
@@ -42,6 +53,17 @@ std::span<const std::unique_ptr<DirectoryParser>> DirectoryParsersFactory::allPa
     static const auto parsers = [] {
         std::vector<std::unique_ptr<DirectoryParser>> list;
         list.push_back(std::make_unique<MOVDirectoryParser>());
+        list.push_back(std::make_unique<R3DDirectoryParser>());
+        list.push_back(std::make_unique<CRMDirectoryParser>());
+        list.push_back(std::make_unique<BRAWDirectoryParser>());
+        list.push_back(std::make_unique<PhantomCineDirectoryParser>());
+        list.push_back(std::make_unique<ArriARXSequenceDirectoryParser>());
+        list.push_back(std::make_unique<ArriARISequenceDirectoryParser>());
+        list.push_back(std::make_unique<MXFDirectoryParser>());
+        list.push_back(std::make_unique<AVCHDDirectoryParser>());
+        list.push_back(std::make_unique<HDVDirectoryParser>());
+        list.push_back(std::make_unique<DVDirectoryParser>());
+        list.push_back(std::make_unique<MiscAudioDirectoryParser>());
         return list;
     }();
     return parsers;

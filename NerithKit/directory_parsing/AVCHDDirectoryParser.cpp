@@ -1,0 +1,7 @@
+#include "NerithKit/directory_parsing/AVCHDDirectoryParser.h"
+
+namespace nerith {
+
+void AVCHDDirectoryParser::parseRepresentation(const DirectoryParsingContext&) const {}
+
+}  // namespace nerith

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "NerithKit/directory_parsing/DirectoryParser.h"
+
+namespace nerith {
+
+// AVCHD streams joined by their playlists.
+class AVCHDDirectoryParser final : public DirectoryParser {
+public:
+    const std::vector<std::string>& supportedFileExtensions() const override { return supportedFileExtensions_; }
+    const std::vector<std::string>& sidecarFileExtensions() const override { return sidecarFileExtensions_; }
+    void parseRepresentation(const DirectoryParsingContext& ctx) const override;
+
+private:
+    std::vector<std::string> supportedFileExtensions_ = {"mts", "m2ts"};
+    std::vector<std::string> sidecarFileExtensions_ = {"mpl"};
+};
+
+}  // namespace nerith

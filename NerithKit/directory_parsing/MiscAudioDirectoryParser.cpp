@@ -1,0 +1,7 @@
+#include "NerithKit/directory_parsing/MiscAudioDirectoryParser.h"
+
+namespace nerith {
+
+void MiscAudioDirectoryParser::parseRepresentation(const DirectoryParsingContext&) const {}
+
+}  // namespace nerith
