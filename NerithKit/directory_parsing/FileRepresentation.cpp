@@ -6,7 +6,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <string_view>
+#include <stdexcept>
 #include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -96,7 +99,49 @@ FileRepresentation scan(const FileURL& url, bool isAlias) {
     return FileRepresentation(url, false, std::nullopt, isAlias, {});
 }
 
+nlohmann::ordered_json toJSON(const FileRepresentation& rep) {
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
+    for (const FileRepresentation& child : rep.children()) children.push_back(toJSON(child));
+    return {{"fileURL", rep.fileURL().absoluteString()},
+            {"isDirectory", rep.isDirectory()},
+            {"children", std::move(children)},
+            {"isHidden", rep.isHidden()},
+            {"isAlias", rep.isAlias()}};
+}
+
+bool optionalFlag(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+FileRepresentation fromJSON(const nlohmann::json& object, int depth) {
+    // Trees deeper than any file system allows are refused rather than recursed into.
+    constexpr int kMaxDepth = 4096;
+    if (depth > kMaxDepth || !object.is_object()) throw std::invalid_argument("not a file representation");
+    auto url = object.find("fileURL");
+    auto isDirectory = object.find("isDirectory");
+    auto children = object.find("children");
+    if (url == object.end() || !url->is_string() || isDirectory == object.end() || !isDirectory->is_boolean() ||
+        children == object.end() || !children->is_array()) {
+        throw std::invalid_argument("fileURL, isDirectory and children are required");
+    }
+    std::optional<FileURL> fileURL = FileURL::fromAbsoluteString(url->get<std::string>());
+    if (!fileURL) throw std::invalid_argument("fileURL is not a file URL");
+    std::vector<FileRepresentation> nodes;
+    for (const nlohmann::json& child : *children) nodes.push_back(fromJSON(child, depth + 1));
+    return FileRepresentation(std::move(*fileURL), isDirectory->get<bool>(), optionalFlag(object, "isHidden"),
+                              optionalFlag(object, "isAlias"), std::move(nodes));
+}
+
 }  // namespace
+
+std::string FileRepresentation::encode() const { return toJSON(*this).dump(); }
+
+FileRepresentation FileRepresentation::decode(std::string_view json) {
+    nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+    if (parsed.is_discarded()) throw std::invalid_argument("malformed JSON");
+    return fromJSON(parsed, 0);
+}
 
 FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
                                        std::vector<FileRepresentation> children) {

@@ -56,6 +56,11 @@ public:
     // The node of this tree that stands for the URL.
     std::optional<FileRepresentation> findRepForURL(const FileURL& url) const;
 
+    // Keyed coding: "fileURL", "isDirectory", "children", "isHidden", "isAlias". Decoding
+    // requires the first three (std::invalid_argument otherwise); the flags default to false.
+    std::string encode() const;
+    static FileRepresentation decode(std::string_view json);
+
     // Identity is the URL; order is the name alone (NFC code point order).
     friend bool operator==(const FileRepresentation& a, const FileRepresentation& b) {
         return a.fileURL() == b.fileURL();

@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ public:
 
     // A URL for an absolute path exactly as given (a trailing "/" marks a folder).
     static FileURL fromAbsolutePath(std::string path);
+    // A URL from its absoluteString form ("file://" and a percent-encoded absolute path);
+    // empty for any other text.
+    static std::optional<FileURL> fromAbsoluteString(std::string_view text);
     // A URL for a path as a user types it: a relative path is taken against the current
     // directory, "." and ".." segments and doubled separators are removed, and a path that
     // names an existing folder gets its trailing "/".

@@ -142,3 +142,23 @@ TEST(FileRepresentation, ScanOfARealFolder) {
     EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string() + "/nope.MOV")).isDirectory());
     fs::remove_all(root);
 }
+
+TEST(FileRepresentation, CodingRoundTrip) {
+    auto tree = memoryTree("/V/My Card/", {"A/clip.MOV", "._x.MOV"}, {"A/clip.MOV"});
+    auto back = FileRepresentation::decode(tree.encode());
+    EXPECT_EQ(back.fileURL().path(), "/V/My Card/");
+    ASSERT_EQ(back.children().size(), 2u);
+    EXPECT_TRUE(back.children()[0].isHidden());
+    EXPECT_TRUE(back.children()[1].children()[0].isAlias());
+    EXPECT_EQ(back.children()[1].children()[0].extension(), "mov");
+
+    // The flags are optional and a decoded hidden flag wins over the name.
+    auto leaf = FileRepresentation::decode(
+        R"({"fileURL":"file:///V/visible.MOV","isDirectory":false,"children":[],"isHidden":true})");
+    EXPECT_TRUE(leaf.isHidden());
+    EXPECT_FALSE(leaf.isAlias());
+    for (const char* bad : {"{", R"({"isDirectory":false,"children":[]})", R"({"fileURL":"http://x/","isDirectory":false,"children":[]})",
+                            R"({"fileURL":"file:///x","isDirectory":1,"children":[]})"}) {
+        EXPECT_THROW(FileRepresentation::decode(bad), std::invalid_argument) << bad;
+    }
+}

@@ -33,6 +33,10 @@ TEST(FileURL, AbsoluteStringIsPercentEncoded) {
     EXPECT_EQ(FileURL::fromAbsolutePath("/Volumes/My Card/A%1#.MOV").absoluteString(),
               "file:///Volumes/My%20Card/A%251%23.MOV");
     EXPECT_EQ(FileURL::fromAbsolutePath("/caf\xC3\xA9/").absoluteString(), "file:///caf%C3%A9/");
+    EXPECT_EQ(FileURL::fromAbsoluteString("file:///My%20Card/caf%C3%A9/")->path(), "/My Card/caf\xC3\xA9/");
+    for (const char* bad : {"/x", "http://x/", "file://x", "file:///a%2", "file:///a%zz"}) {
+        EXPECT_FALSE(FileURL::fromAbsoluteString(bad)) << bad;
+    }
 }
 
 TEST(FileURL, UserPaths) {
