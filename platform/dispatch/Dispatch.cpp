@@ -1,0 +1,179 @@
+#include "platform/dispatch/Dispatch.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "platform/logging/NRTLogging.h"
+
+namespace platform::dispatch {
+namespace {
+
+// Worker threads, one per core, fed from one FIFO. They live as long as the process.
+class Pool final : public Queue {
+public:
+    Pool() {
+        unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) std::thread([this] { run(); }).detach();
+    }
+
+    void async(Work work) override {
+        {
+            std::lock_guard guard(lock_);
+            pending_.push_back(std::move(work));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    [[noreturn]] void run() {
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock guard(lock_);
+                ready_.wait(guard, [this] { return !pending_.empty(); });
+                work = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            runGuarded(work);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<Work> pending_;
+};
+
+Pool& pool() {
+    // Never destroyed: detached workers may still wait on it while the process exits.
+    static Pool* instance = new Pool();
+    return *instance;
+}
+
+}  // namespace
+
+void runGuarded(const Work& work) noexcept {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        NRTLogging::log("Dispatch.cpp", __LINE__, "", "work item failed: %s", error.what());
+    } catch (...) {
+        NRTLogging::log("Dispatch.cpp", __LINE__, "", "work item failed");
+    }
+}
+
+Queue& globalQueue() { return pool(); }
+
+std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
+    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
+}
+
+void SerialQueue::async(Work work) {
+    std::lock_guard guard(lock_);
+    pending_.push_back(std::move(work));
+    if (draining_) return;
+    draining_ = true;
+    pool().async([self = shared_from_this()] { self->drain(); });
+}
+
+void SerialQueue::drain() {
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard guard(lock_);
+            if (pending_.empty()) {
+                draining_ = false;
+                return;
+            }
+            work = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        runGuarded(work);
+    }
+}
+
+void MainQueue::async(Work work) {
+    std::lock_guard guard(lock_);
+    pending_.push_back(std::move(work));
+}
+
+size_t MainQueue::drain() {
+    size_t ran = 0;
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard guard(lock_);
+            if (pending_.empty()) return ran;
+            work = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        runGuarded(work);
+        ++ran;
+    }
+}
+
+size_t MainQueue::pendingCount() {
+    std::lock_guard guard(lock_);
+    return pending_.size();
+}
+
+MainQueue& mainQueue() {
+    static MainQueue* instance = new MainQueue();
+    return *instance;
+}
+
+void Group::enter() {
+    std::lock_guard guard(lock_);
+    ++count_;
+}
+
+void Group::leave() {
+    std::deque<std::pair<Queue*, Work>> ready;
+    {
+        std::lock_guard guard(lock_);
+        if (count_ == 0) return;  // an unbalanced leave is ignored rather than wrapping round
+        if (--count_ != 0) return;
+        ready.swap(observers_);
+        // Notified under the lock: a waiter may destroy the group as soon as it wakes.
+        idle_.notify_all();
+    }
+    for (auto& [queue, work] : ready) queue->async(std::move(work));
+}
+
+void Group::wait() {
+    std::unique_lock guard(lock_);
+    idle_.wait(guard, [this] { return count_ == 0; });
+}
+
+void Group::notify(Queue& queue, Work work) {
+    {
+        std::lock_guard guard(lock_);
+        if (count_ != 0) {
+            observers_.emplace_back(&queue, std::move(work));
+            return;
+        }
+    }
+    queue.async(std::move(work));
+}
+
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body) {
+    if (iterations == 0) return;
+    std::atomic<size_t> next{0};
+    Group group;
+    const auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < iterations;) runGuarded([&] { body(i); });
+    };
+    size_t helpers = std::min<size_t>(iterations - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (size_t h = 0; h < helpers; ++h) {
+        group.enter();
+        pool().async([&] {
+            worker();
+            group.leave();
+        });
+    }
+    worker();
+    group.wait();
+}
+
+}  // namespace platform::dispatch
