@@ -17,7 +17,7 @@ std::optional<FileURL> firstOf(const std::vector<FileURL>& urls) {
 ClipItemType::ClipItemType(Case c, Payload payload) : case_(c), payload_(std::move(payload)) {}
 
 ClipItemType ClipItemType::timeline(std::vector<ClipItem> members) {
-    return {Case::timeline, std::move(members)};
+    return {Case::timeline, std::make_shared<const std::vector<ClipItem>>(std::move(members))};
 }
 
 std::optional<FileURL> ClipItemType::primaryURL() const {

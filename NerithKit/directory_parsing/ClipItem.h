@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -111,7 +112,7 @@ public:
     // The payload of the case; the caller names the backing type that goes with the case.
     template <typename Backing>
     const Backing& backing() const { return std::get<Backing>(payload_); }
-    const std::vector<ClipItem>& members() const { return std::get<std::vector<ClipItem>>(payload_); }
+    const std::vector<ClipItem>& members() const { return *std::get<Members>(payload_); }
     // The URL of an audioFile or nonVideo clip.
     const FileURL& fileURL() const { return std::get<FileURL>(payload_); }
 
@@ -121,9 +122,12 @@ public:
     std::string formatDescriptionName() const;
 
 private:
+    // A timeline's members are immutable and shared by copies, which also lets the union
+    // hold a list of the still incomplete ClipItem.
+    using Members = std::shared_ptr<const std::vector<ClipItem>>;
     using Payload = std::variant<MOVFileBacking, M2TFileBacking, MTSFileBacking, MXFFileBacking, CRMFileBacking,
                                  R3DFileBacking, BRAWFileBacking, ARIFileBacking, ARXFileBacking, CineRawFileBacking,
-                                 DVStreamFileBacking, std::vector<ClipItem>, FileURL>;
+                                 DVStreamFileBacking, Members, FileURL>;
     ClipItemType(Case c, Payload payload);
 
     Case case_;
