@@ -24,7 +24,9 @@ void reportUsageError(const kvox::KVOXCommandLine::UsageError& error) {
 // small pages they fault in one by one, which costs more than the scan itself. glibc backs
 // its heap with huge pages only when told so at start-up, so the tool restarts itself once
 // with that setting. If the restart fails, it simply goes on with the ordinary heap.
-void restartWithHugePageHeap(char** argv) {
+void restartWithHugePageHeap([[maybe_unused]] char** argv) {
+    // The address sanitizer brings its own allocator; there the setting would change nothing.
+#if !defined(__SANITIZE_ADDRESS__)
     constexpr const char* kMarker = "KVOX_HUGE_PAGE_HEAP";
     if (std::getenv(kMarker)) return;
     std::string tunables = "glibc.malloc.hugetlb=1";
@@ -32,6 +34,7 @@ void restartWithHugePageHeap(char** argv) {
     ::setenv(kMarker, "1", 1);
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
     ::execv("/proc/self/exe", argv);
+#endif
 }
 
 }  // namespace
