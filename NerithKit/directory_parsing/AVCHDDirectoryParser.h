@@ -4,7 +4,9 @@
 
 namespace nerith {
 
-// AVCHD streams joined by their playlists.
+// AVCHD stream files (.MTS, .M2TS): one clip per recording. When spans are combined, the
+// playlists (PLAYLIST/*.MPL) say which stream files make up one recording; every stream
+// file that no playlist span took becomes a clip of its own.
 class AVCHDDirectoryParser final : public DirectoryParser {
 public:
     const std::vector<std::string>& supportedFileExtensions() const override { return supportedFileExtensions_; }

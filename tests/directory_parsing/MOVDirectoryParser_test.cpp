@@ -69,7 +69,7 @@ TEST(MOVDirectoryParser, NamingSchemes) {
          kAll,
          {"mov GOPR1234 (GOPR1234.MP4)", "mov GP011234 (GP011234.MP4)"}},
         {"every movie extension, nothing else",
-         {"a.m4v", "b.MOV", "c.mp4", "d.mxf", "e.txt", "f"},
+         {"a.m4v", "b.MOV", "c.mp4", "d.mpg", "e.txt", "f"},
          kAll,
          {"mov a (a.m4v)", "mov b (b.MOV)", "mov c (c.mp4)"}},
         {"order: spans first, then depth first by name",

@@ -1,0 +1,179 @@
+#include "NerithKit/directory_parsing/AVCHDPlaylistSpanParser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "NerithKit/utils/LineSink.h"
+
+namespace nerith {
+namespace {
+
+constexpr uint32_t kMarkerMPLS = 0x4D504C53;  // "MPLS"
+constexpr uint32_t kMarker0100 = 0x30313030;  // "0100"
+constexpr size_t kItemCountOffset = 64;
+constexpr size_t kFirstItemLengthByte = 69;  // the low byte of the first item's length field
+constexpr size_t kClipTextLength = 10;       // clip name, codec identifier, NUL
+constexpr uint8_t kJoinsPreviousItem = 6;
+
+std::string removingAll(std::string text, std::string_view piece) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, from)) {
+        out.append(text, from, at - from);
+        from = at + piece.size();
+    }
+    out.append(text, from);
+    return out;
+}
+
+// The stream-file name of a clip text ("00001M2TS" -> "00001"); nothing when the text is
+// no plain file name, so that no playlist can point outside its STREAM folder.
+std::optional<std::string> streamName(std::string clipText) {
+    std::string name = removingAll(removingAll(std::move(clipText), "MTS"), "M2TS");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+    return name;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throwReadError(const FileURL& url, int error) {
+    throw std::system_error(error, std::generic_category(),
+                            "The playlist \"" + jsonEscaped(url.path()) + "\" could not be read");
+}
+
+// The whole file, refusing anything but a regular file of at most maxPlaylistSize bytes.
+// Opened without blocking, so a FIFO named like a playlist cannot stall discovery.
+std::vector<uint8_t> readPlaylistFile(const FileURL& url) {
+    FileDescriptor file(::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) throwReadError(url, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throwReadError(url, errno);
+    if (!S_ISREG(info.st_mode)) {
+        throw std::runtime_error("The playlist \"" + jsonEscaped(url.path()) + "\" is not a regular file");
+    }
+    if (static_cast<uint64_t>(info.st_size) > AVCHDPlaylistSpanParser::maxPlaylistSize) {
+        throw AVCHDPlaylistSpanParser::Failure(AVCHDPlaylistSpanParser::AVCHDError::invalidMPLFile);
+    }
+
+    // Room for one byte more than fstat saw tells a file that grew since; it may still grow
+    // up to the cap.
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size) + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > AVCHDPlaylistSpanParser::maxPlaylistSize) {
+                throw AVCHDPlaylistSpanParser::Failure(AVCHDPlaylistSpanParser::AVCHDError::invalidMPLFile);
+            }
+            bytes.resize(std::min(bytes.size() * 2, AVCHDPlaylistSpanParser::maxPlaylistSize + 1));
+        }
+        ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwReadError(url, errno);
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> AVCHDPlaylistSpanParser::Parser::parseString(size_t length) {
+    if (rest_.size() < length) return std::nullopt;
+    std::span<const uint8_t> raw = rest_.first(length);
+    rest_ = rest_.subspan(length);
+
+    for (uint8_t byte : raw) {
+        if (byte > 0x7F) return std::nullopt;
+    }
+    size_t begin = 0;
+    while (begin < raw.size() && raw[begin] == 0) ++begin;
+    size_t end = begin;
+    while (end < raw.size() && raw[end] != 0) ++end;
+    if (begin == end) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(raw.data()) + begin, end - begin);
+}
+
+std::vector<AVCHDPlaylistSpanParser::Span> AVCHDPlaylistSpanParser::parsePlaylist(
+    std::span<const FileRepresentation> reps) {
+    const auto isPlaylist = [](const FileRepresentation& rep) {
+        return rep.parent() == "PLAYLIST" && rep.extension() == "mpl";
+    };
+    std::vector<Span> spans;
+    for (const FileRepresentation& rep : reps) {
+        for (const FileRepresentation& playlist : rep.flatFilter(isPlaylist)) {
+            try {
+                std::vector<Span> found = parseMPL(playlist.fileURL());
+                spans.insert(spans.end(), std::make_move_iterator(found.begin()),
+                             std::make_move_iterator(found.end()));
+            } catch (const std::exception& error) {
+                printLine(error.what());
+                return {Span{}};
+            }
+        }
+    }
+    return spans;
+}
+
+std::vector<AVCHDPlaylistSpanParser::Span> AVCHDPlaylistSpanParser::parseMPL(const FileURL& mpl) {
+    return parseMPLData(readPlaylistFile(mpl), mpl);
+}
+
+std::vector<AVCHDPlaylistSpanParser::Span> AVCHDPlaylistSpanParser::parseMPLData(std::span<const uint8_t> bytes,
+                                                                                 const FileURL& mpl) {
+    const FileURL streamFolder = mpl.deletingPathExtension()
+                                     .deletingLastPathComponent()
+                                     .deletingLastPathComponent()
+                                     .appendingPathComponent("STREAM", true);
+
+    std::optional<uint32_t> marker = Parser(bytes).parseBE<uint32_t>();
+    if (!marker || (*marker != kMarkerMPLS && *marker != kMarker0100)) throw Failure(AVCHDError::invalidMPLFile);
+    std::optional<uint16_t> itemCount = Parser(bytes, kItemCountOffset).parseBE<uint16_t>();
+    if (!itemCount || *itemCount == 0) throw Failure(AVCHDError::invalidMPLFile);
+
+    std::vector<Span> spans;
+    Span current;
+    size_t lengthByte = kFirstItemLengthByte;
+    for (unsigned item = 0; item < *itemCount; ++item) {
+        Parser parser(bytes, lengthByte);
+        if (parser.atEnd()) throw Failure(AVCHDError::invalidMPLFile);
+        const uint8_t length = *parser.parseBE<uint8_t>();
+        lengthByte += size_t{length} + 2;
+
+        std::optional<std::string> clipText = parser.parseString(kClipTextLength);
+        std::optional<uint8_t> connection = parser.parseBE<uint8_t>();
+        if (connection != kJoinsPreviousItem) {
+            spans.push_back(std::move(current));
+            current = {};
+        }
+        if (!clipText) continue;
+        if (std::optional<std::string> name = streamName(std::move(*clipText))) {
+            current.push_back(streamFolder.appendingPathComponent(*name, false));
+        }
+    }
+    spans.push_back(std::move(current));
+    return spans;
+}
+
+}  // namespace nerith
