@@ -1,4 +1,4 @@
-# Thin wrapper over CMake: `make demo` runs the clip-preparse job on a generated sample card,
+# Thin wrapper over CMake: `make demo` lists and describes the clips of a generated sample card,
 # `make check` builds and runs every test, plain and under the sanitizers.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
@@ -24,6 +24,8 @@ demo: build
 	scripts/make-sample-card build/sample-card
 	build/kvox -s build/sample-card -z build/sample-clips.json
 	cat build/sample-clips.json
+	build/kvox -s build/sample-card -m build/sample-metadata.json
+	cat build/sample-metadata.json
 
 check: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)

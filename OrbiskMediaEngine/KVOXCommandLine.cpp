@@ -12,6 +12,7 @@
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 #include "NerithKit/utils/LineSink.h"
 #include "NerithKit/utils/UnicodeText.h"
+#include "OrbiskMediaEngine/KVOX.h"
 #include "platform/logging/NRTLogging.h"
 
 namespace kvox {
@@ -259,11 +260,27 @@ void KVOXCommandLine::run() const {
         platform::NRTLogging::setLogLevel(*level);
     }
 
+    const std::vector<nerith::FileURL> sources = sourceURLs();
     if (clipPreparseDestination) {
-        writeClipPreparse(sourceURLs(), nerith::FileURL::fromUserPath(*clipPreparseDestination));
+        writeClipPreparse(sources, nerith::FileURL::fromUserPath(*clipPreparseDestination));
+        std::exit(EXIT_SUCCESS);
     }
-    // The metadata and thumbnail runs belong to the run driver.
-    std::exit(EXIT_SUCCESS);
+
+    KVOX driver;
+    driver.sourceURLs = sources;
+    const auto url = [](const std::optional<std::string>& path) -> std::optional<nerith::FileURL> {
+        if (!path) return std::nullopt;
+        return nerith::FileURL::fromUserPath(*path);
+    };
+    driver.destinationURL = url(destFile);
+    driver.outputMetadataURL = url(metadataDestination);
+    driver.applyLUT = url(applyLUT);
+    driver.generateThumbs = generateThumbs;
+    driver.thumbSize = thumbSize;
+    driver.thumbCount = thumbCount;
+    driver.thumbOffset = thumbOffset;
+    driver.rec709Thumbs = rec709;
+    driver.processClips();
 }
 
 }  // namespace kvox

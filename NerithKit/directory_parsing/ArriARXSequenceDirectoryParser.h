@@ -4,7 +4,9 @@
 
 namespace nerith {
 
-// ARX frame sequences with their sound files.
+// ARX frame sequences: every folder level holding "arx" frames is one clip, its frames in
+// name order and its "wav" files as the clip's sound. The veto keeps those sound files from
+// being reported as loose audio.
 class ArriARXSequenceDirectoryParser final : public DirectoryParser {
 public:
     const std::vector<std::string>& supportedFileExtensions() const override { return supportedFileExtensions_; }

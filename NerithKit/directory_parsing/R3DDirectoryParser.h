@@ -4,7 +4,9 @@
 
 namespace nerith {
 
-// RED camera clips: R3D segments of one clip folder joined in order, proxies vetoed.
+// RED raw files: the segments of one recording (A001_C001_0101AB_001.R3D, _002, ... in a
+// ".RDC" clip folder) are joined per folder level by their base name, in name order. The
+// veto keeps movie and MXF proxies that sit beside raw files out of the clip list.
 class R3DDirectoryParser final : public DirectoryParser {
 public:
     const std::vector<std::string>& supportedFileExtensions() const override { return supportedFileExtensions_; }
@@ -12,6 +14,8 @@ public:
     bool blockEmittingOfClipItemFromOtherParsers(const ClipItem& clip, const DirectoryParsingContext& ctx) const override;
 
 private:
+    void testFiles(std::vector<FileRepresentation> reps, const DirectoryParsingContext& ctx) const;
+
     std::vector<std::string> supportedFileExtensions_ = {"r3d"};
 };
 

@@ -99,11 +99,13 @@ TEST(KVOXProcess, UsageErrorsGoToStandardErrorWithStatus64) {
 }
 
 TEST(KVOXProcess, KnownLoggingLevelsAreAcceptedInAnyCase) {
+    // From level 5 up the engine logs its detail lines, such as the crash reporter's start.
     for (const char* level : {"error", "Warning", "WARNING", "info", "INFO"}) {
         ProcessResult result = runKvox({"-s", "/nonexistent", "-l", level});
         EXPECT_EQ(result.exitStatus, 0) << level;
         EXPECT_EQ(result.standardOutput, "") << level;
-        EXPECT_EQ(result.standardError, "") << level;
+        const bool details = std::string_view(level) != "error";
+        EXPECT_EQ(result.standardError.find("crash reporting started") != std::string::npos, details) << level;
     }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "NerithKit/utils/FileURL.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace kvox {
+
+// The run driver of the metadata and thumbnail runs. Copies share one dispatch group.
+struct KVOX {
+    std::vector<nerith::FileURL> sourceURLs;
+    std::optional<nerith::FileURL> destinationURL;
+    std::optional<nerith::FileURL> outputMetadataURL;
+    bool generateThumbs = true;
+    std::optional<int32_t> thumbSize;
+    std::optional<int32_t> thumbCount;
+    bool rec709Thumbs = false;
+    std::optional<float> thumbOffset;
+    std::optional<nerith::FileURL> applyLUT;
+    std::shared_ptr<platform::dispatch::Group> workInflight = std::make_shared<platform::dispatch::Group>();
+
+    // Starts the crash-report client, runs the work item on the global queue, waits for every
+    // piece of work and ends the process with status 0.
+    [[noreturn]] void processClips() const;
+    // Starts the crash-report client as processClips does.
+    void doAppSetup() const;
+    // The metadata run: describes every clip of the sources in the -m file.
+    void writeMetadata() const;
+};
+
+}  // namespace kvox

@@ -1,0 +1,226 @@
+#include "Zado/QKZadoSourceClipItem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <random>
+
+#include "NerithKit/utils/CheckedMath.h"
+
+namespace zado {
+
+using qkvk::QKMetadataValue;
+using qkvk::QKVKMediaTime;
+using qkvk::QKVKTimeCodeDescription;
+
+namespace {
+
+std::mutex mainQueueMutex;
+std::deque<std::function<void()>>& mainQueue() {
+    static std::deque<std::function<void()>> queue;
+    return queue;
+}
+
+constexpr const char* kConflictingValues = "Conflicting Values";
+
+std::string newUUID() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; i += 8) {
+        const uint64_t r = generator();
+        for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(r >> (8 * j));
+    }
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;  // variant 1
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
+                  bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::string valueText(const QKMetadataValue& value) { return qkvk::QKMetadataItem("", std::nullopt, value).valueAsString(); }
+
+double valueNumber(const QKMetadataValue& value) {
+    if (const auto* number = std::get_if<int64_t>(&value)) return static_cast<double>(*number);
+    if (const auto* number = std::get_if<double>(&value)) return *number;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        char* end = nullptr;
+        const double number = std::strtod(text->c_str(), &end);
+        if (end != text->c_str() && *end == '\0' && std::isfinite(number)) return number;
+    }
+    return 0;
+}
+
+// A timecode of the whole frames in `seconds` at the code; empty when they do not fit.
+std::optional<QKVKTimeCodeDescription> timecodeForSeconds(double seconds, nerith::FourCharCode code) {
+    const double frames = QKVKTimeCodeDescription::frameRateFrameCountPerSecond(code) * seconds;
+    const auto count = nerith::checked::toInteger<int32_t>(frames);
+    if (!count) return std::nullopt;
+    return QKVKTimeCodeDescription::timecodeWithFrames(*count, code);
+}
+
+}  // namespace
+
+void QKZadoMainQueue::post(std::function<void()> work) {
+    std::lock_guard lock(mainQueueMutex);
+    mainQueue().push_back(std::move(work));
+}
+
+size_t QKZadoMainQueue::drain() {
+    std::deque<std::function<void()>> pending;
+    {
+        std::lock_guard lock(mainQueueMutex);
+        pending.swap(mainQueue());
+    }
+    for (auto& work : pending) work();
+    return pending.size();
+}
+
+QKZadoSourceClipItem::QKZadoSourceClipItem()
+    : internalHash_(newUUID()), metadata_(qkvk::makeMetadataContainer()) {}
+
+std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::make() {
+    return std::shared_ptr<QKZadoSourceClipItem>(new QKZadoSourceClipItem());
+}
+
+QKZadoSourceClipItem::~QKZadoSourceClipItem() {
+    if (metadata_) metadata_->unregisterDelegate(this);
+}
+
+std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::copy() const {
+    auto copied = make();
+    copied->rotation_ = rotation_;
+    copied->reelName_ = reelName_;
+    copied->internalHash_ = internalHash_;
+    copied->setMetadata(metadata_ ? metadata_->copy() : nullptr);
+    copied->pathDescription = pathDescription;
+    copied->pathDetails = pathDetails;
+    copied->audioDetails = audioDetails;
+    copied->videoDetails = videoDetails;
+    copied->clipitem_ = clipitem_;
+    copied->overrideTimecode = overrideTimecode;
+    copied->audioTracksMetadata = audioTracksMetadata;
+    copied->videoTracksMetadata = videoTracksMetadata;
+    copied->movieDuration_ = movieDuration_;
+    copied->flagged = flagged;
+    copied->clipLoaded = clipLoaded;
+    copied->encodedSize = encodedSize;
+    copied->displaySize = displaySize;
+    copied->framerate = framerate;
+    copied->trimStart_ = trimStart_;
+    copied->trimEnd_ = trimEnd_;
+    return copied;
+}
+
+void QKZadoSourceClipItem::setMetadata(std::shared_ptr<qkvk::QKMetadataContainer> metadata) {
+    if (metadata_) metadata_->unregisterDelegate(this);
+    metadata_ = std::move(metadata);
+    if (!metadata_) return;
+    metadata_->registerDelegate(this, {"rotation", "timecode", "reel"});
+    populateMetadata();
+}
+
+void QKZadoSourceClipItem::containerHasMutatedKey(qkvk::QKMetadataContainer&, const std::string&) {
+    populateMetadata();
+}
+
+void QKZadoSourceClipItem::populateMetadata() {
+    const auto rotation = metadata_ ? metadata_->getCollectionForCommonKey("rotation") : std::nullopt;
+    const auto reel = metadata_ ? metadata_->getCollectionForCommonKey("reel") : std::nullopt;
+    double newRotation = 0;
+    if (rotation && !rotation->inConflict()) newRotation = valueNumber(rotation->metadataValue());
+    std::string newReel;
+    if (reel) newReel = reel->inConflict() ? kConflictingValues : valueText(reel->metadataValue());
+    QKZadoMainQueue::post([weak = weak_from_this(), newRotation, newReel = std::move(newReel)] {
+        if (auto item = weak.lock()) {
+            item->rotation_ = newRotation;
+            item->reelName_ = newReel;
+        }
+    });
+}
+
+QKVKTimeCodeDescription QKZadoSourceClipItem::startTimecode() const {
+    std::optional<QKVKTimeCodeDescription> timecode = overrideTimecode;
+    if (!timecode && metadata_ && metadata_->getCollectionForCommonKey("timecode"))
+        if (const auto best = metadata_->getBestValueForCommonKey("timecode"))
+            if (const auto* value = std::get_if<QKVKTimeCodeDescription>(&best->metadataValue())) timecode = *value;
+    if (!timecode) timecode = QKVKTimeCodeDescription::timecodeWithFrames(0, 0);
+
+    if (metadata_)
+        if (const auto reel = metadata_->getBestValueForCommonKey("reel", "tmcd"))
+            timecode->setSourceName(reel->valueAsString());
+
+    if (trimEnabled() && trimStart_.isNumeric() && trimStart_.value != 0)
+        if (const auto frames = qkvk::valueInTimescale(trimStart_, timecode->framesPerSecond()))
+            return timecode->timecodeOffset(*frames);
+    return *timecode;
+}
+
+std::string QKZadoSourceClipItem::timecodeString() const {
+    const auto collection = metadata_ ? metadata_->getCollectionForCommonKey("timecode") : std::nullopt;
+    if (!collection) return "";
+    if (collection->inConflict()) return kConflictingValues;
+    return startTimecode().timecodeString();
+}
+
+std::string QKZadoSourceClipItem::duration() const {
+    if (!movieDuration_.isNumeric()) return "";
+    nerith::FourCharCode code = nerith::fourCharCode("f30p");
+    if (const auto collection = metadata_ ? metadata_->getCollectionForCommonKey("timecode") : std::nullopt)
+        if (const QKMetadataValue value = collection->metadataValue();
+            const auto* timecode = std::get_if<QKVKTimeCodeDescription>(&value))
+            code = timecode->framerate();
+    const double movieSeconds = movieDuration_.seconds();
+    const auto full = timecodeForSeconds(movieSeconds, code);
+    if (!full) return "";
+    std::string suffix;
+    if (trimEnabled()) {
+        const double start = trimStart_.isNumeric() ? trimStart_.seconds() : 0.0;
+        const double end = trimEnd_.isNumeric() ? trimEnd_.seconds() : movieSeconds;
+        // The trimmed range within the movie.
+        const double kept = std::max(0.0, std::min(end, movieSeconds) - std::max(start, 0.0));
+        if (const auto trimmed = timecodeForSeconds(kept, code))
+            suffix = " (trimmed " + trimmed->timecodeString() + ")";
+    }
+    return full->timecodeString() + suffix;
+}
+
+std::shared_ptr<qkvk::QKVKClipItem> QKZadoSourceClipItem::trimmedClipItem() const {
+    if (!trimEnabled()) return clipitem_;
+    auto timeline = qkvk::QKVKTimelineClipItem::make();
+    timeline->addSourceClipToTimeline(clipitem_);
+    timeline->setClipName(clipitem_ ? clipitem_->clipName() : std::string());
+    timeline->setTrimStart(trimStart_.isNumeric() ? trimStart_ : QKVKMediaTime::zero());
+    timeline->setTrimEnd(trimEnd_.isNumeric() ? trimEnd_ : movieDuration_);
+    return timeline;
+}
+
+bool QKZadoSourceClipItem::isJoinedClip() const {
+    if (const auto timeline = std::dynamic_pointer_cast<qkvk::QKVKTimelineClipItem>(clipitem_))
+        return timeline->sourceClips().size() > 1;
+    if (const auto muxed = std::dynamic_pointer_cast<qkvk::QKVKMuxedClipItem>(clipitem_))
+        return !muxed->joinURLs().empty();
+    return false;
+}
+
+std::optional<std::string> QKZadoSourceClipItem::clipName() const {
+    if (!clipitem_) return std::nullopt;
+    return clipitem_->clipName();
+}
+
+std::optional<nerith::FileURL> QKZadoSourceClipItem::clipURL() const {
+    return clipitem_ ? clipitem_->clipURL() : std::nullopt;
+}
+
+std::optional<nerith::FileURL> QKZadoSourceClipItem::userSourceURL() const {
+    return clipitem_ ? clipitem_->userSourceURL() : std::nullopt;
+}
+
+std::optional<qkvk::QKVKError> QKZadoSourceClipItem::error() const {
+    return clipitem_ ? clipitem_->error() : std::nullopt;
+}
+
+}  // namespace zado

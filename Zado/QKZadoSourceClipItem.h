@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "NerithKit/core/NRTMedia.h"
+#include "platform/qkvk/QKMetadataContainer.h"
+#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/QKVKMediaTime.h"
+#include "platform/qkvk/QKVKTimeCodeDescription.h"
+
+namespace zado {
+
+// Work for the main thread. The tool's main thread never drains it; tests drain by hand.
+class QKZadoMainQueue {
+public:
+    static void post(std::function<void()> work);
+    // Runs the work posted so far, in order; returns how many ran.
+    static size_t drain();
+};
+
+// One property of a track dictionary: a number or a text.
+using QKZadoTrackValue = std::variant<int64_t, std::string>;
+using QKZadoTrackDictionary = std::map<std::string, QKZadoTrackValue>;
+
+// One source clip of a batch: a clip object with its metadata, duration, sizes, trims and
+// track properties, and the start timecode, duration text, reel name and rotation derived
+// from them. Items are shared; make them with make() so that work posted to the main queue
+// can find them. Equality and hash follow internalHash alone.
+class QKZadoSourceClipItem final : public qkvk::QKMetadataContainerDelegate,
+                                   public std::enable_shared_from_this<QKZadoSourceClipItem> {
+public:
+    static std::shared_ptr<QKZadoSourceClipItem> make();
+    ~QKZadoSourceClipItem() override;
+    QKZadoSourceClipItem(const QKZadoSourceClipItem&) = delete;
+    QKZadoSourceClipItem& operator=(const QKZadoSourceClipItem&) = delete;
+
+    // A new item with the same identity, its own copy of the metadata and the same clip object.
+    std::shared_ptr<QKZadoSourceClipItem> copy() const;
+
+    // Set by the main-queue work of populateMetadata.
+    double rotation() const { return rotation_; }
+    const std::string& reelName() const { return reelName_; }
+    const std::string& internalHash() const { return internalHash_; }
+
+    const std::shared_ptr<qkvk::QKMetadataContainer>& metadata() const { return metadata_; }
+    // Moves the watch of "rotation", "timecode" and "reel" to the new container and derives
+    // rotation and reel name from it.
+    void setMetadata(std::shared_ptr<qkvk::QKMetadataContainer> metadata);
+    void containerHasMutatedKey(qkvk::QKMetadataContainer& container, const std::string& commonKey) override;
+    void populateMetadata();
+
+    const qkvk::QKVKMediaTime& movieDuration() const { return movieDuration_; }
+    void setMovieDuration(qkvk::QKVKMediaTime duration) { movieDuration_ = duration; }
+    const qkvk::QKVKMediaTime& trimStart() const { return trimStart_; }
+    void setTrimStart(qkvk::QKVKMediaTime time) { trimStart_ = time; }
+    const qkvk::QKVKMediaTime& trimEnd() const { return trimEnd_; }
+    void setTrimEnd(qkvk::QKVKMediaTime time) { trimEnd_ = time; }
+    // A trim point counts when it is numeric.
+    bool trimEnabled() const { return trimStart_.isNumeric() || trimEnd_.isNumeric(); }
+
+    // The clip's first timecode after trimming.
+    qkvk::QKVKTimeCodeDescription startTimecode() const;
+    // "" without a "timecode" collection; "Conflicting Values" for an unresolved conflict.
+    std::string timecodeString() const;
+    // The movie duration as timecode text, with " (trimmed <kept>)" when trimmed; "" when the
+    // movie duration is not numeric.
+    std::string duration() const;
+
+    bool flagged = false;
+    bool clipLoaded = false;
+    bool isExpandedRow = false;
+    nerith::CGSize displaySize;
+    nerith::CGSize encodedSize;
+    uint32_t framerate = 0;
+    std::string pathDescription;
+    std::string pathDetails;
+    std::string audioDetails;
+    std::string videoDetails;
+    std::vector<QKZadoTrackDictionary> audioTracksMetadata;
+    std::vector<QKZadoTrackDictionary> videoTracksMetadata;
+    std::optional<qkvk::QKVKTimeCodeDescription> overrideTimecode;
+
+    const std::shared_ptr<qkvk::QKVKClipItem>& clipitem() const { return clipitem_; }
+    void setClipitem(std::shared_ptr<qkvk::QKVKClipItem> clip) { clipitem_ = std::move(clip); }
+    // The clip object to read: the clip itself, or a timeline over it that applies the trims.
+    std::shared_ptr<qkvk::QKVKClipItem> trimmedClipItem() const;
+    bool isJoinedClip() const;
+
+    // Read through to the clip object; empty without one.
+    std::optional<std::string> clipName() const;
+    std::optional<nerith::FileURL> clipURL() const;
+    std::optional<nerith::FileURL> userSourceURL() const;
+    std::optional<qkvk::QKVKError> error() const;
+
+    friend bool operator==(const QKZadoSourceClipItem& a, const QKZadoSourceClipItem& b) {
+        return a.internalHash_ == b.internalHash_;
+    }
+
+private:
+    QKZadoSourceClipItem();
+
+    double rotation_ = 0;
+    std::string reelName_;
+    std::string internalHash_;
+    std::shared_ptr<qkvk::QKMetadataContainer> metadata_;
+    qkvk::QKVKMediaTime movieDuration_;
+    qkvk::QKVKMediaTime trimStart_ = qkvk::QKVKMediaTime::negativeInfinity();
+    qkvk::QKVKMediaTime trimEnd_ = qkvk::QKVKMediaTime::positiveInfinity();
+    std::shared_ptr<qkvk::QKVKClipItem> clipitem_;
+};
+
+}  // namespace zado
+
+template <>
+struct std::hash<zado::QKZadoSourceClipItem> {
+    size_t operator()(const zado::QKZadoSourceClipItem& item) const noexcept {
+        return std::hash<std::string>{}(item.internalHash());
+    }
+};

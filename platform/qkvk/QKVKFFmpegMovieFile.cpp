@@ -1,0 +1,428 @@
+#include "platform/qkvk/QKVKFFmpegMovieFile.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/display.h>
+}
+
+#include "platform/qkvk/QKMetadataContainer.h"
+#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/QKVKTimeCodeDescription.h"
+#include "platform/qkvk/QKVKVideoFormatMatrix.h"
+
+namespace qkvk {
+
+using nerith::fourCharCode;
+using nerith::FourCharCode;
+
+namespace {
+
+// Bounds of one open: bytes probed, media analysed and wall-clock time.
+constexpr int64_t kProbeSizeBytes = 5'000'000;
+constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
+constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
+// Frames decoded to find a frame rate the container does not state (3 suffice for MPEG-2
+// and H.264; FFmpeg's default reads far more).
+constexpr int kFrameRateProbeFrames = 3;
+// Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
+constexpr int kGOPScanPackets = 64;
+
+struct Deadline {
+    std::chrono::steady_clock::time_point end;
+};
+
+int interruptWhenLate(void* opaque) {
+    return std::chrono::steady_clock::now() > static_cast<const Deadline*>(opaque)->end ? 1 : 0;
+}
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+bool isPrintable(uint32_t tag) {
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = (tag >> (8 * i)) & 0xff;
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// FFmpeg keeps a tag's first character in its lowest byte.
+FourCharCode codeFromTag(uint32_t tag) {
+    return ((tag & 0xff) << 24) | (((tag >> 8) & 0xff) << 16) | (((tag >> 16) & 0xff) << 8) | (tag >> 24);
+}
+
+FourCharCode videoCodecFromID(const AVCodecParameters& codec) {
+    switch (codec.codec_id) {
+    case AV_CODEC_ID_H264: return fourCharCode("avc1");
+    case AV_CODEC_ID_HEVC: return fourCharCode("hvc1");
+    case AV_CODEC_ID_PRORES:
+        switch (codec.profile) {
+        case FF_PROFILE_PRORES_PROXY: return fourCharCode("apco");
+        case FF_PROFILE_PRORES_LT: return fourCharCode("apcs");
+        case FF_PROFILE_PRORES_HQ: return fourCharCode("apch");
+        case FF_PROFILE_PRORES_4444: return fourCharCode("ap4h");
+        case FF_PROFILE_PRORES_XQ: return fourCharCode("ap4x");
+        default: return fourCharCode("apcn");
+        }
+    case AV_CODEC_ID_MPEG2VIDEO: return fourCharCode("mp2v");
+    case AV_CODEC_ID_MPEG4: return fourCharCode("mp4v");
+    case AV_CODEC_ID_DNXHD:
+        return codec.profile > FF_PROFILE_DNXHD ? fourCharCode("AVdh") : fourCharCode("AVdn");
+    case AV_CODEC_ID_DVVIDEO: return codec.height == 576 ? fourCharCode("dvcp") : fourCharCode("dvc ");
+    case AV_CODEC_ID_MJPEG: return fourCharCode("jpeg");
+    case AV_CODEC_ID_JPEG2000: return fourCharCode("mjp2");
+    case AV_CODEC_ID_VP9: return fourCharCode("vp09");
+    case AV_CODEC_ID_AV1: return fourCharCode("av01");
+    case AV_CODEC_ID_V210: return fourCharCode("v210");
+    case AV_CODEC_ID_QTRLE: return fourCharCode("rle ");
+    default: return 0;
+    }
+}
+
+FourCharCode videoCodec(const AVCodecParameters& codec) {
+    if (codec.codec_tag != 0 && isPrintable(codec.codec_tag)) return codeFromTag(codec.codec_tag);
+    return videoCodecFromID(codec);
+}
+
+FourCharCode audioFormat(const AVCodecParameters& codec) {
+    if (av_get_bits_per_sample(codec.codec_id) > 0 && avcodec_get_type(codec.codec_id) == AVMEDIA_TYPE_AUDIO) {
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+        if (descriptor && std::string_view(descriptor->name).starts_with("pcm_")) {
+            if (codec.codec_id == AV_CODEC_ID_PCM_MULAW) return fourCharCode("ulaw");
+            if (codec.codec_id == AV_CODEC_ID_PCM_ALAW) return fourCharCode("alaw");
+            return fourCharCode("lpcm");
+        }
+    }
+    switch (codec.codec_id) {
+    case AV_CODEC_ID_AAC: return fourCharCode("aac ");
+    case AV_CODEC_ID_MP3: return fourCharCode(".mp3");
+    case AV_CODEC_ID_MP2: return fourCharCode(".mp2");
+    case AV_CODEC_ID_MP1: return fourCharCode(".mp1");
+    case AV_CODEC_ID_AC3: return fourCharCode("ac-3");
+    case AV_CODEC_ID_EAC3: return fourCharCode("ec-3");
+    case AV_CODEC_ID_ALAC: return fourCharCode("alac");
+    case AV_CODEC_ID_FLAC: return fourCharCode("flac");
+    case AV_CODEC_ID_OPUS: return fourCharCode("opus");
+    case AV_CODEC_ID_ADPCM_IMA_QT: return fourCharCode("ima4");
+    case AV_CODEC_ID_AMR_NB: return fourCharCode("samr");
+    default: break;
+    }
+    if (codec.codec_tag != 0 && isPrintable(codec.codec_tag)) return codeFromTag(codec.codec_tag);
+    return 0;
+}
+
+QKVKStreamBasicDescription streamDescription(const AVCodecParameters& codec) {
+    using D = QKVKStreamBasicDescription;
+    D asbd;
+    asbd.sampleRate = codec.sample_rate;
+    asbd.formatID = audioFormat(codec);
+    asbd.channelsPerFrame = codec.ch_layout.nb_channels > 0 ? static_cast<uint32_t>(codec.ch_layout.nb_channels) : 0;
+    if (asbd.formatID == fourCharCode("lpcm")) {
+        const int bits = av_get_bits_per_sample(codec.codec_id);
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+        const std::string_view name = descriptor ? descriptor->name : "";
+        asbd.bitsPerChannel = static_cast<uint32_t>(bits);
+        asbd.formatFlags = D::kIsPacked;
+        if (name.starts_with("pcm_f")) asbd.formatFlags |= D::kIsFloat;
+        if (name.starts_with("pcm_s")) asbd.formatFlags |= D::kIsSignedInteger;
+        if (name.ends_with("be")) asbd.formatFlags |= D::kIsBigEndian;
+        if (name.ends_with("planar")) asbd.formatFlags |= D::kIsNonInterleaved;
+        const uint32_t bytesPerSample = static_cast<uint32_t>(bits + 7) / 8;
+        asbd.bytesPerFrame = (asbd.formatFlags & D::kIsNonInterleaved) ? bytesPerSample
+                                                                        : bytesPerSample * asbd.channelsPerFrame;
+        asbd.bytesPerPacket = asbd.bytesPerFrame;
+        asbd.framesPerPacket = 1;
+    } else if (codec.frame_size > 0) {
+        asbd.framesPerPacket = static_cast<uint32_t>(codec.frame_size);
+    }
+    return asbd;
+}
+
+QKVKChannelLayout channelLayout(const AVChannelLayout& layout) {
+    QKVKChannelLayout result;
+    const uint32_t channels = layout.nb_channels > 0 ? static_cast<uint32_t>(layout.nb_channels) : 0;
+    uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+    // One or two channels without positions play as mono or stereo.
+    if (mask == 0 && channels == 1) mask = AV_CH_LAYOUT_MONO;
+    if (mask == 0 && channels == 2) mask = AV_CH_LAYOUT_STEREO;
+    if (mask != 0) {
+        if (mask == AV_CH_LAYOUT_MONO) {
+            result.layoutTag = QKVKChannelLayout::kMono;
+        } else if (mask == AV_CH_LAYOUT_STEREO) {
+            result.layoutTag = QKVKChannelLayout::kStereo;
+        } else {
+            result.layoutTag = QKVKChannelLayout::kUseChannelBitmap;
+            result.channelBitmap = mask;
+        }
+    } else if (channels > 0) {
+        result.layoutTag = QKVKChannelLayout::kDiscreteInOrder | (channels & 0xffff);
+    }
+    return result;
+}
+
+AVRational frameRate(const AVStream& stream) {
+    if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) return stream.avg_frame_rate;
+    if (stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0) return stream.r_frame_rate;
+    return {0, 1};
+}
+
+// A stream's duration in ticks of its time base; the container's when the stream has none.
+int64_t streamTicks(const AVFormatContext& context, const AVStream& stream) {
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) return stream.duration;
+    if (context.duration != AV_NOPTS_VALUE && context.duration > 0)
+        return av_rescale_q(context.duration, AV_TIME_BASE_Q, stream.time_base);
+    return 0;
+}
+
+struct TrackTiming {
+    int32_t timeScale = 0;
+    int64_t duration = 0;
+};
+
+// Ticks of num/den seconds become den-per-second units.
+TrackTiming timingOf(const AVFormatContext& context, const AVStream& stream) {
+    if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return {};
+    const int64_t ticks = streamTicks(context, stream);
+    return {stream.time_base.den, ticks > INT64_MAX / stream.time_base.num ? 0 : ticks * stream.time_base.num};
+}
+
+bool isDropFrameText(const char* text) { return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos; }
+
+std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing,
+                                                       bool dropFrame) {
+    const AVCodecParameters& codec = *stream.codecpar;
+    auto description = std::make_shared<QKVKVideoDescription>();
+    description->mediaType = fourCharCode("vide");
+    description->codec = videoCodec(codec);
+    description->encodedSize = {static_cast<double>(codec.width), static_cast<double>(codec.height)};
+    AVRational aspect = stream.sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0) aspect = codec.sample_aspect_ratio;
+    description->displaySize = description->encodedSize;
+    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den)
+        description->displaySize.width = std::round(codec.width * static_cast<double>(aspect.num) / aspect.den);
+
+    const AVRational rate = frameRate(stream);
+    if (rate.num > 0 && timing.timeScale > 0) {
+        const int64_t scaled = static_cast<int64_t>(timing.timeScale) * rate.den;
+        if (scaled % rate.num == 0) {
+            description->sampleDuration = scaled / rate.num;
+        } else {
+            // The frame duration is no whole number of ticks: count in the rate's own units.
+            timing.duration = valueInTimescale(QKVKMediaTime::make(timing.duration, timing.timeScale), rate.num)
+                                  .value_or(0);
+            timing.timeScale = rate.num;
+            description->sampleDuration = rate.den;
+        }
+        description->framerate =
+            QKVKVideoFormatMatrix::frameRateForTiming(timing.timeScale, description->sampleDuration, dropFrame);
+    }
+    description->timeScale = timing.timeScale;
+    return description;
+}
+
+// The timecode of an MPEG-2 group-of-pictures header in the first packets of the stream.
+std::optional<std::string> gopTimecode(AVFormatContext& context, int streamIndex) {
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet) return std::nullopt;
+    for (int read = 0; read < kGOPScanPackets && av_read_frame(&context, packet.get()) >= 0; ++read) {
+        std::optional<std::string> found;
+        if (packet->stream_index == streamIndex) {
+            const uint8_t* data = packet->data;
+            for (int i = 0; i + 8 <= packet->size; ++i) {
+                if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB8) continue;
+                const uint32_t bits = (uint32_t(data[i + 4]) << 24 | uint32_t(data[i + 5]) << 16 |
+                                       uint32_t(data[i + 6]) << 8 | data[i + 7]) >> 7;
+                char text[32];
+                std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", (bits >> 19) & 31, (bits >> 13) & 63,
+                              (bits >> 6) & 63, ((bits >> 24) & 1) ? ';' : ':', bits & 63);
+                found = text;
+                break;
+            }
+        }
+        av_packet_unref(packet.get());
+        if (found) return found;
+    }
+    return std::nullopt;
+}
+
+class MetadataBuilder {
+public:
+    MetadataBuilder(FourCharCode videoRate, int32_t fallbackFramesPerSecond)
+        : videoRate_(videoRate), fallbackFramesPerSecond_(fallbackFramesPerSecond) {}
+
+    void addTags(const AVDictionary* tags, const char* keySpace) {
+        const AVDictionaryEntry* entry = nullptr;
+        while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            add(entry->key, entry->value, keySpace);
+    }
+
+    void add(const std::string& key, const std::string& text, const char* keySpace) {
+        QKMetadataItem item(key, std::string(keySpace), text);
+        if (key == "timecode")
+            if (auto timecode = QKVKTimeCodeDescription::timecodeWithString(text, rateFor(text)))
+                item.setMetadataValue(*timecode);
+        for (const QKMetadataItem& seen : items_)
+            if (seen == item) return;
+        items_.push_back(std::move(item));
+    }
+
+    void addItem(QKMetadataItem item) { items_.push_back(std::move(item)); }
+
+    std::shared_ptr<QKMetadataContainer> container() && {
+        auto container = makeMetadataContainer();
+        for (QKMetadataItem& item : items_) container->addValue(std::move(item));
+        return container;
+    }
+
+private:
+    // The video's rate with the drop-frame counting the text shows.
+    FourCharCode rateFor(const std::string& text) const {
+        const bool drop = isDropFrameText(text.c_str());
+        if (const auto rate = QKVKVideoFormatMatrix::frameRate(videoRate_)) {
+            const FourCharCode code =
+                QKVKVideoFormatMatrix::frameRateForTiming(rate->timescale, rate->frameDuration, drop);
+            if (code != 0) return code;
+        }
+        const int32_t fps = fallbackFramesPerSecond_;
+        if (fps == 30 && drop) return fourCharCode("f30i");
+        return QKVKVideoFormatMatrix::frameRateForFrameCount(fps > 0 ? fps : 25);
+    }
+
+    FourCharCode videoRate_;
+    int32_t fallbackFramesPerSecond_;
+    std::vector<QKMetadataItem> items_;
+};
+
+void quietFFmpegLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// The rotation of a video stream's display matrix in whole degrees 0-359, as the
+// containers' "rotate" tag gives it (a file tagged 90 reads back as 90).
+std::optional<int64_t> displayRotation(const AVStream& stream) {
+    const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!matrix) return std::nullopt;
+    const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(angle)) return std::nullopt;
+    const int64_t degrees = std::lround(angle) % 360;
+    return degrees < 0 ? degrees + 360 : degrees;
+}
+
+bool needsStreamInfo(const AVFormatContext& context) {
+    if (context.nb_streams == 0) return true;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& codec = *context.streams[i]->codecpar;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO && (codec.width == 0 || codec.height == 0)) return true;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO && frameRate(*context.streams[i]).num == 0) return true;
+        if (codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate == 0 || codec.ch_layout.nb_channels == 0))
+            return true;
+        if (codec.codec_id == AV_CODEC_ID_NONE && codec.codec_type != AVMEDIA_TYPE_DATA) return true;
+    }
+    return (context.iformat->flags & AVFMT_NOTIMESTAMPS) != 0 || std::string_view(context.iformat->name) == "mpegts";
+}
+
+}  // namespace
+
+std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url) {
+    quietFFmpegLogging();
+    Deadline deadline{std::chrono::steady_clock::now() + kOpenTimeBudget};
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return nullptr;
+    raw->probesize = kProbeSizeBytes;
+    raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
+    raw->fps_probe_size = kFrameRateProbeFrames;
+    raw->interrupt_callback = {interruptWhenLate, &deadline};
+    if (avformat_open_input(&raw, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    FormatContext context(raw);
+    if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 &&
+        context->nb_streams == 0)
+        return nullptr;
+
+    const char* formatTimecode = nullptr;
+    if (const AVDictionaryEntry* entry = av_dict_get(context->metadata, "timecode", nullptr, 0))
+        formatTimecode = entry->value;
+
+    std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks;
+    std::vector<const AVStream*> described;
+    FourCharCode videoRate = 0;
+    int32_t timecodeTrackFramesPerSecond = 0;
+    int mpeg2Stream = -1;
+    QKVKMediaTime longest;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream& stream = *context->streams[i];
+        const AVCodecParameters& codec = *stream.codecpar;
+        TrackTiming timing = timingOf(*context, stream);
+        std::shared_ptr<const QKVKMediaDescription> description;
+        FourCharCode type = 0;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "timecode", nullptr, 0);
+            auto video = videoDescription(stream, timing, isDropFrameText(tag ? tag->value : formatTimecode));
+            if (videoRate == 0) videoRate = video->framerate;
+            if (codec.codec_id == AV_CODEC_ID_MPEG2VIDEO && mpeg2Stream < 0) mpeg2Stream = static_cast<int>(i);
+            description = std::move(video);
+            type = fourCharCode("vide");
+        } else if (codec.codec_type == AVMEDIA_TYPE_AUDIO) {
+            auto audio = std::make_shared<QKVKAudioDescription>();
+            audio->mediaType = fourCharCode("soun");
+            audio->timeScale = timing.timeScale;
+            audio->asbd = streamDescription(codec);
+            audio->channelLayout = channelLayout(codec.ch_layout);
+            description = std::move(audio);
+            type = fourCharCode("soun");
+        } else if (codec.codec_type == AVMEDIA_TYPE_DATA && codec.codec_tag == MKTAG('t', 'm', 'c', 'd')) {
+            auto timecode = std::make_shared<QKVKMediaDescription>();
+            timecode->mediaType = fourCharCode("tmcd");
+            timecode->timeScale = timing.timeScale;
+            const AVRational rate = frameRate(stream);
+            if (rate.num > 0) timecodeTrackFramesPerSecond = static_cast<int32_t>(std::lround(av_q2d(rate)));
+            description = std::move(timecode);
+            type = fourCharCode("tmcd");
+        } else {
+            continue;
+        }
+        described.push_back(&stream);
+        if (type != fourCharCode("tmcd") && timing.timeScale > 0 &&
+            (!longest.isNumeric() ||
+             static_cast<double>(timing.duration) / timing.timeScale > longest.seconds()))
+            longest = QKVKMediaTime::make(timing.duration, timing.timeScale);
+        tracks.push_back(std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale,
+                                                           timing.duration));
+    }
+    if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);
+
+    MetadataBuilder metadata(videoRate, timecodeTrackFramesPerSecond);
+    metadata.addTags(context->metadata, "format");
+    bool hasTimecode = formatTimecode != nullptr;
+    for (const AVStream* stream : described) {
+        metadata.addTags(stream->metadata, "stream");
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            if (const auto rotation = displayRotation(*stream))
+                metadata.addItem(QKMetadataItem("rotation", std::string("stream"), *rotation));
+        hasTimecode = hasTimecode || av_dict_get(stream->metadata, "timecode", nullptr, 0);
+    }
+    if (!hasTimecode && mpeg2Stream >= 0)
+        if (auto timecode = gopTimecode(*context, mpeg2Stream)) metadata.add("timecode", *timecode, "stream");
+
+    return std::make_shared<QKVKStaticMovieReader>(std::move(tracks), std::move(metadata).container(), longest);
+}
+
+}  // namespace qkvk

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "NerithKit/utils/FourCharCode.h"
+#include "platform/qkvk/QKVKMediaDescription.h"
+
+namespace qkvk {
+
+// Display texts of codecs and audio formats (docs/media-layer.md).
+class QKVKMediaDescriptionUtils {
+public:
+    // The codec catalogue's name for a video codec code, else a name of the few codes the
+    // catalogue does not hold; empty for other codes.
+    static std::optional<std::string> codecNameForFourCC(nerith::FourCharCode codec);
+    // "Linear PCM, 24-bit little-endian signed integer, 2 channels, 48000 Hz", "AAC, 2
+    // channels, 48000 Hz"; empty when the description has no format.
+    static std::optional<std::string> descriptionForASBD(const QKVKStreamBasicDescription& asbd);
+};
+
+// The code of a four-character text (0x3F3F3F3F when it is not four one-byte characters).
+inline nerith::FourCharCode FourCCFromNSString(std::string_view text) { return nerith::fourCharCode(text); }
+inline std::string NSStringFromFourCC(nerith::FourCharCode code) { return nerith::fourCharCodeString(code); }
+
+}  // namespace qkvk

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "NerithKit/utils/FileURL.h"
+#include "NerithKit/utils/FourCharCode.h"
+#include "platform/qkvk/QKMetadataContainer.h"
+#include "platform/qkvk/QKVKMediaDescription.h"
+#include "platform/qkvk/QKVKMediaTime.h"
+
+namespace qkvk {
+
+class QKVKClipItem;
+
+// One track of a movie.
+class QKVKMovieReaderTrack {
+public:
+    virtual ~QKVKMovieReaderTrack() = default;
+    // 'vide', 'soun' or 'tmcd'.
+    virtual nerith::FourCharCode mediaType() const = 0;
+    virtual std::shared_ptr<const QKVKMediaDescription> trackMediaDescription() const = 0;
+    virtual int32_t timeScale() const = 0;
+    // In timeScale units.
+    virtual int64_t duration() const = 0;
+};
+
+// A movie opened on a clip object: its tracks, duration and metadata.
+class QKVKMovieReader {
+public:
+    virtual ~QKVKMovieReader() = default;
+
+    // Empty: nothing readable.
+    virtual std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks() const = 0;
+    // Empty when the movie has no metadata.
+    virtual std::shared_ptr<QKMetadataContainer> metadata() const = 0;
+    virtual QKVKMediaTime movieDuration() const = 0;
+
+    std::vector<std::shared_ptr<QKVKMovieReaderTrack>> findTracksOfType(nerith::FourCharCode mediaType) const;
+    std::shared_ptr<QKVKMovieReaderTrack> findTrackOfType(nerith::FourCharCode mediaType) const;
+
+    // The reader of a clip object (the clip's openMovieReader); empty when the clip cannot be
+    // read, in which case the clip may carry an error.
+    static std::shared_ptr<QKVKMovieReader> movieReaderForSourceClip(const std::shared_ptr<QKVKClipItem>& clip);
+
+    // Opens one media file; empty when it cannot be opened.
+    using FileOpener = std::function<std::shared_ptr<QKVKMovieReader>(const nerith::FileURL&)>;
+    // The opener every clip object uses for its files: FFmpeg's, unless a test set another.
+    // Passing an empty function restores FFmpeg's. Set it before readers are opened.
+    static void setFileOpener(FileOpener opener);
+    static std::shared_ptr<QKVKMovieReader> openFile(const nerith::FileURL& url);
+};
+
+// A plain reader over given parts; the composed readers and the fakes build on it.
+class QKVKStaticMovieReader : public QKVKMovieReader {
+public:
+    QKVKStaticMovieReader(std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks,
+                          std::shared_ptr<QKMetadataContainer> metadata, QKVKMediaTime duration)
+        : tracks_(std::move(tracks)), metadata_(std::move(metadata)), duration_(duration) {}
+
+    std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks() const override { return tracks_; }
+    std::shared_ptr<QKMetadataContainer> metadata() const override { return metadata_; }
+    QKVKMediaTime movieDuration() const override { return duration_; }
+
+private:
+    std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks_;
+    std::shared_ptr<QKMetadataContainer> metadata_;
+    QKVKMediaTime duration_;
+};
+
+// A plain track over given parts.
+class QKVKStaticTrack : public QKVKMovieReaderTrack {
+public:
+    QKVKStaticTrack(nerith::FourCharCode mediaType, std::shared_ptr<const QKVKMediaDescription> description,
+                    int32_t timeScale, int64_t duration)
+        : mediaType_(mediaType), description_(std::move(description)), timeScale_(timeScale), duration_(duration) {}
+
+    nerith::FourCharCode mediaType() const override { return mediaType_; }
+    std::shared_ptr<const QKVKMediaDescription> trackMediaDescription() const override { return description_; }
+    int32_t timeScale() const override { return timeScale_; }
+    int64_t duration() const override { return duration_; }
+
+private:
+    nerith::FourCharCode mediaType_;
+    std::shared_ptr<const QKVKMediaDescription> description_;
+    int32_t timeScale_;
+    int64_t duration_;
+};
+
+// Movies played back to back as one: the first movie's tracks, each lengthened by the track
+// of the same type and rank in every later movie; the durations added; the first movie's
+// metadata. Empty when there is no movie.
+std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::shared_ptr<QKVKMovieReader>>& movies);
+// A movie with the audio tracks of further files added after its own tracks.
+std::shared_ptr<QKVKMovieReader> makeSidecarReader(const std::shared_ptr<QKVKMovieReader>& movie,
+                                                   const std::vector<std::shared_ptr<QKVKMovieReader>>& audio);
+// A movie restricted to the range from start to end (each clamped into the movie); track
+// durations are cut to the same range.
+std::shared_ptr<QKVKMovieReader> makeTrimmedReader(const std::shared_ptr<QKVKMovieReader>& movie,
+                                                   const QKVKMediaTime& start, const QKVKMediaTime& end);
+
+}  // namespace qkvk

@@ -1,0 +1,224 @@
+#include "platform/qkvk/thumbnails/QKVKVideoFileDecoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace qkvk {
+
+namespace {
+
+// Bounds of the demuxer's probing, as for the movie readers.
+constexpr int64_t kProbeSizeBytes = 5'000'000;
+constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
+// Wall-clock time one open or one frame may take before FFmpeg's reads are interrupted.
+constexpr auto kOperationBudget = std::chrono::seconds(30);
+// Video packets read at most for one frame: far more than the frames between two key frames
+// of any camera format, so that a file without key frames cannot keep a decoder busy for ever.
+constexpr int kMaxPacketsPerFrame = 20'000;
+constexpr int64_t kNoLaterFrame = std::numeric_limits<int64_t>::max();
+
+using Clock = std::chrono::steady_clock;
+
+int interruptWhenLate(void* opaque) { return Clock::now() > *static_cast<const Clock::time_point*>(opaque) ? 1 : 0; }
+
+void quietFFmpegLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Whether the container leaves the video's parameters to be found by reading packets.
+bool needsStreamInfo(const AVFormatContext& format) {
+    if ((format.iformat->flags & AVFMT_NOTIMESTAMPS) != 0 || std::string_view(format.iformat->name) == "mpegts")
+        return true;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVCodecParameters& codec = *format.streams[i]->codecpar;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO && (codec.width == 0 || codec.height == 0)) return true;
+        if (codec.codec_id == AV_CODEC_ID_NONE && codec.codec_type == AVMEDIA_TYPE_VIDEO) return true;
+    }
+    return format.nb_streams == 0;
+}
+
+AVStream* firstVideoStream(const AVFormatContext& format) {
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        AVStream* stream = format.streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return stream;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+struct QKVKVideoFileDecoder::Parts {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVPacket* packet = nullptr;
+    // The answer of the last frameAt, and the frame being looked at.
+    AVFrame* shown = nullptr;
+    AVFrame* decoded = nullptr;
+    // The stream time of the file's start.
+    int64_t startPts = 0;
+    Clock::time_point deadline;
+
+    ~Parts() {
+        av_frame_free(&shown);
+        av_frame_free(&decoded);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+QKVKVideoFileDecoder::QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<Parts> parts)
+    : url_(std::move(url)), parts_(std::move(parts)) {
+    const AVStream& stream = *parts_->stream;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        duration_ = av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
+    else if (parts_->format->duration != AV_NOPTS_VALUE && parts_->format->duration > 0)
+        duration_ = parts_->format->duration;
+}
+
+QKVKVideoFileDecoder::~QKVKVideoFileDecoder() = default;
+
+std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::FileURL& url) {
+    quietFFmpegLogging();
+    auto parts = std::make_unique<Parts>();
+    parts->deadline = Clock::now() + kOperationBudget;
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) return nullptr;
+    format->probesize = kProbeSizeBytes;
+    format->max_analyze_duration = kAnalyzeDurationMicroseconds;
+    format->interrupt_callback = {interruptWhenLate, &parts->deadline};
+    // On failure the context is freed by FFmpeg.
+    if (avformat_open_input(&format, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    parts->format = format;
+    if (needsStreamInfo(*format) && avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0)
+        return nullptr;
+
+    AVStream* stream = firstVideoStream(*format);
+    if (!stream || stream->time_base.num <= 0 || stream->time_base.den <= 0) return nullptr;
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) return nullptr;
+    parts->stream = stream;
+    parts->codec = avcodec_alloc_context3(decoder);
+    parts->packet = av_packet_alloc();
+    parts->shown = av_frame_alloc();
+    parts->decoded = av_frame_alloc();
+    if (!parts->codec || !parts->packet || !parts->shown || !parts->decoded) return nullptr;
+    if (avcodec_parameters_to_context(parts->codec, stream->codecpar) < 0) return nullptr;
+    parts->codec->pkt_timebase = stream->time_base;
+    // Clips decode side by side, one decoder per core, so each decoder keeps to one thread.
+    parts->codec->thread_count = 1;
+    if (avcodec_open2(parts->codec, decoder, nullptr) < 0) return nullptr;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i] != stream) format->streams[i]->discard = AVDISCARD_ALL;
+
+    if (stream->start_time != AV_NOPTS_VALUE)
+        parts->startPts = stream->start_time;
+    else if (format->start_time != AV_NOPTS_VALUE)
+        parts->startPts = av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+    return std::unique_ptr<QKVKVideoFileDecoder>(new QKVKVideoFileDecoder(url, std::move(parts)));
+}
+
+const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time) {
+    parts_->deadline = Clock::now() + kOperationBudget;
+    const int64_t target = parts_->startPts + av_rescale_q(std::max<int64_t>(time, 0), AV_TIME_BASE_Q,
+                                                           parts_->stream->time_base);
+    if (hasShown_ && shownPts_ <= target && target < nextPts_) return parts_->shown;
+    hasShown_ = false;
+    av_frame_unref(parts_->shown);
+    seekBefore(target);
+    avcodec_flush_buffers(parts_->codec);
+    decodeUpTo(target);
+    return hasShown_ ? parts_->shown : nullptr;
+}
+
+double QKVKVideoFileDecoder::sampleAspect(const AVFrame& frame) const {
+    const AVRational aspect =
+        av_guess_sample_aspect_ratio(parts_->format, parts_->stream, const_cast<AVFrame*>(&frame));
+    return aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
+}
+
+void QKVKVideoFileDecoder::seekBefore(int64_t pts) {
+    if (av_seek_frame(parts_->format, parts_->stream->index, pts, AVSEEK_FLAG_BACKWARD) >= 0) return;
+    // A file without a usable index: start again from its first byte. When that fails too,
+    // decoding goes on from where the file stands.
+    av_seek_frame(parts_->format, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
+void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
+    AVPacket* packet = parts_->packet;
+    int readResult = 0;
+    for (int packets = 0; packets < kMaxPacketsPerFrame;) {
+        readResult = av_read_frame(parts_->format, packet);
+        if (readResult < 0) break;
+        if (packet->stream_index != parts_->stream->index) {
+            av_packet_unref(packet);
+            continue;
+        }
+        ++packets;
+        int sent = avcodec_send_packet(parts_->codec, packet);
+        if (sent == AVERROR(EAGAIN)) {
+            if (receiveFrames(target)) {
+                av_packet_unref(packet);
+                return;
+            }
+            sent = avcodec_send_packet(parts_->codec, packet);
+        }
+        av_packet_unref(packet);
+        // A packet the decoder refuses is passed over.
+        if (sent >= 0 && receiveFrames(target)) return;
+    }
+    // No more packets: what the decoder still holds comes out now.
+    if (avcodec_send_packet(parts_->codec, nullptr) >= 0 && receiveFrames(target)) return;
+    // The last frame of the file shows until its end; after a cut-short read nothing is known
+    // about later frames.
+    if (hasShown_) nextPts_ = readResult == AVERROR_EOF ? kNoLaterFrame : shownPts_;
+}
+
+bool QKVKVideoFileDecoder::receiveFrames(int64_t target) {
+    for (;;) {
+        // Errors end this batch; the next packet may decode again.
+        if (avcodec_receive_frame(parts_->codec, parts_->decoded) < 0) return false;
+        if (consider(target)) return true;
+    }
+}
+
+bool QKVKVideoFileDecoder::consider(int64_t target) {
+    AVFrame* frame = parts_->decoded;
+    const int64_t pts = frame->best_effort_timestamp;
+    const bool usable = !(frame->flags & AV_FRAME_FLAG_CORRUPT) && (pts != AV_NOPTS_VALUE || !hasShown_);
+    const bool later = pts != AV_NOPTS_VALUE && pts > target;
+    if (!usable || (later && hasShown_)) {
+        if (usable) nextPts_ = pts;
+        av_frame_unref(frame);
+        return usable;
+    }
+    av_frame_unref(parts_->shown);
+    av_frame_move_ref(parts_->shown, frame);
+    hasShown_ = true;
+    // Without a time, or after the target, the frame answers only this request.
+    if (pts == AV_NOPTS_VALUE || later) {
+        shownPts_ = nextPts_ = target;
+        return true;
+    }
+    shownPts_ = pts;
+    const int64_t length = parts_->shown->pkt_duration;
+    if (length > 0 && pts + length > target) {
+        nextPts_ = pts + length;
+        return true;
+    }
+    nextPts_ = pts;
+    return false;
+}
+
+}  // namespace qkvk

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "NerithKit/utils/FileURL.h"
+
+struct AVFrame;
+
+namespace qkvk {
+
+// The first video stream of one media file with its decoder, for picking single frames.
+// Times are microseconds from the start of the file's video.
+class QKVKVideoFileDecoder {
+public:
+    // Empty when the file cannot be opened or has no decodable video stream.
+    static std::unique_ptr<QKVKVideoFileDecoder> open(const nerith::FileURL& url);
+    ~QKVKVideoFileDecoder();
+    QKVKVideoFileDecoder(const QKVKVideoFileDecoder&) = delete;
+    QKVKVideoFileDecoder& operator=(const QKVKVideoFileDecoder&) = delete;
+
+    const nerith::FileURL& url() const { return url_; }
+    // The video's length (the container's when the stream has none); 0 when unknown.
+    int64_t duration() const { return duration_; }
+
+    // The frame on screen at the time: the last frame starting at or before it (the first
+    // frame when the time is before every frame), decoded from the key frame at or before the
+    // time. Frames that fail to decode or are marked corrupt are passed over. Null when no
+    // frame could be decoded. The frame stays valid until the next call.
+    const AVFrame* frameAt(int64_t time);
+    // The sample aspect ratio of the frame (the stream's when the frame has none), as a
+    // number; 1 when unknown.
+    double sampleAspect(const AVFrame& frame) const;
+
+private:
+    struct Parts;
+    QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<Parts> parts);
+    void seekBefore(int64_t pts);
+    void decodeUpTo(int64_t target);
+    // Takes the frames the decoder has ready; true once the answer for the target is known.
+    bool receiveFrames(int64_t target);
+    // Offers the decoded frame as the answer for the target; true once the answer is known.
+    bool consider(int64_t target);
+
+    nerith::FileURL url_;
+    std::unique_ptr<Parts> parts_;
+    int64_t duration_ = 0;
+    // The shown frame's time and the time of the frame after it (stream ticks), so that a
+    // time within the shown frame needs no new decode.
+    bool hasShown_ = false;
+    int64_t shownPts_ = 0;
+    int64_t nextPts_ = 0;
+};
+
+}  // namespace qkvk

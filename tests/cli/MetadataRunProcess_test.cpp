@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/MediaFiles.h"
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TempTree.h"
+
+using nlohmann::json;
+using testsupport::runKvox;
+using testsupport::TempTree;
+using ::testing::ElementsAre;
+
+namespace {
+
+class MetadataRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testsupport::canMakeMedia()) return;
+        card_ = new TempTree();
+        testsupport::makeMovie(*card_, "card/A001.mov", 2, {"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-timecode", "01:00:00:00"});
+        testsupport::makeMovie(*card_, "card/B002.mp4", 1, {"-c:v", "libx264", "-c:a", "aac"});
+        testsupport::makeMovie(*card_, "card/CLPR/339_0001_01/339_0001_01.MP4", 1, {"-c:v", "libx264", "-c:a", "aac"});
+        testsupport::makeMovie(*card_, "card/CLPR/339_0001_02/339_0001_02.MP4", 1, {"-c:v", "libx264", "-c:a", "aac"});
+        card_->writeFile("card/notes.mov", "this is a text file, not a movie\n");
+        const std::string good = card_->readFile("card/B002.mp4");
+        card_->writeFile("card/damaged.mov", good.substr(0, 200));
+    }
+    static void TearDownTestSuite() {
+        delete card_;
+        card_ = nullptr;
+    }
+    void SetUp() override {
+        if (!card_) GTEST_SKIP() << "ffmpeg is needed to make the test media";
+    }
+
+    static std::string url(const std::string& relative) {
+        return "file://" + card_->path(relative).string();
+    }
+
+    static TempTree* card_;
+};
+
+TempTree* MetadataRun::card_ = nullptr;
+
+json clipsOf(const json& document) { return document.is_array() ? document : json::array({document}); }
+
+}  // namespace
+
+TEST_F(MetadataRun, DescribesGoodClipsAndReportsTheOthers) {
+    TempTree out;
+    const auto result = runKvox({"-s", card_->path("card").string(), "-m", out.path("meta.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput,
+              "ERROR: {\"clip\": \"" + url("card/damaged.mov") + "\", \"errorDescription\": \"no tracks found\"}\n"
+              "ERROR: {\"clip\": \"" + url("card/notes.mov") + "\", \"errorDescription\": \"no tracks found\"}\n");
+
+    const json clips = clipsOf(json::parse(out.readFile("meta.json")));
+    std::vector<std::string> names;
+    for (const json& clip : clips) names.push_back(clip.at("clipName"));
+    EXPECT_THAT(names, ElementsAre("339_0001", "A001", "B002"));
+
+    const json& span = clips[0];
+    EXPECT_EQ(span.at("format"), "MPEG-4");
+    EXPECT_EQ(span.at("duration").at("seconds"), 2.0);
+    const json& prores = clips[1];
+    EXPECT_EQ(prores.at("format"), "MOV");
+    EXPECT_EQ(prores.at("filePath"), card_->path("card/A001.mov").string());
+    EXPECT_EQ(prores.at("timecode").at("string"), "01:00:00:00");
+    EXPECT_EQ(prores.at("metaData").at("Timecode Range"), "01:00:00:00 - 01:00:02:00");
+    ASSERT_EQ(prores.at("videoTracks").size(), 1u);
+    EXPECT_EQ(prores.at("videoTracks")[0].at("encodedSize"), (json{{"width", 320}, {"height", 180}}));
+    EXPECT_EQ(prores.at("videoTracks")[0].at("aspectRatio"), "16:9");
+    ASSERT_EQ(prores.at("audioTracks").size(), 1u);
+    EXPECT_EQ(prores.at("audioTracks")[0].at("sampleRate"), 44100);
+    EXPECT_EQ(clips[2].at("format"), "MPEG-4");
+}
+
+TEST_F(MetadataRun, OneClipIsAnObjectNoneIsAnEmptyArray) {
+    TempTree out;
+    auto result = runKvox({"-s", card_->path("card/A001.mov").string(), "-m", out.path("one.json").string(),
+                           "-d", out.path("dest").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    const json one = json::parse(out.readFile("one.json"));
+    ASSERT_TRUE(one.is_object());
+    EXPECT_EQ(one.at("destinationPath"), out.path("dest").string() + ".mov");
+
+    out.makeFolder("empty");
+    result = runKvox({"-s", out.path("empty").string(), "-m", out.path("none.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(out.readFile("none.json"), "[]");
+
+    result = runKvox({"-s", out.path("empty").string(), "-m", out.path("missing/none.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "ERROR: can't write metadata JSON.\n");
+}

@@ -1,0 +1,141 @@
+#include "tests/support/FakeMediaLayer.h"
+
+#include <algorithm>
+
+namespace testsupport {
+
+using namespace qkvk;
+
+void useSourceTreeMetadataLookup() {
+    useMetadataLookupTable(std::make_shared<nerith::MetadataLookupHelper>(nerith::FileURL::fromAbsolutePath(
+        KVOX_SOURCE_DIR "/NerithKit/resources/Nerith_NerithKit.bundle/trimora.metadatalookup")));
+}
+
+FakeMovie& FakeMovie::video(nerith::FourCharCode codec, double width, double height, int32_t timeScale,
+                            int64_t sampleDuration, int64_t duration, double displayWidth) {
+    auto description = std::make_shared<QKVKVideoDescription>();
+    description->mediaType = nerith::fourCharCode("vide");
+    description->codec = codec;
+    description->encodedSize = {width, height};
+    description->displaySize = {displayWidth > 0 ? displayWidth : width, height};
+    description->timeScale = timeScale;
+    description->sampleDuration = sampleDuration;
+    tracks_.push_back(std::make_shared<QKVKStaticTrack>(description->mediaType, description, timeScale, duration));
+    return *this;
+}
+
+FakeMovie& FakeMovie::audio(double sampleRate, uint32_t channels, int32_t timeScale, int64_t duration,
+                            nerith::FourCharCode format, uint32_t bits) {
+    auto description = std::make_shared<QKVKAudioDescription>();
+    description->mediaType = nerith::fourCharCode("soun");
+    description->timeScale = timeScale;
+    description->asbd.sampleRate = sampleRate;
+    description->asbd.formatID = format;
+    description->asbd.channelsPerFrame = channels;
+    description->asbd.bitsPerChannel = bits;
+    tracks_.push_back(std::make_shared<QKVKStaticTrack>(description->mediaType, description, timeScale, duration));
+    return *this;
+}
+
+FakeMovie& FakeMovie::duration(int64_t value, int32_t timescale) {
+    duration_ = QKVKMediaTime::make(value, timescale);
+    return *this;
+}
+
+FakeMovie& FakeMovie::tag(std::string key, std::string value, std::string keySpace,
+                          nerith::FourCharCode timecodeRate) {
+    QKMetadataItem item(std::move(key), std::move(keySpace), value);
+    if (timecodeRate != 0)
+        if (auto timecode = QKVKTimeCodeDescription::timecodeWithString(value, timecodeRate))
+            item.setMetadataValue(*timecode);
+    items_.push_back(std::move(item));
+    return *this;
+}
+
+FakeMovie& FakeMovie::noMetadata() {
+    hasMetadata_ = false;
+    return *this;
+}
+
+std::shared_ptr<QKVKMovieReader> FakeMovie::reader() const {
+    std::shared_ptr<QKMetadataContainer> metadata;
+    if (hasMetadata_) {
+        metadata = makeMetadataContainer();
+        for (const QKMetadataItem& item : items_) metadata->addValue(item);
+    }
+    return std::make_shared<QKVKStaticMovieReader>(tracks_, metadata, duration_);
+}
+
+std::shared_ptr<FakeClipItem> FakeClipItem::make(const std::string& path, std::shared_ptr<QKVKMovieReader> reader,
+                                                 std::optional<QKVKError> errorOnOpen) {
+    std::shared_ptr<FakeClipItem> clip(new FakeClipItem(nerith::FileURL::fromAbsolutePath(path)));
+    clip->reader_ = std::move(reader);
+    clip->errorOnOpen_ = std::move(errorOnOpen);
+    return clip;
+}
+
+std::shared_ptr<QKVKMovieReader> FakeClipItem::openMovieReader() {
+    ++openCount_;
+    if (errorOnOpen_) setError(errorOnOpen_);
+    return reader_;
+}
+
+ScopedFakeFiles::ScopedFakeFiles(std::map<std::string, std::shared_ptr<QKVKMovieReader>> files) {
+    QKVKMovieReader::setFileOpener([files = std::move(files)](const nerith::FileURL& url) {
+        const auto found = files.find(url.path());
+        return found == files.end() ? nullptr : found->second;
+    });
+}
+
+ScopedFakeFiles::~ScopedFakeFiles() { QKVKMovieReader::setFileOpener(nullptr); }
+
+std::optional<QKMetadataItem> FakeMetadataContainer::getBestValueForCommonKey(
+    std::string_view commonKey, std::optional<std::string_view> keySpace) const {
+    const auto collection = getCollectionForCommonKey(commonKey);
+    if (!collection) return std::nullopt;
+    for (const QKMetadataItem& item : collection->metadataItems)
+        if (!keySpace || (item.keySpace() && *item.keySpace() == *keySpace)) return item;
+    return std::nullopt;
+}
+
+std::optional<QKMetadataCollectionItem> FakeMetadataContainer::getCollectionForCommonKey(
+    std::string_view commonKey) const {
+    for (const QKMetadataCollectionItem& collection : collections_)
+        if (collection.commonKey == commonKey) return collection;
+    return std::nullopt;
+}
+
+void FakeMetadataContainer::clearCommonKey(std::string_view commonKey) {
+    clearedKeys.emplace_back(commonKey);
+    std::erase_if(collections_, [&](const QKMetadataCollectionItem& c) { return c.commonKey == commonKey; });
+}
+
+void FakeMetadataContainer::addValue(QKMetadataItem item) {
+    addedItems.push_back(item);
+    for (QKMetadataCollectionItem& collection : collections_)
+        if (collection.commonKey == item.key()) {
+            collection.metadataItems.push_back(std::move(item));
+            return;
+        }
+    collections_.push_back({item.key(), {item}, std::nullopt});
+}
+
+std::shared_ptr<QKMetadataContainer> FakeMetadataContainer::copy() const {
+    return std::make_shared<FakeMetadataContainer>(collections_);
+}
+
+void FakeMetadataContainer::registerDelegate(QKMetadataContainerDelegate* delegate,
+                                             std::vector<std::string> watchedKeys) {
+    delegates[delegate] = std::move(watchedKeys);
+}
+
+void FakeMetadataContainer::unregisterDelegate(QKMetadataContainerDelegate* delegate) { delegates.erase(delegate); }
+
+void FakeMetadataContainer::mutate(const std::string& commonKey) {
+    const auto registered = delegates;
+    for (const auto& [delegate, keys] : registered)
+        if (std::find(keys.begin(), keys.end(), commonKey) != keys.end())
+            delegate->containerHasMutatedKey(*this, commonKey);
+}
+
+}  // namespace testsupport
