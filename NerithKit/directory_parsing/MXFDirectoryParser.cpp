@@ -76,12 +76,21 @@ ClipItem mxfClip(std::string_view name, const FileURL& url, std::vector<FileURL>
 }
 
 // The clip of a video file with every generic audio file whose name begins with its name.
+// The audio files are sorted by name, so the candidates are the run that starts where the
+// video's name would be inserted.
 ClipItem buildAVMuxed(const FileRepresentation& video, const GenericAudio& genericAudio) {
     std::vector<FileURL> audio;
-    for (const FileRepresentation& a : genericAudio) {
-        if (beginsWith(a.name(), video.name())) audio.push_back(a.fileURL());
+    const std::string_view name = video.name();
+    auto it = std::lower_bound(genericAudio.begin(), genericAudio.end(), name,
+                               [](const FileRepresentation& a, std::string_view n) { return text::compareNFC(a.name(), n) < 0; });
+    const auto inRun = [&](const FileRepresentation& a) {
+        if (isPlainASCII(a.name()) && isPlainASCII(name)) return a.name().starts_with(name);
+        return text::nfc(a.name()).starts_with(text::nfc(name));
+    };
+    for (; it != genericAudio.end() && inRun(*it); ++it) {
+        if (beginsWith(it->name(), name)) audio.push_back(it->fileURL());
     }
-    return mxfClip(video.name(), video.fileURL(), std::move(audio));
+    return mxfClip(name, video.fileURL(), std::move(audio));
 }
 
 bool isAudioCandidate(const FileRepresentation& rep) {
