@@ -12,7 +12,7 @@
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 #include "NerithKit/utils/LineSink.h"
 #include "NerithKit/utils/UnicodeText.h"
-#include "OrbiskMediaEngine/KVOX.h"
+#include "OrbiskMediaEngine/MediaRuns.h"
 #include "platform/logging/NRTLogging.h"
 
 namespace kvox {
@@ -240,6 +240,30 @@ std::optional<int> KVOXCommandLine::logLevelNamed(std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<std::string> KVOXCommandLine::arguments() const {
+    std::vector<std::string> words;
+    const auto option = [&words](const char* name, const std::optional<std::string>& value) {
+        if (value) words.insert(words.end(), {name, *value});
+    };
+    const auto number = [](auto value) {
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return std::string(buffer, result.ptr);
+    };
+    for (const std::string& source : sourceFiles) words.insert(words.end(), {"-s", source});
+    option("-d", destFile);
+    option("-m", metadataDestination);
+    if (generateThumbs) words.push_back("-t");
+    if (thumbSize) words.insert(words.end(), {"-x", number(*thumbSize)});
+    if (thumbCount) words.insert(words.end(), {"-c", number(*thumbCount)});
+    if (thumbOffset) words.insert(words.end(), {"-o", number(*thumbOffset)});
+    option("-l", logginglevel);
+    option("-z", clipPreparseDestination);
+    if (rec709) words.push_back("-7");
+    option("-a", applyLUT);
+    return words;
+}
+
 std::vector<nerith::FileURL> KVOXCommandLine::sourceURLs() const {
     std::vector<nerith::FileURL> urls;
     urls.reserve(sourceFiles.size());
@@ -260,27 +284,12 @@ void KVOXCommandLine::run() const {
         platform::NRTLogging::setLogLevel(*level);
     }
 
-    const std::vector<nerith::FileURL> sources = sourceURLs();
     if (clipPreparseDestination) {
-        writeClipPreparse(sources, nerith::FileURL::fromUserPath(*clipPreparseDestination));
+        writeClipPreparse(sourceURLs(), nerith::FileURL::fromUserPath(*clipPreparseDestination));
         std::exit(EXIT_SUCCESS);
     }
 
-    KVOX driver;
-    driver.sourceURLs = sources;
-    const auto url = [](const std::optional<std::string>& path) -> std::optional<nerith::FileURL> {
-        if (!path) return std::nullopt;
-        return nerith::FileURL::fromUserPath(*path);
-    };
-    driver.destinationURL = url(destFile);
-    driver.outputMetadataURL = url(metadataDestination);
-    driver.applyLUT = url(applyLUT);
-    driver.generateThumbs = generateThumbs;
-    driver.thumbSize = thumbSize;
-    driver.thumbCount = thumbCount;
-    driver.thumbOffset = thumbOffset;
-    driver.rec709Thumbs = rec709;
-    driver.processClips();
+    performMediaRuns(*this);
 }
 
 }  // namespace kvox

@@ -46,6 +46,8 @@ struct KVOXCommandLine {
 
     // The logging framework's level for an -l value (3, 5, 7), compared lower-cased.
     static std::optional<int> logLevelNamed(std::string_view name);
+    // The options as command-line words that parse back to this command.
+    std::vector<std::string> arguments() const;
     // The -s values as file URLs, in command-line order.
     std::vector<nerith::FileURL> sourceURLs() const;
 

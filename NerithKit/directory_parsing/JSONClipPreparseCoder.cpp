@@ -30,6 +30,16 @@ void writeRecord(JSONWriter& json, const ClipItem& clip) {
     json.endObject();
 }
 
+void writeDocument(JSONWriter& json, std::span<const ClipItem> clips) {
+    if (clips.size() == 1) {
+        writeRecord(json, clips.front());
+    } else {
+        json.beginArray();
+        for (const ClipItem& clip : clips) writeRecord(json, clip);
+        json.endArray();
+    }
+}
+
 }  // namespace
 
 std::string_view assetTypeText(Asset::AssetType type) {
@@ -93,18 +103,17 @@ std::vector<Asset> retrieveClipAssets(const ClipItem& clip) {
 
 std::string JSONClipPreparseCoder::encode(std::span<const ClipItem> clips) {
     JSONWriter json;
-    if (clips.size() == 1) {
-        writeRecord(json, clips.front());
-    } else {
-        json.beginArray();
-        for (const ClipItem& clip : clips) writeRecord(json, clip);
-        json.endArray();
-    }
+    writeDocument(json, clips);
     return json.take();
 }
 
 void JSONClipPreparseCoder::writeJSONforClips(std::span<const ClipItem> clips, const FileURL& targetURL) {
-    writeWholeFile(targetURL, encode(clips));
+    // A card's clip list can be tens of megabytes: it goes to the file as it is written.
+    FileWriter file(targetURL);
+    JSONWriter json([&file](std::string_view chunk) { file.write(chunk); });
+    writeDocument(json, clips);
+    json.flush();
+    file.close();
 }
 
 }  // namespace nerith

@@ -5,7 +5,15 @@
 
 namespace nerith {
 
+void JSONWriter::flush() {
+    if (!sink_ || out_.empty()) return;
+    sink_(out_);
+    out_.clear();
+}
+
 void JSONWriter::newline() {
+    constexpr size_t kChunk = size_t(1) << 20;
+    if (sink_ && out_.size() >= kChunk) flush();
     out_ += '\n';
     out_.append(levels_.size() * 2, ' ');
 }
@@ -99,9 +107,14 @@ std::string JSONWriter::quoted(std::string_view text) {
 
 void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    const auto needsEscape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; };
     out += '"';
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    size_t run = 0;  // start of the current run of characters written as they are
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -112,15 +125,12 @@ void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@ struct JSONEncodingError : std::runtime_error {
 // text. Members are written in the order they are given.
 class JSONWriter {
 public:
+    // Hands the text written so far to a sink whenever it passes a chunk's size, so that a
+    // large document never sits in memory whole; flush() hands over the rest.
+    using Sink = std::function<void(std::string_view)>;
+
+    JSONWriter() = default;
+    explicit JSONWriter(Sink sink) : sink_(std::move(sink)) {}
+    void flush();
+
     void beginObject();
     void endObject();
     void beginArray();
@@ -50,6 +59,7 @@ private:
     std::string out_;
     std::vector<Level> levels_;
     bool afterKey_ = false;
+    Sink sink_;
 };
 
 }  // namespace nerith

@@ -1,8 +1,8 @@
 #include "NerithKit/utils/ResourceBundle.h"
 
+#include "NerithKit/utils/FileUtils.h"
+
 #include <array>
-#include <climits>
-#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -14,13 +14,6 @@ constexpr std::string_view kBundleName = "Nerith_NerithKit.bundle";
 bool isFolder(const FileURL& url) {
     struct stat st {};
     return ::stat(url.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<FileURL> executableFolder() {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return std::nullopt;
-    return FileURL::fromAbsolutePath(std::string(buffer, static_cast<size_t>(n))).deletingLastPathComponent();
 }
 
 }  // namespace

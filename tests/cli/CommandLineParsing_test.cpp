@@ -183,3 +183,25 @@ TEST(KVOXCommandLineLogLevel, NamesCompareLowerCasedAndUntrimmed) {
     };
     for (const Case& c : cases) EXPECT_EQ(KVOXCommandLine::logLevelNamed(c.name), c.level) << "[" << c.name << "]";
 }
+
+TEST(KVOXCommandLineParse, ArgumentsParseBackToTheSameCommand) {
+    const std::vector<std::string_view> words = {"-s", "a", "--sourceFile", "b b", "-d", "out", "-m", "m.json", "-t",
+                                                 "-x", "640", "-c", "4", "-o", "-1.5", "-l", "Info", "-7", "-a", "x.cube"};
+    auto parsed = kvox::KVOXCommandLine::parse(words);
+    ASSERT_TRUE(std::holds_alternative<kvox::KVOXCommandLine>(parsed));
+    const auto& command = std::get<kvox::KVOXCommandLine>(parsed);
+    const std::vector<std::string> again = command.arguments();
+    const std::vector<std::string_view> againViews(again.begin(), again.end());
+    auto reparsed = kvox::KVOXCommandLine::parse(againViews);
+    ASSERT_TRUE(std::holds_alternative<kvox::KVOXCommandLine>(reparsed));
+    const auto& second = std::get<kvox::KVOXCommandLine>(reparsed);
+    EXPECT_EQ(second.sourceFiles, command.sourceFiles);
+    EXPECT_EQ(second.thumbOffset, command.thumbOffset);
+    EXPECT_EQ(second.thumbCount, command.thumbCount);
+    EXPECT_EQ(second.thumbSize, command.thumbSize);
+    EXPECT_EQ(second.logginglevel, command.logginglevel);
+    EXPECT_EQ(second.applyLUT, command.applyLUT);
+    EXPECT_EQ(second.rec709, command.rec709);
+    EXPECT_EQ(second.generateThumbs, command.generateThumbs);
+    EXPECT_EQ(second.arguments(), again);
+}

@@ -1,0 +1,27 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "NerithKit/utils/FileUtils.h"
+#include "OrbiskMediaEngine/MediaRuns.h"
+
+namespace kvox {
+
+// The media framework's libraries take longer to load than a whole clip listing, so only the
+// runs that need them start the executable that links them.
+void performMediaRuns(const KVOXCommandLine& command) {
+    const std::optional<nerith::FileURL> folder = nerith::executableFolder();
+    const std::string media = (folder ? folder->path() : std::string("./")) + "kvox-media";
+    std::vector<std::string> arguments = command.arguments();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(media.c_str()));
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(media.c_str(), argv.data());
+    std::fprintf(stderr, "Error: cannot start %s: %s\n", media.c_str(), std::strerror(errno));
+    std::exit(EXIT_FAILURE);
+}
+
+}  // namespace kvox
