@@ -101,6 +101,7 @@ void KVOX::processClips() const {
     const KVOX work = *this;
     platform::dispatch::globalQueue().async([work] {
         if (work.outputMetadataURL) work.writeMetadata();
+        if (work.generateThumbs) work.startThumbGeneration();
         work.workInflight->leave();
     });
     workInflight->wait();

@@ -30,6 +30,9 @@ struct KVOX {
     void doAppSetup() const;
     // The metadata run: describes every clip of the sources in the -m file.
     void writeMetadata() const;
+    // The thumbnail run: requests the JPEG thumbnails of every clip into the -d folder and
+    // returns; each clip's generation leaves workInflight when it completes.
+    void startThumbGeneration() const;
 };
 
 }  // namespace kvox

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
-#include <mutex>
+#include <cstdlib>
 #include <random>
 
 #include "NerithKit/utils/CheckedMath.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace zado {
 
@@ -16,12 +16,6 @@ using qkvk::QKVKMediaTime;
 using qkvk::QKVKTimeCodeDescription;
 
 namespace {
-
-std::mutex mainQueueMutex;
-std::deque<std::function<void()>>& mainQueue() {
-    static std::deque<std::function<void()>> queue;
-    return queue;
-}
 
 constexpr const char* kConflictingValues = "Conflicting Values";
 
@@ -35,13 +29,15 @@ std::string newUUID() {
     bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
     bytes[8] = (bytes[8] & 0x3f) | 0x80;  // variant 1
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
-                  bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 
-std::string valueText(const QKMetadataValue& value) { return qkvk::QKMetadataItem("", std::nullopt, value).valueAsString(); }
+std::string valueText(const QKMetadataValue& value) {
+    return qkvk::QKMetadataItem("", std::nullopt, value).valueAsString();
+}
 
 double valueNumber(const QKMetadataValue& value) {
     if (const auto* number = std::get_if<int64_t>(&value)) return static_cast<double>(*number);
@@ -64,23 +60,11 @@ std::optional<QKVKTimeCodeDescription> timecodeForSeconds(double seconds, nerith
 
 }  // namespace
 
-void QKZadoMainQueue::post(std::function<void()> work) {
-    std::lock_guard lock(mainQueueMutex);
-    mainQueue().push_back(std::move(work));
-}
+void QKZadoMainQueue::post(std::function<void()> work) { platform::dispatch::mainQueue().async(std::move(work)); }
 
-size_t QKZadoMainQueue::drain() {
-    std::deque<std::function<void()>> pending;
-    {
-        std::lock_guard lock(mainQueueMutex);
-        pending.swap(mainQueue());
-    }
-    for (auto& work : pending) work();
-    return pending.size();
-}
+size_t QKZadoMainQueue::drain() { return platform::dispatch::mainQueue().drain(); }
 
-QKZadoSourceClipItem::QKZadoSourceClipItem()
-    : internalHash_(newUUID()), metadata_(qkvk::makeMetadataContainer()) {}
+QKZadoSourceClipItem::QKZadoSourceClipItem() : internalHash_(newUUID()), metadata_(qkvk::makeMetadataContainer()) {}
 
 std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::make() {
     return std::shared_ptr<QKZadoSourceClipItem>(new QKZadoSourceClipItem());

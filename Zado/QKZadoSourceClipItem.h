@@ -17,11 +17,12 @@
 
 namespace zado {
 
-// Work for the main thread. The tool's main thread never drains it; tests drain by hand.
+// The engine's access to the main queue (platform::dispatch::mainQueue()), which the tool's
+// main thread never drains; tests drain it by hand.
 class QKZadoMainQueue {
 public:
     static void post(std::function<void()> work);
-    // Runs the work posted so far, in order; returns how many ran.
+    // Runs the work queued so far (and what it queues); returns how many ran.
     static size_t drain();
 };
 
@@ -44,7 +45,7 @@ public:
     // A new item with the same identity, its own copy of the metadata and the same clip object.
     std::shared_ptr<QKZadoSourceClipItem> copy() const;
 
-    // Set by the main-queue work of populateMetadata.
+    // Set by the work populateMetadata queues on the main queue.
     double rotation() const { return rotation_; }
     const std::string& reelName() const { return reelName_; }
     const std::string& internalHash() const { return internalHash_; }

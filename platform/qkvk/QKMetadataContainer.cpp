@@ -132,10 +132,9 @@ std::optional<nerith::NRTDate> QKMetadataItem::dateValue() const {
     const std::string_view s = *text;
     size_t pos = 0;
     int year, month, day, hour, minute, second;
-    if (!readNumber(s, pos, 4, year) || !expect(s, pos, "-") || !readNumber(s, pos, 2, month) ||
-        !expect(s, pos, "-") || !readNumber(s, pos, 2, day) || !expect(s, pos, "T ") ||
-        !readNumber(s, pos, 2, hour) || !expect(s, pos, ":") || !readNumber(s, pos, 2, minute) ||
-        !expect(s, pos, ":") || !readNumber(s, pos, 2, second))
+    if (!readNumber(s, pos, 4, year) || !expect(s, pos, "-") || !readNumber(s, pos, 2, month) || !expect(s, pos, "-") ||
+        !readNumber(s, pos, 2, day) || !expect(s, pos, "T ") || !readNumber(s, pos, 2, hour) || !expect(s, pos, ":") ||
+        !readNumber(s, pos, 2, minute) || !expect(s, pos, ":") || !readNumber(s, pos, 2, second))
         return std::nullopt;
     double fraction = 0;
     if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {

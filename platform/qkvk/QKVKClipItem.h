@@ -67,14 +67,14 @@ private:
     std::optional<QKVKError> error_;
 };
 
-#define QKVK_CLIP_CLASS(Name)                                                                   \
-    class Name : public QKVKClipItem {                                                          \
-    public:                                                                                     \
+#define QKVK_CLIP_CLASS(Name)                                                                                \
+    class Name : public QKVKClipItem {                                                                       \
+    public:                                                                                                  \
         static std::shared_ptr<Name> clipItemWithURL(const nerith::FileURL& url) { return make<Name>(url); } \
-                                                                                                \
-    protected:                                                                                  \
-        friend class QKVKClipItem;                                                              \
-        using QKVKClipItem::QKVKClipItem;                                                       \
+                                                                                                             \
+    protected:                                                                                               \
+        friend class QKVKClipItem;                                                                           \
+        using QKVKClipItem::QKVKClipItem;                                                                    \
     };
 
 // Camera RAW essence that needs a vendor's decoder: the reader has no tracks.
@@ -86,14 +86,14 @@ protected:
     using QKVKClipItem::QKVKClipItem;
 };
 
-#define QKVK_RAW_CLIP_CLASS(Name)                                                               \
-    class Name : public QKVKRAWClipItem {                                                       \
-    public:                                                                                     \
+#define QKVK_RAW_CLIP_CLASS(Name)                                                                            \
+    class Name : public QKVKRAWClipItem {                                                                    \
+    public:                                                                                                  \
         static std::shared_ptr<Name> clipItemWithURL(const nerith::FileURL& url) { return make<Name>(url); } \
-                                                                                                \
-    protected:                                                                                  \
-        friend class QKVKClipItem;                                                              \
-        using QKVKRAWClipItem::QKVKRAWClipItem;                                                 \
+                                                                                                             \
+    protected:                                                                                               \
+        friend class QKVKClipItem;                                                                           \
+        using QKVKRAWClipItem::QKVKRAWClipItem;                                                              \
     };
 
 QKVK_CLIP_CLASS(QKVKM2TClipItem)          // HDV transport stream, spans as join URLs

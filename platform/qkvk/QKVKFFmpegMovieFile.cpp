@@ -70,29 +70,28 @@ FourCharCode codeFromTag(uint32_t tag) {
 
 FourCharCode videoCodecFromID(const AVCodecParameters& codec) {
     switch (codec.codec_id) {
-    case AV_CODEC_ID_H264: return fourCharCode("avc1");
-    case AV_CODEC_ID_HEVC: return fourCharCode("hvc1");
-    case AV_CODEC_ID_PRORES:
-        switch (codec.profile) {
-        case FF_PROFILE_PRORES_PROXY: return fourCharCode("apco");
-        case FF_PROFILE_PRORES_LT: return fourCharCode("apcs");
-        case FF_PROFILE_PRORES_HQ: return fourCharCode("apch");
-        case FF_PROFILE_PRORES_4444: return fourCharCode("ap4h");
-        case FF_PROFILE_PRORES_XQ: return fourCharCode("ap4x");
-        default: return fourCharCode("apcn");
-        }
-    case AV_CODEC_ID_MPEG2VIDEO: return fourCharCode("mp2v");
-    case AV_CODEC_ID_MPEG4: return fourCharCode("mp4v");
-    case AV_CODEC_ID_DNXHD:
-        return codec.profile > FF_PROFILE_DNXHD ? fourCharCode("AVdh") : fourCharCode("AVdn");
-    case AV_CODEC_ID_DVVIDEO: return codec.height == 576 ? fourCharCode("dvcp") : fourCharCode("dvc ");
-    case AV_CODEC_ID_MJPEG: return fourCharCode("jpeg");
-    case AV_CODEC_ID_JPEG2000: return fourCharCode("mjp2");
-    case AV_CODEC_ID_VP9: return fourCharCode("vp09");
-    case AV_CODEC_ID_AV1: return fourCharCode("av01");
-    case AV_CODEC_ID_V210: return fourCharCode("v210");
-    case AV_CODEC_ID_QTRLE: return fourCharCode("rle ");
-    default: return 0;
+        case AV_CODEC_ID_H264: return fourCharCode("avc1");
+        case AV_CODEC_ID_HEVC: return fourCharCode("hvc1");
+        case AV_CODEC_ID_PRORES:
+            switch (codec.profile) {
+                case FF_PROFILE_PRORES_PROXY: return fourCharCode("apco");
+                case FF_PROFILE_PRORES_LT: return fourCharCode("apcs");
+                case FF_PROFILE_PRORES_HQ: return fourCharCode("apch");
+                case FF_PROFILE_PRORES_4444: return fourCharCode("ap4h");
+                case FF_PROFILE_PRORES_XQ: return fourCharCode("ap4x");
+                default: return fourCharCode("apcn");
+            }
+        case AV_CODEC_ID_MPEG2VIDEO: return fourCharCode("mp2v");
+        case AV_CODEC_ID_MPEG4: return fourCharCode("mp4v");
+        case AV_CODEC_ID_DNXHD: return codec.profile > FF_PROFILE_DNXHD ? fourCharCode("AVdh") : fourCharCode("AVdn");
+        case AV_CODEC_ID_DVVIDEO: return codec.height == 576 ? fourCharCode("dvcp") : fourCharCode("dvc ");
+        case AV_CODEC_ID_MJPEG: return fourCharCode("jpeg");
+        case AV_CODEC_ID_JPEG2000: return fourCharCode("mjp2");
+        case AV_CODEC_ID_VP9: return fourCharCode("vp09");
+        case AV_CODEC_ID_AV1: return fourCharCode("av01");
+        case AV_CODEC_ID_V210: return fourCharCode("v210");
+        case AV_CODEC_ID_QTRLE: return fourCharCode("rle ");
+        default: return 0;
     }
 }
 
@@ -111,18 +110,18 @@ FourCharCode audioFormat(const AVCodecParameters& codec) {
         }
     }
     switch (codec.codec_id) {
-    case AV_CODEC_ID_AAC: return fourCharCode("aac ");
-    case AV_CODEC_ID_MP3: return fourCharCode(".mp3");
-    case AV_CODEC_ID_MP2: return fourCharCode(".mp2");
-    case AV_CODEC_ID_MP1: return fourCharCode(".mp1");
-    case AV_CODEC_ID_AC3: return fourCharCode("ac-3");
-    case AV_CODEC_ID_EAC3: return fourCharCode("ec-3");
-    case AV_CODEC_ID_ALAC: return fourCharCode("alac");
-    case AV_CODEC_ID_FLAC: return fourCharCode("flac");
-    case AV_CODEC_ID_OPUS: return fourCharCode("opus");
-    case AV_CODEC_ID_ADPCM_IMA_QT: return fourCharCode("ima4");
-    case AV_CODEC_ID_AMR_NB: return fourCharCode("samr");
-    default: break;
+        case AV_CODEC_ID_AAC: return fourCharCode("aac ");
+        case AV_CODEC_ID_MP3: return fourCharCode(".mp3");
+        case AV_CODEC_ID_MP2: return fourCharCode(".mp2");
+        case AV_CODEC_ID_MP1: return fourCharCode(".mp1");
+        case AV_CODEC_ID_AC3: return fourCharCode("ac-3");
+        case AV_CODEC_ID_EAC3: return fourCharCode("ec-3");
+        case AV_CODEC_ID_ALAC: return fourCharCode("alac");
+        case AV_CODEC_ID_FLAC: return fourCharCode("flac");
+        case AV_CODEC_ID_OPUS: return fourCharCode("opus");
+        case AV_CODEC_ID_ADPCM_IMA_QT: return fourCharCode("ima4");
+        case AV_CODEC_ID_AMR_NB: return fourCharCode("samr");
+        default: break;
     }
     if (codec.codec_tag != 0 && isPrintable(codec.codec_tag)) return codeFromTag(codec.codec_tag);
     return 0;
@@ -145,8 +144,8 @@ QKVKStreamBasicDescription streamDescription(const AVCodecParameters& codec) {
         if (name.ends_with("be")) asbd.formatFlags |= D::kIsBigEndian;
         if (name.ends_with("planar")) asbd.formatFlags |= D::kIsNonInterleaved;
         const uint32_t bytesPerSample = static_cast<uint32_t>(bits + 7) / 8;
-        asbd.bytesPerFrame = (asbd.formatFlags & D::kIsNonInterleaved) ? bytesPerSample
-                                                                        : bytesPerSample * asbd.channelsPerFrame;
+        asbd.bytesPerFrame =
+            (asbd.formatFlags & D::kIsNonInterleaved) ? bytesPerSample : bytesPerSample * asbd.channelsPerFrame;
         asbd.bytesPerPacket = asbd.bytesPerFrame;
         asbd.framesPerPacket = 1;
     } else if (codec.frame_size > 0) {
@@ -203,10 +202,11 @@ TrackTiming timingOf(const AVFormatContext& context, const AVStream& stream) {
     return {stream.time_base.den, ticks > INT64_MAX / stream.time_base.num ? 0 : ticks * stream.time_base.num};
 }
 
-bool isDropFrameText(const char* text) { return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos; }
+bool isDropFrameText(const char* text) {
+    return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos;
+}
 
-std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing,
-                                                       bool dropFrame) {
+std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame) {
     const AVCodecParameters& codec = *stream.codecpar;
     auto description = std::make_shared<QKVKVideoDescription>();
     description->mediaType = fourCharCode("vide");
@@ -225,8 +225,8 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
             description->sampleDuration = scaled / rate.num;
         } else {
             // The frame duration is no whole number of ticks: count in the rate's own units.
-            timing.duration = valueInTimescale(QKVKMediaTime::make(timing.duration, timing.timeScale), rate.num)
-                                  .value_or(0);
+            timing.duration =
+                valueInTimescale(QKVKMediaTime::make(timing.duration, timing.timeScale), rate.num).value_or(0);
             timing.timeScale = rate.num;
             description->sampleDuration = rate.den;
         }
@@ -248,7 +248,8 @@ std::optional<std::string> gopTimecode(AVFormatContext& context, int streamIndex
             for (int i = 0; i + 8 <= packet->size; ++i) {
                 if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB8) continue;
                 const uint32_t bits = (uint32_t(data[i + 4]) << 24 | uint32_t(data[i + 5]) << 16 |
-                                       uint32_t(data[i + 6]) << 8 | data[i + 7]) >> 7;
+                                       uint32_t(data[i + 6]) << 8 | data[i + 7]) >>
+                                      7;
                 char text[32];
                 std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", (bits >> 19) & 31, (bits >> 13) & 63,
                               (bits >> 6) & 63, ((bits >> 24) & 1) ? ';' : ':', bits & 63);
@@ -269,8 +270,7 @@ public:
 
     void addTags(const AVDictionary* tags, const char* keySpace) {
         const AVDictionaryEntry* entry = nullptr;
-        while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)))
-            add(entry->key, entry->value, keySpace);
+        while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX))) add(entry->key, entry->value, keySpace);
     }
 
     void add(const std::string& key, const std::string& text, const char* keySpace) {
@@ -300,9 +300,11 @@ private:
                 QKVKVideoFormatMatrix::frameRateForTiming(rate->timescale, rate->frameDuration, drop);
             if (code != 0) return code;
         }
-        const int32_t fps = fallbackFramesPerSecond_;
-        if (fps == 30 && drop) return fourCharCode("f30i");
-        return QKVKVideoFormatMatrix::frameRateForFrameCount(fps > 0 ? fps : 25);
+        // Drop-frame counting only exists for the NTSC rates of 30 and 60 whole frames.
+        const int32_t fps = fallbackFramesPerSecond_ > 0 ? fallbackFramesPerSecond_ : 25;
+        if (drop && (fps == 30 || fps == 60))
+            return QKVKVideoFormatMatrix::frameRateForTiming(int64_t{fps} * 1000, 1001, true);
+        return QKVKVideoFormatMatrix::frameRateForFrameCount(fps);
     }
 
     FourCharCode videoRate_;
@@ -352,8 +354,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     raw->interrupt_callback = {interruptWhenLate, &deadline};
     if (avformat_open_input(&raw, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
     FormatContext context(raw);
-    if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 &&
-        context->nb_streams == 0)
+    if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
         return nullptr;
 
     const char* formatTimecode = nullptr;
@@ -400,11 +401,10 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
         }
         described.push_back(&stream);
         if (type != fourCharCode("tmcd") && timing.timeScale > 0 &&
-            (!longest.isNumeric() ||
-             static_cast<double>(timing.duration) / timing.timeScale > longest.seconds()))
+            (!longest.isNumeric() || static_cast<double>(timing.duration) / timing.timeScale > longest.seconds()))
             longest = QKVKMediaTime::make(timing.duration, timing.timeScale);
-        tracks.push_back(std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale,
-                                                           timing.duration));
+        tracks.push_back(
+            std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale, timing.duration));
     }
     if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
         longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);

@@ -19,19 +19,18 @@ struct CodeName {
 
 // Video codes the media layer gives that the codec catalogue does not hold.
 constexpr CodeName kExtraVideoNames[] = {
-    {fourCharCode("mp2v"), "MPEG-2"},   {fourCharCode("mp4v"), "MPEG-4"},
-    {fourCharCode("vp09"), "VP9"},      {fourCharCode("av01"), "AV1"},
-    {fourCharCode("mjp2"), "JPEG 2000"}, {fourCharCode("rle "), "Animation"},
+    {fourCharCode("mp2v"), "MPEG-2"}, {fourCharCode("mp4v"), "MPEG-4"},    {fourCharCode("vp09"), "VP9"},
+    {fourCharCode("av01"), "AV1"},    {fourCharCode("mjp2"), "JPEG 2000"}, {fourCharCode("rle "), "Animation"},
 };
 
 constexpr CodeName kAudioFormatNames[] = {
-    {fourCharCode("lpcm"), "Linear PCM"},   {fourCharCode("aac "), "AAC"},
-    {fourCharCode(".mp3"), "MPEG Layer 3"}, {fourCharCode(".mp2"), "MPEG Layer 2"},
-    {fourCharCode(".mp1"), "MPEG Layer 1"}, {fourCharCode("ac-3"), "AC-3"},
+    {fourCharCode("lpcm"), "Linear PCM"},    {fourCharCode("aac "), "AAC"},
+    {fourCharCode(".mp3"), "MPEG Layer 3"},  {fourCharCode(".mp2"), "MPEG Layer 2"},
+    {fourCharCode(".mp1"), "MPEG Layer 1"},  {fourCharCode("ac-3"), "AC-3"},
     {fourCharCode("ec-3"), "Enhanced AC-3"}, {fourCharCode("alac"), "ALAC"},
-    {fourCharCode("flac"), "FLAC"},         {fourCharCode("opus"), "Opus"},
-    {fourCharCode("ulaw"), "mu-law"},       {fourCharCode("alaw"), "A-law"},
-    {fourCharCode("ima4"), "IMA 4:1"},      {fourCharCode("samr"), "AMR Narrowband"},
+    {fourCharCode("flac"), "FLAC"},          {fourCharCode("opus"), "Opus"},
+    {fourCharCode("ulaw"), "mu-law"},        {fourCharCode("alaw"), "A-law"},
+    {fourCharCode("ima4"), "IMA 4:1"},       {fourCharCode("samr"), "AMR Narrowband"},
 };
 
 std::string channelsText(uint32_t channels) {

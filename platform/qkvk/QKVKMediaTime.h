@@ -9,7 +9,6 @@ namespace qkvk {
 // flags are exactly "valid" among valid, +infinity, -infinity and indefinite is a number.
 struct QKVKMediaTime {
     static constexpr uint32_t kValid = 1;
-    static constexpr uint32_t kHasBeenRounded = 2;
     static constexpr uint32_t kPositiveInfinity = 4;
     static constexpr uint32_t kNegativeInfinity = 8;
     static constexpr uint32_t kIndefinite = 16;

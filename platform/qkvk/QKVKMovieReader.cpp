@@ -74,9 +74,9 @@ std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::share
     Tracks joined;
     for (size_t i = 0; i < firstTracks.size(); ++i) {
         const auto& track = *firstTracks[i];
-        const size_t rank = static_cast<size_t>(std::count_if(
-            firstTracks.begin(), firstTracks.begin() + static_cast<std::ptrdiff_t>(i),
-            [&](const auto& t) { return t->mediaType() == track.mediaType(); }));
+        const size_t rank =
+            static_cast<size_t>(std::count_if(firstTracks.begin(), firstTracks.begin() + static_cast<std::ptrdiff_t>(i),
+                                              [&](const auto& t) { return t->mediaType() == track.mediaType(); }));
         int64_t duration = track.duration();
         for (size_t m = 1; m < movies.size(); ++m)
             if (auto later = matchingTrack(movies[m]->tracks(), track.mediaType(), rank))
@@ -117,8 +117,8 @@ std::shared_ptr<QKVKMovieReader> makeTrimmedReader(const std::shared_ptr<QKVKMov
         const int64_t length = std::max<int64_t>(track->duration(), 0);
         const int64_t trackFrom =
             std::clamp<int64_t>(valueInTimescale(QKVKMediaTime::make(from, scale), ts).value_or(0), 0, length);
-        const int64_t trackTo =
-            std::clamp<int64_t>(valueInTimescale(QKVKMediaTime::make(to, scale), ts).value_or(length), trackFrom, length);
+        const int64_t trackTo = std::clamp<int64_t>(
+            valueInTimescale(QKVKMediaTime::make(to, scale), ts).value_or(length), trackFrom, length);
         trimmed.push_back(withDuration(*track, trackTo - trackFrom));
     }
     return std::make_shared<QKVKStaticMovieReader>(std::move(trimmed), movie->metadata(),

@@ -21,8 +21,8 @@ public:
     static std::optional<QKVKTimeCodeDescription> timecodeWithString(std::string_view text,
                                                                      nerith::FourCharCode framerate);
     // Seconds and minutes may exceed 59: the fields are added up as a running time.
-    static QKVKTimeCodeDescription timecodeWithHours(int64_t hours, int64_t minutes, int64_t seconds,
-                                                     int64_t frames, nerith::FourCharCode framerate);
+    static QKVKTimeCodeDescription timecodeWithHours(int64_t hours, int64_t minutes, int64_t seconds, int64_t frames,
+                                                     nerith::FourCharCode framerate);
 
     // The whole frames per second of a code; 0 for an unknown code.
     static int32_t frameRateFrameCountPerSecond(nerith::FourCharCode framerate);

@@ -39,16 +39,39 @@ protected:
         const std::string rate2398 = kTestVideo + ":r=24000/1001";
         const std::string rate25 = kTestVideo + ":r=25";
         const std::string rate2997 = "testsrc2=s=320x180:d=2:r=30000/1001";
-        make({"-f", "lavfi", "-i", rate2398, "-f", "lavfi", "-i", kTone, "-c:v", "prores_ks", "-profile:v", "2",
-              "-c:a", "pcm_s24le", "-timecode", "01:00:00:00", "-movflags", "use_metadata_tags", "-metadata",
-              "make=Kestrel", "-metadata", "model=K1", "-metadata", "reel_name=R001", "-metadata",
-              "creation_time=2024-05-01T10:20:30Z", "prores2398.mov"});
-        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt", "yuv420p",
-              "-c:a", "aac", "-timecode", "10:00:00:00", "h264_25.mov"});
+        make({"-f",
+              "lavfi",
+              "-i",
+              rate2398,
+              "-f",
+              "lavfi",
+              "-i",
+              kTone,
+              "-c:v",
+              "prores_ks",
+              "-profile:v",
+              "2",
+              "-c:a",
+              "pcm_s24le",
+              "-timecode",
+              "01:00:00:00",
+              "-movflags",
+              "use_metadata_tags",
+              "-metadata",
+              "make=Kestrel",
+              "-metadata",
+              "model=K1",
+              "-metadata",
+              "reel_name=R001",
+              "-metadata",
+              "creation_time=2024-05-01T10:20:30Z",
+              "prores2398.mov"});
+        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+              "aac", "-timecode", "10:00:00:00", "h264_25.mov"});
         make({"-f", "lavfi", "-i", rate2997, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-timecode", "00:59:59;28",
               "h264_2997df.mov"});
-        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt", "yuv420p",
-              "-c:a", "aac", "plain.mp4"});
+        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+              "aac", "plain.mp4"});
         make({"-i", corpus_->path("plain.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", "rotated.mp4"});
         make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "mpeg2video", "-c:a", "pcm_s16le",
               "-timecode", "02:00:00:00", "op1a.mxf"});
@@ -62,11 +85,18 @@ protected:
                   "-pix_fmt", "yuv420p", "-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1", name});
         make({"-f", "lavfi", "-i", "testsrc2=s=240x180:d=1:r=25", "-f", "lavfi", "-i", kTone, "-c:v", "mpeg2video",
               "-aspect", "16:9", "-timecode", "04:00:00:00", "-c:a", "mp2", "-f", "mpegts", "hdv.m2t"});
+        make({"-f",        "lavfi",       "-i",   "testsrc2=s=720x576:r=25:d=1",
+              "-f",        "lavfi",       "-i",   kTone,
+              "-pix_fmt",  "yuv420p",     "-c:v", "dvvideo",
+              "-c:a",      "pcm_s16le",   "-ac",  "2",
+              "-timecode", "05:00:00:00", "-f",   "dv",
+              "clip.dv"});
         make({"-f", "lavfi", "-i", kTone, "-c:a", "pcm_s16le", "-ac", "2", "sound.wav"});
         make({"-f", "lavfi", "-i", "sine=d=2:sample_rate=44100", "-c:a", "pcm_s16be", "sound.aiff"});
         const std::string whole = corpus_->readFile("h264_25.mov");
         corpus_->writeFile("truncated.mov", whole.substr(0, whole.size() / 2));
         corpus_->writeFile("text.mov", "hello, I am not a movie\n");
+        corpus_->writeFile("zeros.m2t", std::string(8 << 20, '\0'));
     }
     static void TearDownTestSuite() { corpus_.reset(); }
 
@@ -102,9 +132,7 @@ protected:
     static inline std::unique_ptr<testsupport::TempTree> corpus_;
 };
 
-double seconds(const QKVKMovieReaderTrack& track) {
-    return static_cast<double>(track.duration()) / track.timeScale();
-}
+double seconds(const QKVKMovieReaderTrack& track) { return static_cast<double>(track.duration()) / track.timeScale(); }
 
 double rational(const std::string& text) {
     const auto slash = text.find('/');
@@ -113,8 +141,9 @@ double rational(const std::string& text) {
 
 // Every file of the corpus against ffprobe: tracks, sizes, codes, rates and durations.
 TEST_F(MediaCorpus, ReadersAgreeWithFFprobe) {
-    for (const std::string name : {"prores2398.mov", "h264_25.mov", "h264_2997df.mov", "plain.mp4", "op1a.mxf",
-                                   "atom_v.mxf", "atom_a1.mxf", "00000.MTS", "hdv.m2t", "sound.wav", "sound.aiff"}) {
+    for (const std::string name :
+         {"prores2398.mov", "h264_25.mov", "h264_2997df.mov", "plain.mp4", "op1a.mxf", "atom_v.mxf", "atom_a1.mxf",
+          "00000.MTS", "hdv.m2t", "clip.dv", "sound.wav", "sound.aiff"}) {
         SCOPED_TRACE(name);
         const auto reader = open(name);
         ASSERT_TRUE(reader);
@@ -155,7 +184,8 @@ TEST_F(MediaCorpus, ReadersAgreeWithFFprobe) {
                 EXPECT_EQ(track.mediaType(), fourCharCode("tmcd"));
             }
         }
-        EXPECT_NEAR(reader->movieDuration().seconds(), std::stod(probed["format"]["duration"].get<std::string>()), 0.02);
+        EXPECT_NEAR(reader->movieDuration().seconds(), std::stod(probed["format"]["duration"].get<std::string>()),
+                    0.02);
     }
 }
 
@@ -167,7 +197,8 @@ TEST_F(MediaCorpus, StartTimecodesOfEachFormat) {
     };
     for (const Case& c : {Case{"prores2398.mov", "01:00:00:00", "f239"}, Case{"h264_25.mov", "10:00:00:00", "f25p"},
                           Case{"h264_2997df.mov", "00:59:59;28", "f30i"}, Case{"op1a.mxf", "02:00:00:00", "f25p"},
-                          Case{"atom_v.mxf", "03:00:00:00", "f25p"}, Case{"hdv.m2t", "04:00:00:00", "f25p"}}) {
+                          Case{"atom_v.mxf", "03:00:00:00", "f25p"}, Case{"hdv.m2t", "04:00:00:00", "f25p"},
+                          Case{"clip.dv", "05:00:00:00", "f25p"}}) {
         SCOPED_TRACE(c.file);
         const auto reader = open(c.file);
         ASSERT_TRUE(reader);
@@ -213,8 +244,8 @@ TEST_F(MediaCorpus, MetadataCollectionsFromContainerTags) {
 
 TEST_F(MediaCorpus, DescriptionsOfCodecsAndAudio) {
     const auto prores = open("prores2398.mov");
-    const auto video = std::dynamic_pointer_cast<const QKVKVideoDescription>(
-        prores->findTrackOfType(kVideo)->trackMediaDescription());
+    const auto video =
+        std::dynamic_pointer_cast<const QKVKVideoDescription>(prores->findTrackOfType(kVideo)->trackMediaDescription());
     EXPECT_EQ(NSStringFromFourCC(video->codec), "apcn");
     EXPECT_EQ(QKVKMediaDescriptionUtils::codecNameForFourCC(video->codec), "Apple ProRes 422");
     EXPECT_EQ(prores->findTrackOfType(kVideo)->timeScale(), 24000);
@@ -226,6 +257,12 @@ TEST_F(MediaCorpus, DescriptionsOfCodecsAndAudio) {
     EXPECT_EQ(m2t->encodedSize.width, 240);
     EXPECT_EQ(m2t->displaySize.width, 320);
     EXPECT_EQ(m2t->displaySize.height, 180);
+
+    const auto dv = std::dynamic_pointer_cast<const QKVKVideoDescription>(
+        open("clip.dv")->findTrackOfType(kVideo)->trackMediaDescription());
+    EXPECT_EQ(NSStringFromFourCC(dv->codec), "dvcp");
+    EXPECT_EQ(QKVKMediaDescriptionUtils::codecNameForFourCC(dv->codec), "DV PAL");
+    EXPECT_EQ(dv->displaySize.width, 768);
 
     const auto mts = std::dynamic_pointer_cast<const QKVKVideoDescription>(
         open("00000.MTS")->findTrackOfType(kVideo)->trackMediaDescription());
@@ -287,7 +324,7 @@ TEST_F(MediaCorpus, TimelineJoinsMembersAndAppliesTrims) {
 }
 
 TEST_F(MediaCorpus, UnreadableFilesGiveNoReaderAndAFatalClipError) {
-    for (const std::string name : {"truncated.mov", "text.mov", "absent.mov"}) {
+    for (const std::string name : {"truncated.mov", "text.mov", "absent.mov", "zeros.m2t"}) {
         SCOPED_TRACE(name);
         auto clip = QKVKClipItem::clipItemWithURL(url(name));
         EXPECT_FALSE(QKVKMovieReader::movieReaderForSourceClip(clip));

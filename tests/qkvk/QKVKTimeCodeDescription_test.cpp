@@ -17,11 +17,12 @@ TEST(QKVKTimeCodeDescription, FrameCountsAndTextsAgreeBothWays) {
         nerith::FourCharCode rate;
         const char* text;
     };
-    for (const Case& c : {Case{0, kDrop2997, "00:00:00;00"}, Case{1800, kDrop2997, "00:01:00;02"},
-                          Case{3598, kDrop2997, "00:02:00;02"}, Case{17982, kDrop2997, "00:10:00;00"},
-                          Case{107892, kDrop2997, "01:00:00;00"}, Case{1800, kNonDrop2997, "00:01:00:00"},
-                          Case{86400, fourCharCode("f24p"), "01:00:00:00"}, Case{90000, fourCharCode("f25p"), "01:00:00:00"},
-                          Case{3600, fourCharCode("f599"), "00:01:00;04"}, Case{2159999, fourCharCode("f25p"), "23:59:59:24"}}) {
+    for (const Case& c :
+         {Case{0, kDrop2997, "00:00:00;00"}, Case{1800, kDrop2997, "00:01:00;02"}, Case{3598, kDrop2997, "00:02:00;02"},
+          Case{17982, kDrop2997, "00:10:00;00"}, Case{107892, kDrop2997, "01:00:00;00"},
+          Case{1800, kNonDrop2997, "00:01:00:00"}, Case{86400, fourCharCode("f24p"), "01:00:00:00"},
+          Case{90000, fourCharCode("f25p"), "01:00:00:00"}, Case{3600, fourCharCode("f599"), "00:01:00;04"},
+          Case{2159999, fourCharCode("f25p"), "23:59:59:24"}}) {
         SCOPED_TRACE(c.text);
         const auto timecode = QKVKTimeCodeDescription::timecodeWithFrames(c.frames, c.rate);
         EXPECT_EQ(timecode.timecodeString(), c.text);
@@ -76,12 +77,14 @@ TEST(QKVKVideoFormatMatrix, DefaultsAndRateCodes) {
         bool drop;
         const char* code;
     };
-    for (const Case& c : {Case{24000, 1001, false, "f239"}, Case{24000, 1001, true, "f239"},
-                          Case{30000, 1001, true, "f30i"}, Case{30000, 1001, false, "f299"},
-                          Case{90000, 3003, false, "f299"}, Case{60000, 1001, true, "f599"},
-                          Case{12800, 512, false, "f25p"}, Case{25, 1, false, "f25p"}, Case{50, 1, false, "f50p"}}) {
-        EXPECT_EQ(nerith::fourCharCodeString(QKVKVideoFormatMatrix::frameRateForTiming(c.timescale, c.frameDuration, c.drop)),
-                  c.code) << c.timescale << "/" << c.frameDuration;
+    for (const Case& c :
+         {Case{24000, 1001, false, "f239"}, Case{24000, 1001, true, "f239"}, Case{30000, 1001, true, "f30i"},
+          Case{30000, 1001, false, "f299"}, Case{90000, 3003, false, "f299"}, Case{60000, 1001, true, "f599"},
+          Case{12800, 512, false, "f25p"}, Case{25, 1, false, "f25p"}, Case{50, 1, false, "f50p"}}) {
+        EXPECT_EQ(
+            nerith::fourCharCodeString(QKVKVideoFormatMatrix::frameRateForTiming(c.timescale, c.frameDuration, c.drop)),
+            c.code)
+            << c.timescale << "/" << c.frameDuration;
     }
     EXPECT_EQ(QKVKVideoFormatMatrix::frameRateForTiming(1000, 37, false), 0u);
     EXPECT_EQ(QKVKVideoFormatMatrix::frameRateForTiming(0, 1, false), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -80,7 +81,8 @@ Delivery generate(std::shared_ptr<Generator>&& generator,
                   const std::function<void(Generator&, Generator::ImageHandler)>& request) {
     auto recorder = std::make_shared<Recorder>();
     auto token = std::make_shared<ReleaseToken>(recorder);
-    generator->setThumbsComplete([token](std::optional<QKVKError> error) { token->recorder->complete(std::move(error)); });
+    generator->setThumbsComplete(
+        [token](std::optional<QKVKError> error) { token->recorder->complete(std::move(error)); });
     request(*generator, [token](std::optional<QKVKImage> image) { token->recorder->image(std::move(image)); });
     generator.reset();
     token.reset();
@@ -123,7 +125,7 @@ std::vector<Colour> coloursOf(const Delivery& delivery) {
     return colours;
 }
 
-class MovieThumbnailGenerator : public ::testing::Test {
+class QKVKThumbnailGeneration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         testsupport::useSourceTreeMetadataLookup();
@@ -144,11 +146,17 @@ protected:
                "color=c=red:s=320x180:r=25:d=1[a];color=c=lime:s=320x180:r=25:d=1[b];"
                "color=c=blue:s=320x180:r=25:d=1[c];[a][b][c]concat=n=3:v=1:a=0",
                "colours.mp4"});
+        // Frame n has the grey level 16 + 2n, with a key frame every ten frames, or only one
+        // key frame and reordered frames.
+        const std::string numbered = "nullsrc=s=64x64:r=25:d=3,format=yuv420p,geq=lum='16+2*N':cb=128:cr=128";
+        for (const char* keys : {"10", "250"})
+            make({"-f", "lavfi", "-i", numbered, "-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", keys,
+                  "-bf", "3", std::string("frames_") + keys + ".mp4"});
         video({"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2", "red.mp4"});
         video({"-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2", "blue.mp4"});
         // Green in Rec. 709 Y'CbCr, labelled as Rec. 601.
-        video({"-f", "lavfi", "-i", "color=c=lime:s=320x180:r=25:d=1", "-vf", "scale=out_color_matrix=bt709:out_range=tv",
-               "-colorspace", "smpte170m", "green709.mp4"});
+        video({"-f", "lavfi", "-i", "color=c=lime:s=320x180:r=25:d=1", "-vf",
+               "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "smpte170m", "green709.mp4"});
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-movflags", "+faststart", "faststart.mp4"});
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "mpegts", "stream.ts"});
         make({"-f", "lavfi", "-i", "sine=d=1", "tone.wav"});
@@ -184,9 +192,9 @@ protected:
     static std::unique_ptr<testsupport::TempTree> media_;
 };
 
-std::unique_ptr<testsupport::TempTree> MovieThumbnailGenerator::media_;
+std::unique_ptr<testsupport::TempTree> QKVKThumbnailGeneration::media_;
 
-TEST_F(MovieThumbnailGenerator, OneImageAtTimeZeroIsTheFirstFrame) {
+TEST_F(QKVKThumbnailGeneration, OneImageAtTimeZeroIsTheFirstFrame) {
     const Delivery delivery = generate(generatorFor("colours.mp4"), atTime(QKVKMediaTime::zero()));
     EXPECT_EQ(delivery.completions, 1);
     EXPECT_FALSE(delivery.error);
@@ -198,7 +206,7 @@ TEST_F(MovieThumbnailGenerator, OneImageAtTimeZeroIsTheFirstFrame) {
     EXPECT_EQ(colourOf(*delivery.images[0]), Colour::red);
 }
 
-TEST_F(MovieThumbnailGenerator, TimesPickTheFrameShownThen) {
+TEST_F(QKVKThumbnailGeneration, TimesPickTheFrameShownThen) {
     struct Case {
         QKVKMediaTime time;
         Colour colour;
@@ -220,7 +228,7 @@ TEST_F(MovieThumbnailGenerator, TimesPickTheFrameShownThen) {
     EXPECT_EQ(indefinite.error->code, kQKVKThumbnailInvalidTime);
 }
 
-TEST_F(MovieThumbnailGenerator, CoverageImagesArriveInTimeOrder) {
+TEST_F(QKVKThumbnailGeneration, CoverageImagesArriveInTimeOrder) {
     const Delivery delivery = generate(generatorFor("colours.mp4"), coverage(3));
     EXPECT_EQ(coloursOf(delivery), (std::vector<Colour>{Colour::red, Colour::green, Colour::blue}));
     EXPECT_EQ(delivery.completions, 1);
@@ -229,14 +237,30 @@ TEST_F(MovieThumbnailGenerator, CoverageImagesArriveInTimeOrder) {
 
     // Six images over three seconds: two per colour.
     EXPECT_EQ(coloursOf(generate(generatorFor("colours.mp4"), coverage(6))),
-              (std::vector<Colour>{Colour::red, Colour::red, Colour::green, Colour::green, Colour::blue, Colour::blue}));
+              (std::vector<Colour>{Colour::red, Colour::red, Colour::green, Colour::green, Colour::blue,
+                                   Colour::blue}));
     const Delivery none = generate(generatorFor("colours.mp4"), coverage(0));
     EXPECT_TRUE(none.images.empty());
     EXPECT_EQ(none.completions, 1);
     EXPECT_FALSE(none.error);
 }
 
-TEST_F(MovieThumbnailGenerator, ImagesFitTheMaximumDimensionAndKeepTheDisplayAspect) {
+TEST_F(QKVKThumbnailGeneration, EveryImageIsTheFrameShownAtItsTime) {
+    // 300 images over 75 frames: image i at (2i + 1) / 200 s shows frame (2i + 1) / 8. Most
+    // share a frame with a neighbour, and many are reached by decoding on from the last.
+    for (const char* file : {"frames_10.mp4", "frames_250.mp4"}) {
+        const Delivery delivery = generate(generatorFor(file), coverage(300));
+        ASSERT_EQ(delivery.images.size(), 300u) << file;
+        EXPECT_FALSE(delivery.error) << file;
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(delivery.images[i]) << file << " image " << i;
+            const int grey = delivery.images[i]->pixel(32, 32)[0];
+            ASSERT_EQ(std::lround(grey * 219 / 510.0), (2 * i + 1) / 8) << file << " image " << i;
+        }
+    }
+}
+
+TEST_F(QKVKThumbnailGeneration, ImagesFitTheMaximumDimensionAndKeepTheDisplayAspect) {
     struct Case {
         std::string file;
         int32_t maxDimension;  // 0: the default
@@ -261,7 +285,7 @@ TEST_F(MovieThumbnailGenerator, ImagesFitTheMaximumDimensionAndKeepTheDisplayAsp
     }
 }
 
-TEST_F(MovieThumbnailGenerator, LutColoursEveryPixel) {
+TEST_F(QKVKThumbnailGeneration, LutColoursEveryPixel) {
     nerith::LUT red;
     red.type = {nerith::LUTDimensions::LUT_3D_SIZE, 2};
     red.lutContents.assign(8, nerith::RGBTuple{1, 0, 0});
@@ -285,7 +309,7 @@ TEST_F(MovieThumbnailGenerator, LutColoursEveryPixel) {
               (std::vector<Colour>{Colour::red, Colour::green, Colour::blue}));
 }
 
-TEST_F(MovieThumbnailGenerator, Rec709OptionReadsTheFrameWithTheRec709Matrix) {
+TEST_F(QKVKThumbnailGeneration, Rec709OptionReadsTheFrameWithTheRec709Matrix) {
     auto generator = generatorFor("green709.mp4");
     generator->setColorPrimaries(1);
     generator->setColorTransfer(1);
@@ -305,7 +329,7 @@ TEST_F(MovieThumbnailGenerator, Rec709OptionReadsTheFrameWithTheRec709Matrix) {
     EXPECT_GE(own.images[0]->pixel(160, 90)[0], 12);
 }
 
-TEST_F(MovieThumbnailGenerator, SpanGivesImagesFromEachFile) {
+TEST_F(QKVKThumbnailGeneration, SpanGivesImagesFromEachFile) {
     auto clip = QKVKMuxedClipItem::clipItemWithURL(url("red.mp4"));
     clip->setJoinURLs({url("blue.mp4")});
     const Delivery delivery = generate(generatorFor(clip), coverage(4));
@@ -313,7 +337,7 @@ TEST_F(MovieThumbnailGenerator, SpanGivesImagesFromEachFile) {
     EXPECT_FALSE(delivery.error);
 }
 
-TEST_F(MovieThumbnailGenerator, TrimmedTimelineGivesImagesOnlyFromItsRange) {
+TEST_F(QKVKThumbnailGeneration, TrimmedTimelineGivesImagesOnlyFromItsRange) {
     struct Case {
         int64_t startMs, endMs;
         std::vector<Colour> colours;
@@ -333,7 +357,7 @@ TEST_F(MovieThumbnailGenerator, TrimmedTimelineGivesImagesOnlyFromItsRange) {
     }
 }
 
-TEST_F(MovieThumbnailGenerator, NoGeneratorForRawAudioOrMissingReaders) {
+TEST_F(QKVKThumbnailGeneration, NoGeneratorForRawAudioOrMissingReaders) {
     EXPECT_FALSE(generatorFor(QKVKR3DClipItem::clipItemWithURL(url("A001_C001.R3D"))));
     EXPECT_FALSE(generatorFor(QKVKAudioClipItem::clipItemWithURL(url("tone.wav"))));
     EXPECT_FALSE(generatorFor("missing.mp4"));
@@ -347,7 +371,7 @@ TEST_F(MovieThumbnailGenerator, NoGeneratorForRawAudioOrMissingReaders) {
     EXPECT_TRUE(Generator::initWithMovieReader(video, QKVKClipItem::clipItemWithURL(url("testsrc.mp4"))));
 }
 
-TEST_F(MovieThumbnailGenerator, DamagedFilesEndWithOneCompletion) {
+TEST_F(QKVKThumbnailGeneration, DamagedFilesEndWithOneCompletion) {
     // The readers of damaged files may fail, so the generators stand on a described reader.
     const auto video = testsupport::FakeMovie()
                            .video(nerith::fourCharCode("avc1"), 320, 180, 25, 1, 100)
@@ -386,14 +410,15 @@ TEST_F(MovieThumbnailGenerator, DamagedFilesEndWithOneCompletion) {
     EXPECT_TRUE(span.error);
 }
 
-TEST_F(MovieThumbnailGenerator, ManyClipsAtOnceEachCompleteOnce) {
+TEST_F(QKVKThumbnailGeneration, ManyClipsAtOnceEachCompleteOnce) {
     std::vector<std::shared_ptr<Recorder>> recorders;
     for (int i = 0; i < 12; ++i) {
         auto recorder = std::make_shared<Recorder>();
         auto token = std::make_shared<ReleaseToken>(recorder);
         auto generator = generatorFor(i % 2 ? "colours.mp4" : "testsrc.mp4");
         generator->setThumbsComplete([token](std::optional<QKVKError> e) { token->recorder->complete(std::move(e)); });
-        generator->generateImagesWithTotalCoverageCount(3, [token](auto image) { token->recorder->image(std::move(image)); });
+        generator->generateImagesWithTotalCoverageCount(
+            3, [token](auto image) { token->recorder->image(std::move(image)); });
         recorders.push_back(recorder);
     }
     for (size_t i = 0; i < recorders.size(); ++i) {

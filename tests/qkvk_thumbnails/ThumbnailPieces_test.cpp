@@ -50,7 +50,7 @@ std::shared_ptr<QKVKClipItem> span(const std::string& first, std::vector<std::st
 
 const auto kFiles = lengths({{"/a.mov", 2 * kSecond}, {"/b.mov", 3 * kSecond}, {"/c.mov", 1 * kSecond}});
 
-TEST(ClipSegments, SpanPlaysItsFilesInOrder) {
+TEST(QKVKClipSegments, SpanPlaysItsFilesInOrder) {
     const auto segments = clipSegments(*span("/a.mov", {"/b.mov"}), kFiles);
     ASSERT_TRUE(segments);
     EXPECT_EQ(*segments,
@@ -58,7 +58,7 @@ TEST(ClipSegments, SpanPlaysItsFilesInOrder) {
     EXPECT_FALSE(clipSegments(*span("/a.mov", {"/missing.mov"}), kFiles));
 }
 
-TEST(ClipSegments, TrimsCutTheTimelineAcrossMembers) {
+TEST(QKVKClipSegments, TrimsCutTheTimelineAcrossMembers) {
     auto timeline = QKVKTimelineClipItem::make();
     timeline->addSourceClipToTimeline(span("/a.mov", {"/b.mov"}));
     timeline->addSourceClipToTimeline(QKVKClipItem::clipItemWithURL(at("/c.mov")));
@@ -78,7 +78,7 @@ TEST(ClipSegments, TrimsCutTheTimelineAcrossMembers) {
     EXPECT_TRUE(clipSegments(*timeline, kFiles)->empty());
 }
 
-TEST(ClipSegments, NestedTimelineKeepsItsOwnTrim) {
+TEST(QKVKClipSegments, NestedTimelineKeepsItsOwnTrim) {
     auto inner = QKVKTimelineClipItem::make();
     inner->addSourceClipToTimeline(QKVKClipItem::clipItemWithURL(at("/b.mov")));
     inner->setTrimStart(QKVKMediaTime::make(2, 1));
@@ -89,7 +89,7 @@ TEST(ClipSegments, NestedTimelineKeepsItsOwnTrim) {
               (std::vector<QKVKClipSegment>{{at("/b.mov"), 2 * kSecond, kSecond}, {at("/c.mov"), 0, kSecond}}));
 }
 
-TEST(ClipSegments, RawAndEmptyClipsAreNotDecodable) {
+TEST(QKVKClipSegments, RawAndEmptyClipsAreNotDecodable) {
     EXPECT_TRUE(isDecodableClip(*QKVKClipItem::clipItemWithURL(at("/a.mov"))));
     EXPECT_FALSE(isDecodableClip(*QKVKR3DClipItem::clipItemWithURL(at("/A001.R3D"))));
     EXPECT_FALSE(isDecodableClip(*QKVKTimelineClipItem::make()));
@@ -99,7 +99,7 @@ TEST(ClipSegments, RawAndEmptyClipsAreNotDecodable) {
     EXPECT_FALSE(isDecodableClip(*mixed));
 }
 
-TEST(ClipSegments, LocateFindsTheFileAndClampsIntoTheClip) {
+TEST(QKVKClipSegments, LocateFindsTheFileAndClampsIntoTheClip) {
     const std::vector<QKVKClipSegment> segments{{at("/a.mov"), kSecond, 2 * kSecond}, {at("/b.mov"), 0, 3 * kSecond}};
     struct Case {
         int64_t time;
@@ -121,7 +121,7 @@ TEST(ClipSegments, LocateFindsTheFileAndClampsIntoTheClip) {
     EXPECT_EQ(locate({{at("/a.mov"), 0, 0}}, kSecond)->fileTime, 0);
 }
 
-TEST(ClipSegments, CoverageTakesTheMiddleOfEqualParts) {
+TEST(QKVKClipSegments, CoverageTakesTheMiddleOfEqualParts) {
     std::vector<int64_t> times;
     for (int32_t i = 0; i < 4; ++i) times.push_back(coverageTime(4 * kSecond, 4, i));
     EXPECT_EQ(times, (std::vector<int64_t>{kSecond / 2, kSecond * 3 / 2, kSecond * 5 / 2, kSecond * 7 / 2}));
@@ -130,7 +130,7 @@ TEST(ClipSegments, CoverageTakesTheMiddleOfEqualParts) {
     EXPECT_EQ(coverageTime(INT64_MAX, INT32_MAX, INT32_MAX - 1), INT64_MAX - INT64_MAX / (2 * int64_t(INT32_MAX)) - 1);
 }
 
-TEST(ThumbnailSize, FitsTheLongestSideWithoutEnlarging) {
+TEST(QKVKThumbnailSize, FitsTheLongestSideWithoutEnlarging) {
     struct Case {
         double width, height;
         int max;
@@ -172,7 +172,7 @@ QKVKImage gradient(int width, int height) {
     return image;
 }
 
-TEST(TrilinearLUT, IdentityKeepsAndSwapInterpolates) {
+TEST(QKVKTrilinearLUT, IdentityKeepsAndSwapInterpolates) {
     const QKVKImage original = gradient(40, 30);
     QKVKImage image = original;
     QKVKTrilinearLUT::make(table(17, [](double r, double g, double b) { return nerith::RGBTuple{r, g, b}; }))
@@ -189,7 +189,7 @@ TEST(TrilinearLUT, IdentityKeepsAndSwapInterpolates) {
     }
 }
 
-TEST(TrilinearLUT, ClampsOutputsAndRefusesBadTables) {
+TEST(QKVKTrilinearLUT, ClampsOutputsAndRefusesBadTables) {
     QKVKImage image = gradient(8, 8);
     QKVKTrilinearLUT::make(table(3, [](double r, double, double) { return nerith::RGBTuple{r * 4 - 1, -3, 1e300}; }))
         ->apply(image);
@@ -210,7 +210,7 @@ TEST(TrilinearLUT, ClampsOutputsAndRefusesBadTables) {
     EXPECT_FALSE(QKVKTrilinearLUT::make(table(1, [](double, double, double) { return nerith::RGBTuple{}; })));
 }
 
-TEST(BoundedRunner, StartsNoMoreDrainersThanTheLimitAndKeepsOrder) {
+TEST(QKVKBoundedRunner, StartsNoMoreDrainersThanTheLimitAndKeepsOrder) {
     platform::dispatch::MainQueue queue;
     QKVKBoundedRunner runner(queue, 2);
     std::vector<int> ran;
@@ -225,7 +225,7 @@ TEST(BoundedRunner, StartsNoMoreDrainersThanTheLimitAndKeepsOrder) {
     EXPECT_EQ(ran.back(), 5);
 }
 
-TEST(BoundedRunner, WorkThatThrowsDoesNotStopTheRunner) {
+TEST(QKVKBoundedRunner, WorkThatThrowsDoesNotStopTheRunner) {
     platform::dispatch::MainQueue queue;
     QKVKBoundedRunner runner(queue, 1);
     int ran = 0;
@@ -238,7 +238,7 @@ TEST(BoundedRunner, WorkThatThrowsDoesNotStopTheRunner) {
     EXPECT_EQ(ran, 2);
 }
 
-TEST(LutParserCube, OnlyValid3DTablesCount) {
+TEST(QKVKLutParserCube, OnlyValid3DTablesCount) {
     testsupport::TempTree tree;
     std::string red = "TITLE \"red\"\nLUT_3D_SIZE 2\n";
     for (int i = 0; i < 8; ++i) red += "1.0 0.0 0.0\n";
@@ -302,7 +302,7 @@ std::optional<DecodedJPEG> decodeJPEG(const std::vector<uint8_t>& data) {
     return result;
 }
 
-TEST(JPEGEncoder, RoundTripKeepsSizeAndPicture) {
+TEST(QKVKJPEGEncoder, RoundTripKeepsSizeAndPicture) {
     const QKVKImage image = gradient(37, 21);
     const auto data = encodeJPEG(image, kThumbnailJPEGQuality);
     ASSERT_TRUE(data);
@@ -323,7 +323,7 @@ TEST(JPEGEncoder, RoundTripKeepsSizeAndPicture) {
     EXPECT_GT(encodeJPEG(image, 95)->size(), data->size());
 }
 
-TEST(JPEGEncoder, RefusesMalformedImages) {
+TEST(QKVKJPEGEncoder, RefusesMalformedImages) {
     QKVKImage shortBuffer = gradient(10, 10);
     shortBuffer.pixels.pop_back();
     EXPECT_FALSE(encodeJPEG(shortBuffer, 60));

@@ -42,8 +42,7 @@ FakeMovie& FakeMovie::duration(int64_t value, int32_t timescale) {
     return *this;
 }
 
-FakeMovie& FakeMovie::tag(std::string key, std::string value, std::string keySpace,
-                          nerith::FourCharCode timecodeRate) {
+FakeMovie& FakeMovie::tag(std::string key, std::string value, std::string keySpace, nerith::FourCharCode timecodeRate) {
     QKMetadataItem item(std::move(key), std::move(keySpace), value);
     if (timecodeRate != 0)
         if (auto timecode = QKVKTimeCodeDescription::timecodeWithString(value, timecodeRate))

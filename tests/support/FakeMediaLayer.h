@@ -20,8 +20,8 @@ void useSourceTreeMetadataLookup();
 // A movie described in memory; reader() gives a reader over what was added.
 class FakeMovie {
 public:
-    FakeMovie& video(nerith::FourCharCode codec, double width, double height, int32_t timeScale,
-                     int64_t sampleDuration, int64_t duration, double displayWidth = 0);
+    FakeMovie& video(nerith::FourCharCode codec, double width, double height, int32_t timeScale, int64_t sampleDuration,
+                     int64_t duration, double displayWidth = 0);
     FakeMovie& audio(double sampleRate, uint32_t channels, int32_t timeScale, int64_t duration,
                      nerith::FourCharCode format = nerith::fourCharCode("lpcm"), uint32_t bits = 16);
     FakeMovie& duration(int64_t value, int32_t timescale);
@@ -42,8 +42,7 @@ private:
 // A clip object that opens a given reader (or none, with an optional error) without files.
 class FakeClipItem : public qkvk::QKVKClipItem {
 public:
-    static std::shared_ptr<FakeClipItem> make(const std::string& path,
-                                              std::shared_ptr<qkvk::QKVKMovieReader> reader,
+    static std::shared_ptr<FakeClipItem> make(const std::string& path, std::shared_ptr<qkvk::QKVKMovieReader> reader,
                                               std::optional<qkvk::QKVKError> errorOnOpen = std::nullopt);
     std::shared_ptr<qkvk::QKVKMovieReader> openMovieReader() override;
     int openCount() const { return openCount_; }

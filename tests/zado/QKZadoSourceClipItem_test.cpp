@@ -7,15 +7,16 @@ namespace {
 
 using namespace qkvk;
 using nerith::fourCharCode;
-using zado::QKZadoMainQueue;
 using zado::QKZadoSourceClipItem;
 
 constexpr auto kDrop2997 = fourCharCode("f30i");
 
+size_t drainMainQueue() { return zado::QKZadoMainQueue::drain(); }
+
 class QKZadoSourceClipItemTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testsupport::useSourceTreeMetadataLookup(); }
-    void SetUp() override { QKZadoMainQueue::drain(); }
+    void SetUp() override { drainMainQueue(); }
 
     // An item over a clip whose metadata starts at the timecode (none when empty).
     static std::shared_ptr<QKZadoSourceClipItem> itemAt(const std::string& timecode, nerith::FourCharCode rate,
@@ -24,8 +25,8 @@ protected:
         item->setClipitem(QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath("/m/clip.mov")));
         auto metadata = makeMetadataContainer();
         if (!timecode.empty())
-            metadata->addValue(QKMetadataItem("timecode", "format",
-                                              *QKVKTimeCodeDescription::timecodeWithString(timecode, rate)));
+            metadata->addValue(
+                QKMetadataItem("timecode", "format", *QKVKTimeCodeDescription::timecodeWithString(timecode, rate)));
         item->setMetadata(metadata);
         item->setMovieDuration(duration);
         return item;
@@ -80,7 +81,7 @@ TEST_F(QKZadoSourceClipItemTest, ConflictingTimecodesAndReels) {
     item->metadata()->addValue(QKMetadataItemString("reel_name", "format", "A"));
     item->metadata()->addValue(QKMetadataItemString("reel_name", "stream", "B"));
     EXPECT_EQ(item->timecodeString(), "Conflicting Values");
-    QKZadoMainQueue::drain();
+    drainMainQueue();
     EXPECT_EQ(item->reelName(), "Conflicting Values");
 }
 
@@ -128,14 +129,14 @@ TEST_F(QKZadoSourceClipItemTest, RotationAndReelWaitForTheMainQueue) {
     item->metadata()->addValue(QKMetadataItemString("reel_name", "format", "R7"));
     EXPECT_EQ(item->rotation(), 0);
     EXPECT_EQ(item->reelName(), "");
-    EXPECT_GT(QKZadoMainQueue::drain(), 0u);
+    EXPECT_GT(drainMainQueue(), 0u);
     EXPECT_EQ(item->rotation(), 90);
     EXPECT_EQ(item->reelName(), "R7");
 
     // Work for an item that is gone does nothing.
     item->metadata()->addValue(QKMetadataItemString("reel_name", "stream", "R8"));
     item.reset();
-    QKZadoMainQueue::drain();
+    drainMainQueue();
 }
 
 TEST_F(QKZadoSourceClipItemTest, MetadataWatchMovesWithTheContainer) {
@@ -148,9 +149,9 @@ TEST_F(QKZadoSourceClipItemTest, MetadataWatchMovesWithTheContainer) {
     item->setMetadata(second);
     EXPECT_TRUE(first->delegates.empty());
     EXPECT_EQ(second->delegates.size(), 1u);
-    QKZadoMainQueue::drain();
+    drainMainQueue();
     second->mutate("reel");
-    EXPECT_EQ(QKZadoMainQueue::drain(), 1u);
+    EXPECT_EQ(drainMainQueue(), 1u);
     item.reset();
     EXPECT_TRUE(second->delegates.empty());
 }

@@ -42,9 +42,10 @@ std::optional<std::vector<QKVKClipSegment>> clipSegments(const QKVKClipItem& cli
             segments.insert(segments.end(), memberSegments->begin(), memberSegments->end());
         }
         const int64_t total = totalLength(segments);
-        const int64_t from = std::clamp<int64_t>(valueInTimescale(timeline->trimStart(), kMicroseconds).value_or(0), 0, total);
-        const int64_t to =
-            std::clamp<int64_t>(valueInTimescale(timeline->trimEnd(), kMicroseconds).value_or(total), from, total);
+        const int64_t start = valueInTimescale(timeline->trimStart(), kMicroseconds).value_or(0);
+        const int64_t end = valueInTimescale(timeline->trimEnd(), kMicroseconds).value_or(total);
+        const int64_t from = std::clamp<int64_t>(start, 0, total);
+        const int64_t to = std::clamp<int64_t>(end, from, total);
         if (from == 0 && to == total) return segments;
         return restrict(segments, from, to);
     }

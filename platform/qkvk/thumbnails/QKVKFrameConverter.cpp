@@ -14,7 +14,9 @@ namespace qkvk {
 namespace {
 
 // The H.273 matrix code points that libswscale has coefficients for.
-bool isKnownMatrix(int code) { return code == 1 || code == 4 || code == 5 || code == 6 || code == 7 || code == 9 || code == 10; }
+bool isKnownMatrix(int code) {
+    return code == 1 || code == 4 || code == 5 || code == 6 || code == 7 || code == 9 || code == 10;
+}
 
 int matrixFor(const AVFrame& frame, int32_t requested) {
     if (isKnownMatrix(requested)) return requested;
@@ -75,7 +77,8 @@ std::optional<QKVKImage> QKVKFrameConverter::convert(const AVFrame& frame, doubl
         return std::nullopt;
     QKVKImage image{size->width, size->height, std::vector<uint8_t>(rowBytes * static_cast<size_t>(size->height))};
     for (int y = 0; y < size->height; ++y)
-        std::copy_n(padded.data() + stride * static_cast<size_t>(y), rowBytes, image.pixels.data() + rowBytes * static_cast<size_t>(y));
+        std::copy_n(padded.data() + stride * static_cast<size_t>(y), rowBytes,
+                    image.pixels.data() + rowBytes * static_cast<size_t>(y));
     return image;
 }
 

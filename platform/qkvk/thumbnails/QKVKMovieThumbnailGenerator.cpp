@@ -34,7 +34,8 @@ public:
         QKVKVideoFileDecoder* decoder = decoderFor(url);
         const AVFrame* frame = decoder ? decoder->frameAt(fileTime) : nullptr;
         if (!frame) return std::nullopt;
-        std::optional<QKVKImage> image = converter_.convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix);
+        std::optional<QKVKImage> image =
+            converter_.convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix);
         if (image && lut) lut->apply(*image);
         return image;
     }

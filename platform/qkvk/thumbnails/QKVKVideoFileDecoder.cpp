@@ -62,8 +62,9 @@ struct QKVKVideoFileDecoder::Parts {
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
     AVPacket* packet = nullptr;
-    // The answer of the last frameAt, and the frame being looked at.
+    // The answer of the last frameAt, the decoded frame after it, and the frame being looked at.
     AVFrame* shown = nullptr;
+    AVFrame* pending = nullptr;
     AVFrame* decoded = nullptr;
     // The stream time of the file's start.
     int64_t startPts = 0;
@@ -71,6 +72,7 @@ struct QKVKVideoFileDecoder::Parts {
 
     ~Parts() {
         av_frame_free(&shown);
+        av_frame_free(&pending);
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -112,8 +114,9 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
     parts->codec = avcodec_alloc_context3(decoder);
     parts->packet = av_packet_alloc();
     parts->shown = av_frame_alloc();
+    parts->pending = av_frame_alloc();
     parts->decoded = av_frame_alloc();
-    if (!parts->codec || !parts->packet || !parts->shown || !parts->decoded) return nullptr;
+    if (!parts->codec || !parts->packet || !parts->shown || !parts->pending || !parts->decoded) return nullptr;
     if (avcodec_parameters_to_context(parts->codec, stream->codecpar) < 0) return nullptr;
     parts->codec->pkt_timebase = stream->time_base;
     // Clips decode side by side, one decoder per core, so each decoder keeps to one thread.
@@ -134,8 +137,23 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time) {
     const int64_t target = parts_->startPts + av_rescale_q(std::max<int64_t>(time, 0), AV_TIME_BASE_Q,
                                                            parts_->stream->time_base);
     if (hasShown_ && shownPts_ <= target && target < nextPts_) return parts_->shown;
+    if (resumable_ && target > shownPts_ && continuingIsNoSlower(target)) {
+        // Decoding on: the shown frame stays the answer until a later frame at or before the
+        // target replaces it.
+        resumable_ = false;
+        if (hasPending_) {
+            hasPending_ = false;
+            av_frame_move_ref(parts_->decoded, parts_->pending);
+            if (consider(target)) return parts_->shown;
+        }
+        decodeUpTo(target);
+        return parts_->shown;
+    }
     hasShown_ = false;
+    hasPending_ = false;
+    resumable_ = false;
     av_frame_unref(parts_->shown);
+    av_frame_unref(parts_->pending);
     seekBefore(target);
     avcodec_flush_buffers(parts_->codec);
     decodeUpTo(target);
@@ -146,6 +164,13 @@ double QKVKVideoFileDecoder::sampleAspect(const AVFrame& frame) const {
     const AVRational aspect =
         av_guess_sample_aspect_ratio(parts_->format, parts_->stream, const_cast<AVFrame*>(&frame));
     return aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
+}
+
+bool QKVKVideoFileDecoder::continuingIsNoSlower(int64_t target) const {
+    // A seek would start again at the key frame before the target (the index counts decoding
+    // times, which come no later than the frames' times).
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(parts_->stream, target, AVSEEK_FLAG_BACKWARD);
+    return key && key->timestamp <= nextPts_;
 }
 
 void QKVKVideoFileDecoder::seekBefore(int64_t pts) {
@@ -178,8 +203,13 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
         // A packet the decoder refuses is passed over.
         if (sent >= 0 && receiveFrames(target)) return;
     }
-    // No more packets: what the decoder still holds comes out now.
-    if (avcodec_send_packet(parts_->codec, nullptr) >= 0 && receiveFrames(target)) return;
+    // No more packets: what the decoder still holds comes out now (frames it has ready must
+    // be taken before it accepts the end, and it may have been told of the end already).
+    if (avcodec_send_packet(parts_->codec, nullptr) == AVERROR(EAGAIN)) {
+        if (receiveFrames(target)) return;
+        avcodec_send_packet(parts_->codec, nullptr);
+    }
+    if (receiveFrames(target)) return;
     // The last frame of the file shows until its end; after a cut-short read nothing is known
     // about later frames.
     if (hasShown_) nextPts_ = readResult == AVERROR_EOF ? kNoLaterFrame : shownPts_;
@@ -198,10 +228,17 @@ bool QKVKVideoFileDecoder::consider(int64_t target) {
     const int64_t pts = frame->best_effort_timestamp;
     const bool usable = !(frame->flags & AV_FRAME_FLAG_CORRUPT) && (pts != AV_NOPTS_VALUE || !hasShown_);
     const bool later = pts != AV_NOPTS_VALUE && pts > target;
-    if (!usable || (later && hasShown_)) {
-        if (usable) nextPts_ = pts;
+    if (!usable) {
         av_frame_unref(frame);
-        return usable;
+        return false;
+    }
+    if (later && hasShown_) {
+        nextPts_ = pts;
+        av_frame_unref(parts_->pending);
+        av_frame_move_ref(parts_->pending, frame);
+        hasPending_ = true;
+        resumable_ = shownPts_ <= target;
+        return true;
     }
     av_frame_unref(parts_->shown);
     av_frame_move_ref(parts_->shown, frame);
@@ -215,6 +252,7 @@ bool QKVKVideoFileDecoder::consider(int64_t target) {
     const int64_t length = parts_->shown->pkt_duration;
     if (length > 0 && pts + length > target) {
         nextPts_ = pts + length;
+        resumable_ = true;
         return true;
     }
     nextPts_ = pts;

@@ -25,8 +25,9 @@ public:
 
     // The frame on screen at the time: the last frame starting at or before it (the first
     // frame when the time is before every frame), decoded from the key frame at or before the
-    // time. Frames that fail to decode or are marked corrupt are passed over. Null when no
-    // frame could be decoded. The frame stays valid until the next call.
+    // time, or on from the last answer when that key frame lies no further on. Frames that
+    // fail to decode or are marked corrupt are passed over. Null when no frame could be
+    // decoded. The frame stays valid until the next call.
     const AVFrame* frameAt(int64_t time);
     // The sample aspect ratio of the frame (the stream's when the frame has none), as a
     // number; 1 when unknown.
@@ -35,6 +36,8 @@ public:
 private:
     struct Parts;
     QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<Parts> parts);
+    // Whether decoding on reaches the target as soon as a seek would.
+    bool continuingIsNoSlower(int64_t target) const;
     void seekBefore(int64_t pts);
     void decodeUpTo(int64_t target);
     // Takes the frames the decoder has ready; true once the answer for the target is known.
@@ -46,8 +49,12 @@ private:
     std::unique_ptr<Parts> parts_;
     int64_t duration_ = 0;
     // The shown frame's time and the time of the frame after it (stream ticks), so that a
-    // time within the shown frame needs no new decode.
+    // time within the shown frame needs no new decode. When decoding stopped right after the
+    // shown frame (resumable), a later time can be reached by decoding on; the frame after
+    // the shown one is kept (pending) when it has already been decoded.
     bool hasShown_ = false;
+    bool hasPending_ = false;
+    bool resumable_ = false;
     int64_t shownPts_ = 0;
     int64_t nextPts_ = 0;
 };
