@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKVKClipItem.h"
@@ -20,12 +16,14 @@
 #include "platform/qkvk/thumbnails/QKVKJPEGEncoder.h"
 #include "platform/qkvk/thumbnails/QKVKLutParserCube.h"
 #include "platform/qkvk/thumbnails/QKVKTrilinearLUT.h"
+#include "tests/support/JPEGDecoding.h"
 #include "tests/support/TempTree.h"
 
 namespace {
 
 using namespace qkvk;
 using nerith::FileURL;
+using testsupport::decodeJPEG;
 
 constexpr int64_t kSecond = 1'000'000;
 
@@ -257,49 +255,6 @@ TEST(QKVKLutParserCube, OnlyValid3DTablesCount) {
         EXPECT_FALSE(parser.parseLutAtURL(FileURL::fromAbsolutePath(tree.writeFile(name, text)))) << name;
     }
     EXPECT_FALSE(parser.parseLutAtURL(FileURL::fromAbsolutePath(tree.path("missing.cube"))));
-}
-
-struct DecodedJPEG {
-    int width = 0, height = 0, components = 0;
-    bool progressive = true;
-    int lumaSampling = 0;
-    std::vector<uint8_t> pixels;
-};
-
-struct JumpingErrors {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-// Decodes with libjpeg; empty on any error.
-std::optional<DecodedJPEG> decodeJPEG(const std::vector<uint8_t>& data) {
-    DecodedJPEG result;
-    jpeg_decompress_struct info;
-    JumpingErrors errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JumpingErrors*>(c->err)->jump, 1); };
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&info);
-        return std::nullopt;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    result.width = static_cast<int>(info.output_width);
-    result.height = static_cast<int>(info.output_height);
-    result.components = info.output_components;
-    result.progressive = info.progressive_mode;
-    result.lumaSampling = info.comp_info[0].h_samp_factor * 10 + info.comp_info[0].v_samp_factor;
-    result.pixels.resize(size_t(result.width) * result.height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = result.pixels.data() + size_t(info.output_scanline) * result.width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return result;
 }
 
 TEST(QKVKJPEGEncoder, RoundTripKeepsSizeAndPicture) {
