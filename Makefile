@@ -1,4 +1,4 @@
-# Thin wrapper over CMake: `make demo` lists and describes the clips of a generated sample card,
+# Thin wrapper over CMake: `make demo` lists, describes and thumbnails the clips of a generated sample card,
 # `make check` builds and runs every test, plain and under the sanitizers.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
@@ -26,6 +26,9 @@ demo: build
 	cat build/sample-clips.json
 	build/kvox -s build/sample-card -m build/sample-metadata.json
 	cat build/sample-metadata.json
+	rm -rf build/sample-thumbs && mkdir -p build/sample-thumbs
+	build/kvox -s build/sample-card -t -d build/sample-thumbs -c 4
+	ls build/sample-thumbs
 
 check: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
