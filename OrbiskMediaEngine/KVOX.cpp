@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "NerithKit/utils/CheckedMath.h"
+#include "OrbiskMediaEngine/ClipOpening.h"
 #include "OrbiskMediaEngine/ReportLines.h"
 #include "Server/JSONClipPreparseCoderWrapper.h"
 #include "Server/JSONMetadataCoderWrapper.h"
@@ -61,21 +62,10 @@ QKZadoTrackDictionary audioDictionary(const qkvk::QKVKMovieReaderTrack& track, c
     return dictionary;
 }
 
-// Fills the item from the reader: metadata, duration, the first video track's sizes and one
-// dictionary per video and audio track.
+// Fills the item from the reader: its basics and one dictionary per video and audio track.
 void describe(QKZadoSourceClipItem& item, const qkvk::QKVKMovieReader& reader) {
-    item.setMetadata(reader.metadata());
-    item.setMovieDuration(reader.movieDuration());
-
-    std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>> videoTracks = reader.findTracksOfType(kVideo);
-    if (!videoTracks.empty()) {
-        if (auto first = std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(
-                videoTracks.front()->trackMediaDescription())) {
-            item.encodedSize = first->encodedSize;
-            item.displaySize = first->displaySize;
-        }
-    }
-    for (const auto& track : videoTracks) {
+    takeReaderBasics(item, reader);
+    for (const auto& track : reader.findTracksOfType(kVideo)) {
         auto video = std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(track->trackMediaDescription());
         if (video) item.videoTracksMetadata.push_back(videoDictionary(*track, *video));
     }
@@ -116,20 +106,10 @@ void KVOX::writeMetadata() const {
 
     std::vector<std::shared_ptr<QKZadoSourceClipItem>> items;
     for (const auto& clip : clips) {
-        auto item = QKZadoSourceClipItem::make();
-        item->setClipitem(clip);
-        std::shared_ptr<qkvk::QKVKMovieReader> reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(item->trimmedClipItem());
-        const std::string clipText = report::clipText(item->clipURL());
-        if (!reader || reader->tracks().empty()) {
-            report::error(clipText, "no tracks found");
-            continue;
-        }
-        if (std::optional<qkvk::QKVKError> error = item->error(); isFatal(error)) {
-            report::error(clipText, error->localizedDescription);
-            continue;
-        }
-        if (reader->metadata()) describe(*item, *reader);
-        items.push_back(std::move(item));
+        std::optional<OpenedClip> opened = openClip(clip);
+        if (!opened) continue;
+        if (opened->reader->metadata()) describe(*opened->item, *opened->reader);
+        items.push_back(std::move(opened->item));
     }
 
     // Clips whose fatal error shows only once every clip has been read.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "NerithKit/lut_parsing/LUTParserCube3D.h"
+#include "OrbiskMediaEngine/ClipOpening.h"
 #include "OrbiskMediaEngine/KVOX.h"
 #include "OrbiskMediaEngine/ReportLines.h"
 #include "OrbiskMediaEngine/ThumbnailFile.h"
@@ -83,29 +84,12 @@ void KVOX::startThumbGeneration() const {
     const auto clips = JSONClipPreparseCoderWrapper::cliplistForURLs(sourceURLs);
 
     for (const auto& clip : clips) {
-        auto item = QKZadoSourceClipItem::make();
-        item->setClipitem(clip);
-        std::shared_ptr<qkvk::QKVKMovieReader> reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(item->trimmedClipItem());
-        const std::string clipText = report::clipText(item->clipURL());
-        if (!reader || reader->tracks().empty()) {
-            report::error(clipText, "no tracks found");
-            continue;
-        }
-        if (std::optional<qkvk::QKVKError> error = item->error(); error && error->domain == qkvk::kQKZadoClipFatal) {
-            report::error(clipText, error->localizedDescription);
-            continue;
-        }
-        if (reader->metadata()) {
-            item->setMetadata(reader->metadata());
-            item->setMovieDuration(reader->movieDuration());
-            if (auto track = reader->findTrackOfType(nerith::fourCharCode("vide"))) {
-                auto video = std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(track->trackMediaDescription());
-                if (video) {
-                    item->encodedSize = video->encodedSize;
-                    item->displaySize = video->displaySize;
-                }
-            }
-        }
+        std::optional<OpenedClip> opened = openClip(clip);
+        if (!opened) continue;
+        const std::shared_ptr<QKZadoSourceClipItem> item = opened->item;
+        std::shared_ptr<qkvk::QKVKMovieReader> reader = opened->reader;
+        const std::string& clipText = opened->clipText;
+        takeReaderBasics(*item, *reader);
 
         if (thumbOffset && *thumbOffset > 0) {
             const nerith::NRTTime duration = nrtTimeWithCMTime(item->movieDuration());
