@@ -5,6 +5,7 @@ Generates (once) a folder of 100 short HD clips (1920x1080 H.264 with AAC in .mo
 ProRes with PCM in .mov, MPEG-2 in MXF, with timecodes), compiles bench/media/describe_clips.cpp
 against the static libraries of a build folder, and times on the same warm folder:
   - describe_clips over every clip, one at a time and with one reader per core;
+  - the tool's whole metadata run, `kvox -s FOLDER -m FILE`;
   - `mediainfo --Output=JSON FOLDER`;
   - a loop of `ffprobe -show_format -show_streams FILE` over every clip.
 Prints each time and the ratios. Target: at most half of mediainfo's time. A fixed part of
@@ -97,6 +98,9 @@ def main():
             "media layer, 1 reader": best_time([describer, *clips], args.runs),
             f"media layer, {os.cpu_count()} readers": best_time(
                 [describer, "-j", str(os.cpu_count()), *clips], args.runs),
+            "kvox -m (the whole metadata run)": best_time(
+                [os.path.join(args.build, "kvox"), "-s", args.clips, "-m", os.path.join(work, "metadata.json")],
+                args.runs),
             "mediainfo --Output=JSON": best_time(["mediainfo", "--Output=JSON", args.clips], args.runs),
             # Far behind the others: one run is enough.
             "ffprobe loop": best_time(["sh", probe_loop, *clips], 1),
@@ -108,7 +112,7 @@ def main():
     ffprobe = results["ffprobe loop"][0]
     start = results["media layer, no clips"][0]
     for name, (best, _) in results.items():
-        if name.startswith("media layer") and name != "media layer, no clips":
+        if (name.startswith("media layer") and name != "media layer, no clips") or name.startswith("kvox"):
             print(f"  {name}: {best / mediainfo:.3f} x mediainfo, {best / ffprobe:.3f} x ffprobe loop; "
                   f"{(best - start) / len(clips) * 1000:.2f} ms a clip after {start * 1000:.0f} ms of process start")
 
