@@ -1,6 +1,7 @@
 #include "NerithKit/directory_parsing/MOVDirectoryParser.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "NerithKit/utils/UnicodeText.h"
@@ -35,18 +36,21 @@ TakenSet joinSonyEXSpans(const DirectoryParsingContext& ctx) {
         ctx.fileRepresentation.flatFilter(MOVDirectoryParser::isSonyEXSpan), ctx);
     sortByName(files);
 
+    // Candidates by base name (canonically composed), each list in sorted order.
     std::vector<std::string> bases;
     bases.reserve(files.size());
-    for (const FileRepresentation& f : files) bases.push_back(MOVDirectoryParser::sonyEXBaseName(f));
+    std::unordered_map<std::string, std::vector<size_t>> filesByBase;
+    for (size_t i = 0; i < files.size(); ++i) {
+        bases.push_back(MOVDirectoryParser::sonyEXBaseName(files[i]));
+        filesByBase[text::nfc(bases.back())].push_back(i);
+    }
 
     for (size_t s = 0; s < files.size(); ++s) {
         const FileRepresentation& start = files[s];
         // A start already joined (the same clip on a second card) is not a group of its own.
         if (text::graphemeSuffix(start.name(), 3) != "_01" || taken.contains(start.fileURL())) continue;
         std::vector<FileRepresentation> members;
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (text::canonicallyEqual(bases[i], bases[s])) members.push_back(files[i]);
-        }
+        for (size_t i : filesByBase[text::nfc(bases[s])]) members.push_back(files[i]);
         for (const FileRepresentation& m : members) taken.insert(m.fileURL());
         if (members.size() == 1) {
             DirectoryParser::report(singleMovie(bases[s], start), ctx);
@@ -70,11 +74,14 @@ TakenSet joinChapters(const std::vector<FileRepresentation>& sorted, const Direc
             followers.push_back(&rep);
         }
     }
+    // Followers by their last four characters, each list in sorted order.
+    std::unordered_map<std::string_view, std::vector<const FileRepresentation*>> followersByNumber;
+    for (const FileRepresentation* f : followers) followersByNumber[text::graphemeSuffix(f->name(), 4)].push_back(f);
+
     for (const FileRepresentation* start : starts) {
-        std::string_view number = text::graphemeSuffix(start->name(), 4);
         std::vector<FileRepresentation> group = {*start};
-        for (const FileRepresentation* f : followers) {
-            if (text::graphemeSuffix(f->name(), 4) == number) group.push_back(*f);
+        if (auto it = followersByNumber.find(text::graphemeSuffix(start->name(), 4)); it != followersByNumber.end()) {
+            for (const FileRepresentation* f : it->second) group.push_back(*f);
         }
         if (group.size() < 2) continue;
         for (const FileRepresentation& g : group) taken.insert(g.fileURL());
