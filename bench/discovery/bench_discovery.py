@@ -45,10 +45,10 @@ def generate(root, target=100_000):
     for c in range(1000):
         for part in (1, 2):
             name = f"339_{c:04d}_{part:02d}"
-            paths.append(os.path.join(root, "EX", "BPAV", "CLPR", name, f"{name}.MP4"))
+            paths.append(os.path.join(root, "EX", "CLPR", name, f"{name}.MP4"))
     for c in range(1000):
-        paths.append(os.path.join(root, "GOPRO", "DCIM", "100GOPRO", f"GOPR{c:04d}.MP4"))
-        paths.append(os.path.join(root, "GOPRO", "DCIM", "100GOPRO", f"GP01{c:04d}.MP4"))
+        paths.append(os.path.join(root, "ACTION", "DCIM", "100MEDIA", f"GOPR{c:04d}.MP4"))
+        paths.append(os.path.join(root, "ACTION", "DCIM", "100MEDIA", f"GP01{c:04d}.MP4"))
     # Folders of loose movies, and clutter, until the target count.
     d = 0
     while len(paths) < target:
