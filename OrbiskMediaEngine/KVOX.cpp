@@ -99,11 +99,8 @@ void KVOX::processClips() const {
     std::exit(EXIT_SUCCESS);
 }
 
-void KVOX::writeMetadata() const {
-    if (!outputMetadataURL) return;
-    const auto clips = JSONClipPreparseCoderWrapper::cliplistForURLs(sourceURLs);
-    workInflight->enter();
-
+std::vector<std::shared_ptr<QKZadoSourceClipItem>> describeClips(
+    const std::vector<std::shared_ptr<qkvk::QKVKClipItem>>& clips) {
     std::vector<std::shared_ptr<QKZadoSourceClipItem>> items;
     for (const auto& clip : clips) {
         std::optional<OpenedClip> opened = openClip(clip);
@@ -120,6 +117,14 @@ void KVOX::writeMetadata() const {
         return std::any_of(fatal.begin(), fatal.end(), [&](const auto& bad) { return *bad == *item; });
     });
     for (const auto& item : fatal) report::error(report::clipText(item->clipURL()), item->error()->description());
+    return items;
+}
+
+void KVOX::writeMetadata() const {
+    if (!outputMetadataURL) return;
+    const auto clips = JSONClipPreparseCoderWrapper::cliplistForURLs(sourceURLs);
+    workInflight->enter();
+    const std::vector<std::shared_ptr<QKZadoSourceClipItem>> items = describeClips(clips);
 
     zado::QKZadoBatchSettings settings;
     settings.destinationFolderURL = destinationURL;

@@ -8,7 +8,21 @@
 #include "NerithKit/utils/FileURL.h"
 #include "platform/dispatch/Dispatch.h"
 
+namespace qkvk {
+class QKVKClipItem;
+}
+namespace zado {
+class QKZadoSourceClipItem;
+}
+
 namespace kvox {
+
+// The metadata run's reading of its clips: one source clip item per clip that can be read,
+// described from its reader, in clip order. A clip without tracks or with a fatal error gets
+// its ERROR line; fatal errors that show only after reading are reported once every clip has
+// been read, and their items left out.
+std::vector<std::shared_ptr<zado::QKZadoSourceClipItem>> describeClips(
+    const std::vector<std::shared_ptr<qkvk::QKVKClipItem>>& clips);
 
 // The run driver of the metadata and thumbnail runs. Copies share one dispatch group.
 struct KVOX {
