@@ -28,6 +28,7 @@ TEST(Dispatch, SerialQueueRunsInOrderAndGroupWaits) {
 }
 
 TEST(Dispatch, NotifyRunsOnceTheGroupIsEmpty) {
+    mainQueue().drain();  // work that other code of this process posted before
     Group group;
     group.enter();
     group.notify(mainQueue(), [] {});
