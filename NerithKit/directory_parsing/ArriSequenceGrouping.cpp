@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "NerithKit/directory_parsing/FileTreeLookup.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
@@ -109,9 +108,9 @@ bool isSoundOfArriFrameSequence(const ClipItem& clip, const DirectoryParsingCont
     if (clip.type.kind() != ClipItemType::Case::audioFile) return false;
     const FileURL& url = clip.type.fileURL();
     // The whole tree counts here, also files that the context exclusions leave out of clips.
-    const FileRepresentation* sound = findNodeForURL(ctx.fileRepresentation, url);
+    const std::optional<FileRepresentation> sound = ctx.fileRepresentation.findRepForURL(url);
     if (!sound || sound->extension() != kSoundExtension) return false;
-    const FileRepresentation* folder = findNodeForURL(ctx.fileRepresentation, url.deletingLastPathComponent());
+    const std::optional<FileRepresentation> folder = ctx.fileRepresentation.findRepForURL(url.deletingLastPathComponent());
     if (!folder) return false;
 
     const NamePrefix prefix(arriClipNamePrefix(sound->name()));

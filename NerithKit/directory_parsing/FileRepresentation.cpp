@@ -250,24 +250,20 @@ bool FileRepresentation::contains(const Predicate& accept) const {
 }
 
 std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileURL& url) const {
-    FileURL standardized = url.standardized();
-    return findRepForURL(standardized, standardized.pathComponents());
-}
-
-std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileURL& standardizedURL,
-                                                                    const std::vector<std::string>& components) const {
-    if (!isDirectory()) {
-        if (fileURL().standardized() == standardizedURL) return *this;
-        return std::nullopt;
-    }
-    std::vector<std::string> own = fileURL().pathComponents();
-    if (own.size() > components.size() || !std::equal(own.begin(), own.end(), components.begin())) {
-        return std::nullopt;
-    }
-    if (fileURL().standardized() == standardizedURL) return *this;
-    for (const FileRepresentation& child : children()) {
-        if (auto found = child.findRepForURL(standardizedURL, components)) return found;
-    }
+    // Node URLs are standardized already (the scan makes them so), so the search compares
+    // paths as they stand and builds nothing per node: vetoes ask this for every clip.
+    const std::string wanted = url.standardized().path();
+    const auto search = [&wanted](const auto& self, const FileRepresentation& node) -> const FileRepresentation* {
+        const std::string& path = node.fileURL().path();
+        if (path == wanted) return &node;
+        // Only a folder whose path is a whole-component prefix of the wanted path is entered.
+        if (!node.isDirectory() || !node.fileURL().hasDirectoryPath() || !wanted.starts_with(path)) return nullptr;
+        for (const FileRepresentation& child : node.children()) {
+            if (const FileRepresentation* found = self(self, child)) return found;
+        }
+        return nullptr;
+    };
+    if (const FileRepresentation* found = search(search, *this)) return *found;
     return std::nullopt;
 }
 

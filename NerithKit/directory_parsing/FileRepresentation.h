@@ -68,9 +68,6 @@ public:
     friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
 
 private:
-    std::optional<FileRepresentation> findRepForURL(const FileURL& standardizedURL,
-                                                    const std::vector<std::string>& components) const;
-
     // A piece of the URL's path, kept as offsets into it.
     struct Piece {
         uint32_t begin = 0;

@@ -4,7 +4,6 @@
 #include <array>
 #include <unordered_map>
 
-#include "NerithKit/directory_parsing/FileTreeLookup.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
@@ -45,7 +44,7 @@ std::string joined(std::initializer_list<std::string_view> pieces, char separato
 
 // Whether the tree holds a node for exactly this path.
 bool treeHolds(const DirectoryParsingContext& ctx, std::string path) {
-    return findNodeForURL(ctx.fileRepresentation, FileURL::fromAbsolutePath(std::move(path))) != nullptr;
+    return ctx.fileRepresentation.findRepForURL(FileURL::fromAbsolutePath(std::move(path))).has_value();
 }
 
 // A movie proxy: a raw file of the same name lies beside it.

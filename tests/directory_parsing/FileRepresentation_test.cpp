@@ -84,6 +84,10 @@ TEST(FileRepresentation, FindRepForURL) {
               "/V/CARD/A/B/clip.MOV");
     EXPECT_FALSE(tree.findRepForURL(FileURL::fromAbsolutePath("/V/OTHER/C/clip.MOV")));
     EXPECT_FALSE(tree.findRepForURL(FileURL::fromAbsolutePath("/V/CARD/A/missing.MOV")));
+    // Exact text: a folder without its "/", another case, a longer sibling name.
+    for (const char* path : {"/V/CARD/A", "/V/CARD/a/B/clip.MOV", "/V/CARDX/A/", "/V/CARD/C/clip.MOV/"}) {
+        EXPECT_FALSE(tree.findRepForURL(FileURL::fromAbsolutePath(path))) << path;
+    }
 }
 
 TEST(FileRepresentation, ParentChainAndUnion) {
