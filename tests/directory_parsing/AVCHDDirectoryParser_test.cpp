@@ -6,6 +6,8 @@
 #include "support/MemoryTree.h"
 #include "support/TempTree.h"
 
+using testsupport::kAll;
+using testsupport::kNone;
 using avchdtest::cardPlaylist;
 using nerith::ClipItem;
 using nerith::DirectoryParserOptions;
@@ -13,8 +15,6 @@ using testsupport::memoryTree;
 
 namespace {
 
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
 const DirectoryParserOptions kSpansOnly = DirectoryParserOptions::none() | DirectoryParserOptions::combineSpans;
 
 // A clip with every file: "mts 00000 (00000.MTS 00001.MTS)"; other kinds as the support

@@ -3,6 +3,9 @@
 #include "NerithKit/directory_parsing/ArriSequenceGrouping.h"
 #include "directory_parsing/ClipFileListing.h"
 
+using testsupport::DetectorCase;
+using testsupport::kAll;
+using testsupport::kNone;
 using nerith::DirectoryParserOptions;
 using nerith::FileRepresentation;
 using nerith::FileURL;
@@ -11,15 +14,6 @@ using testsupport::memoryTree;
 
 namespace {
 
-struct SequenceCase {
-    const char* label;
-    std::vector<std::string> paths;
-    DirectoryParserOptions options;
-    std::vector<std::string> clips;
-};
-
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
 
 FileRepresentation file(const std::string& path) {
     return FileRepresentation(FileURL::fromAbsolutePath(path), false, std::nullopt, false, {});
@@ -28,7 +22,7 @@ FileRepresentation file(const std::string& path) {
 }  // namespace
 
 TEST(ArriSequenceDirectoryParser, FolderLevelsBecomeClips) {
-    const SequenceCase cases[] = {
+    const DetectorCase cases[] = {
         {"frames with their sound",
          {"A001C001/A001C001.0000000.ari", "A001C001/A001C001.0000001.ari", "A001C001/A001C001.0000002.ari",
           "A001C001/A001C001.wav"},
@@ -70,7 +64,7 @@ TEST(ArriSequenceDirectoryParser, FolderLevelsBecomeClips) {
          kNone,
          {"arriARI _H [._H.0001.ari, H.0001.ari | ]"}},
     };
-    for (const SequenceCase& c : cases) {
+    for (const DetectorCase& c : cases) {
         EXPECT_EQ(discoverWithFiles(memoryTree("/Volumes/CARD/", c.paths), c.options), c.clips) << c.label;
     }
 }
@@ -95,7 +89,7 @@ TEST(ArriSequenceDirectoryParser, SingleFrameSource) {
 }
 
 TEST(ArriSequenceDirectoryParser, SoundOfASequenceIsNotLooseAudio) {
-    const SequenceCase cases[] = {
+    const DetectorCase cases[] = {
         {"the sequence's sound is vetoed as loose audio",
          {"C/C.0001.ari", "C/C.wav"},
          kAll,
@@ -125,7 +119,7 @@ TEST(ArriSequenceDirectoryParser, SoundOfASequenceIsNotLooseAudio) {
          kAll,
          {"arriARX D [D.0001.arx | C.wav]", "arriARI C [C.0001.ari | C.wav]", "audioFile C (C.wav)"}},
     };
-    for (const SequenceCase& c : cases) {
+    for (const DetectorCase& c : cases) {
         EXPECT_EQ(discoverWithFiles(memoryTree("/Volumes/CARD/", c.paths), c.options), c.clips) << c.label;
     }
 }

@@ -3,6 +3,8 @@
 #include "NerithKit/directory_parsing/HDVDirectoryParser.h"
 #include "support/MemoryTree.h"
 
+using testsupport::kAll;
+using testsupport::kNone;
 using nerith::ClipItem;
 using nerith::DirectoryParserOptions;
 using nerith::HDVDirectoryParser;
@@ -10,8 +12,6 @@ using testsupport::memoryTree;
 
 namespace {
 
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
 
 // Every clip with all its files: "m2t hdv01 (hdv01_0001.m2t hdv01_0002.m2t)".
 std::vector<std::string> discover(const nerith::FileRepresentation& tree, DirectoryParserOptions options) {

@@ -2,23 +2,12 @@
 
 #include "support/MemoryTree.h"
 
+using testsupport::DetectorCase;
+using testsupport::kAll;
+using testsupport::kNone;
 using nerith::DirectoryParserOptions;
 using testsupport::discover;
 using testsupport::memoryTree;
-
-namespace {
-
-struct DetectorCase {
-    const char* label;
-    std::vector<std::string> paths;
-    DirectoryParserOptions options;
-    std::vector<std::string> clips;
-};
-
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
-
-}  // namespace
 
 TEST(MOVDirectoryParser, NamingSchemes) {
     const DetectorCase cases[] = {

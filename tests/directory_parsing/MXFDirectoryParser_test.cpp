@@ -4,6 +4,8 @@
 #include "support/MemoryTree.h"
 #include "support/TempTree.h"
 
+using testsupport::kAll;
+using testsupport::kNone;
 using nerith::ClipItem;
 using nerith::ClipItemType;
 using nerith::DirectoryParserOptions;
@@ -12,8 +14,6 @@ using Clips = std::vector<std::string>;
 
 namespace {
 
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
 const DirectoryParserOptions kProxies = kNone | DirectoryParserOptions::attachProxies;
 
 // Like testsupport::describe, with the separate audio files of MXF clips:

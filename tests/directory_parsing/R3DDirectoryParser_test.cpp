@@ -3,6 +3,8 @@
 #include "NerithKit/directory_parsing/R3DDirectoryParser.h"
 #include "directory_parsing/ClipFileListing.h"
 
+using testsupport::kAll;
+using testsupport::kNone;
 using nerith::ClipItem;
 using nerith::ClipItemType;
 using nerith::DirectoryParserOptions;
@@ -19,8 +21,6 @@ struct R3DCase {
     std::vector<std::string> clips;
 };
 
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
 
 }  // namespace
 

@@ -2,16 +2,11 @@
 
 #include "directory_parsing/ClipFileListing.h"
 
+using testsupport::kAll;
+using testsupport::kNone;
 using nerith::DirectoryParserOptions;
 using testsupport::discoverWithFiles;
 using testsupport::memoryTree;
-
-namespace {
-
-const DirectoryParserOptions kAll = DirectoryParserOptions::all();
-const DirectoryParserOptions kNone = DirectoryParserOptions::none();
-
-}  // namespace
 
 TEST(SingleFileDirectoryParsers, OneClipPerFile) {
     struct Case {

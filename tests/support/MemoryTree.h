@@ -11,6 +11,17 @@
 
 namespace testsupport {
 
+// One row of a detector table: a tree's files, the options and the clips expected.
+struct DetectorCase {
+    const char* label;
+    std::vector<std::string> paths;
+    nerith::DirectoryParserOptions options;
+    std::vector<std::string> clips;
+};
+
+inline const nerith::DirectoryParserOptions kAll = nerith::DirectoryParserOptions::all();
+inline const nerith::DirectoryParserOptions kNone = nerith::DirectoryParserOptions::none();
+
 // An in-memory file tree as the scan would build it: `root` is an absolute folder path
 // ending in "/", `paths` are relative to it ("CLPR/A_01/A_01.MP4"; a trailing "/" makes an
 // empty folder), `aliases` names the relative paths that carry the alias flag.
