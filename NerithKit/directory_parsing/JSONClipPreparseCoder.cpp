@@ -6,8 +6,50 @@
 namespace nerith {
 namespace {
 
-void appendAll(std::vector<Asset>& assets, const std::vector<FileURL>& urls, Asset::AssetType type) {
-    for (const FileURL& url : urls) assets.push_back({url.fileSystemPathString(), type});
+// Calls visit(url, type) for each of the clip's files, in the order the JSON lists them.
+template <typename Visit>
+void visitAssets(const ClipItem& clip, Visit& visit) {
+    using Case = ClipItemType::Case;
+    using Type = Asset::AssetType;
+    const auto all = [&visit](const std::vector<FileURL>& urls, Type type) {
+        for (const FileURL& url : urls) visit(url, type);
+    };
+    const ClipItemType& t = clip.type;
+    switch (t.kind()) {
+    case Case::mov:
+    case Case::crm:
+    case Case::braw:
+    case Case::phantomCine:
+    case Case::dv: visit(*t.primaryURL(), Type::av); break;
+    case Case::m2t: all(t.backing<M2TFileBacking>().urls, Type::av); break;
+    case Case::mts: all(t.backing<MTSFileBacking>().urls, Type::av); break;
+    case Case::r3d: all(t.backing<R3DFileBacking>().urls, Type::av); break;
+    case Case::mxf:
+    case Case::arriMXF:
+    case Case::xocnMXF: {
+        const MXFFileBacking& b = t.backing<MXFFileBacking>();
+        visit(b.primaryUrl, Type::av);
+        all(b.audioUrls, Type::audio);
+        break;
+    }
+    case Case::arriARI: {
+        const ARIFileBacking& b = t.backing<ARIFileBacking>();
+        all(b.urls, Type::imageSeqFrame);
+        all(b.audioUrls, Type::audio);
+        break;
+    }
+    case Case::arriARX: {
+        const ARXFileBacking& b = t.backing<ARXFileBacking>();
+        all(b.urls, Type::imageSeqFrame);
+        all(b.audioUrls, Type::audio);
+        break;
+    }
+    case Case::timeline:
+        for (const ClipItem& member : t.members()) visitAssets(member, visit);
+        break;
+    case Case::audioFile: visit(t.fileURL(), Type::audio); break;
+    case Case::nonVideo: break;
+    }
 }
 
 void writeRecord(JSONWriter& json, const ClipItem& clip) {
@@ -18,14 +60,15 @@ void writeRecord(JSONWriter& json, const ClipItem& clip) {
     json.value(clip.type.formatDescriptionName());
     json.key("clipAssets");
     json.beginArray();
-    for (const Asset& asset : retrieveClipAssets(clip)) {
+    auto writeAsset = [&json](const FileURL& url, Asset::AssetType type) {
         json.beginObject();
         json.key("path");
-        json.value(asset.path);
+        json.value(url.fileSystemPathString());
         json.key("type");
-        json.value(assetTypeText(asset.type));
+        json.value(assetTypeText(type));
         json.endObject();
-    }
+    };
+    visitAssets(clip, writeAsset);
     json.endArray();
     json.endObject();
 }
@@ -54,50 +97,11 @@ std::string_view assetTypeText(Asset::AssetType type) {
 }
 
 std::vector<Asset> retrieveClipAssets(const ClipItem& clip) {
-    using Case = ClipItemType::Case;
-    using Type = Asset::AssetType;
-    const ClipItemType& t = clip.type;
     std::vector<Asset> assets;
-    switch (t.kind()) {
-    case Case::mov:
-    case Case::crm:
-    case Case::braw:
-    case Case::phantomCine:
-    case Case::dv:
-        assets.push_back({t.primaryURL()->fileSystemPathString(), Type::av});
-        break;
-    case Case::m2t: appendAll(assets, t.backing<M2TFileBacking>().urls, Type::av); break;
-    case Case::mts: appendAll(assets, t.backing<MTSFileBacking>().urls, Type::av); break;
-    case Case::r3d: appendAll(assets, t.backing<R3DFileBacking>().urls, Type::av); break;
-    case Case::mxf:
-    case Case::arriMXF:
-    case Case::xocnMXF: {
-        const MXFFileBacking& b = t.backing<MXFFileBacking>();
-        assets.push_back({b.primaryUrl.fileSystemPathString(), Type::av});
-        appendAll(assets, b.audioUrls, Type::audio);
-        break;
-    }
-    case Case::arriARI: {
-        const ARIFileBacking& b = t.backing<ARIFileBacking>();
-        appendAll(assets, b.urls, Type::imageSeqFrame);
-        appendAll(assets, b.audioUrls, Type::audio);
-        break;
-    }
-    case Case::arriARX: {
-        const ARXFileBacking& b = t.backing<ARXFileBacking>();
-        appendAll(assets, b.urls, Type::imageSeqFrame);
-        appendAll(assets, b.audioUrls, Type::audio);
-        break;
-    }
-    case Case::timeline:
-        for (const ClipItem& member : t.members()) {
-            std::vector<Asset> sub = retrieveClipAssets(member);
-            assets.insert(assets.end(), sub.begin(), sub.end());
-        }
-        break;
-    case Case::audioFile: assets.push_back({t.fileURL().fileSystemPathString(), Type::audio}); break;
-    case Case::nonVideo: break;
-    }
+    auto collect = [&assets](const FileURL& url, Asset::AssetType type) {
+        assets.push_back({url.fileSystemPathString(), type});
+    };
+    visitAssets(clip, collect);
     return assets;
 }
 
