@@ -60,10 +60,6 @@ std::optional<QKVKTimeCodeDescription> timecodeForSeconds(double seconds, nerith
 
 }  // namespace
 
-void QKZadoMainQueue::post(std::function<void()> work) { platform::dispatch::mainQueue().async(std::move(work)); }
-
-size_t QKZadoMainQueue::drain() { return platform::dispatch::mainQueue().drain(); }
-
 QKZadoSourceClipItem::QKZadoSourceClipItem() : internalHash_(newUUID()), metadata_(qkvk::makeMetadataContainer()) {}
 
 std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::make() {
@@ -118,7 +114,7 @@ void QKZadoSourceClipItem::populateMetadata() {
     if (rotation && !rotation->inConflict()) newRotation = valueNumber(rotation->metadataValue());
     std::string newReel;
     if (reel) newReel = reel->inConflict() ? kConflictingValues : valueText(reel->metadataValue());
-    QKZadoMainQueue::post([weak = weak_from_this(), newRotation, newReel = std::move(newReel)] {
+    platform::dispatch::mainQueue().async([weak = weak_from_this(), newRotation, newReel = std::move(newReel)] {
         if (auto item = weak.lock()) {
             item->rotation_ = newRotation;
             item->reelName_ = newReel;

@@ -17,15 +17,6 @@
 
 namespace zado {
 
-// The engine's access to the main queue (platform::dispatch::mainQueue()), which the tool's
-// main thread never drains; tests drain it by hand.
-class QKZadoMainQueue {
-public:
-    static void post(std::function<void()> work);
-    // Runs the work queued so far (and what it queues); returns how many ran.
-    static size_t drain();
-};
-
 // One property of a track dictionary: a number or a text.
 using QKZadoTrackValue = std::variant<int64_t, std::string>;
 using QKZadoTrackDictionary = std::map<std::string, QKZadoTrackValue>;

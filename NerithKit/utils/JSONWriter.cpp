@@ -99,12 +99,6 @@ void JSONWriter::value(float number) {
     out_.append(buffer, result.ptr);
 }
 
-std::string JSONWriter::quoted(std::string_view text) {
-    std::string out;
-    appendQuoted(out, text);
-    return out;
-}
-
 void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto needsEscape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; };

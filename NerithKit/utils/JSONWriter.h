@@ -41,14 +41,12 @@ public:
     void value(double number);  // throws JSONEncodingError when not finite
     void value(float number);   // throws JSONEncodingError when not finite
 
-    // The document so far; complete once every container is closed.
-    const std::string& text() const { return out_; }
+    // The document so far (after the last flush); complete once every container is closed.
     std::string take() { return std::move(out_); }
 
-    static std::string quoted(std::string_view text);
+private:
     static void appendQuoted(std::string& out, std::string_view text);
 
-private:
     void beforeValue();
     void newline();
 

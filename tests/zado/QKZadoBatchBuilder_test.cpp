@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Dispatch.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -68,7 +70,7 @@ private:
 
 class QKZadoBatchBuilderTest : public ::testing::Test {
 protected:
-    void TearDown() override { zado::QKZadoMainQueue::drain(); }
+    void TearDown() override { platform::dispatch::mainQueue().drain(); }
 };
 
 }  // namespace

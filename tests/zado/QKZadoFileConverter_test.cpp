@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Dispatch.h"
+
 #include "Zado/QKZadoBatchItemProgress.h"
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKVKClipItem.h"
@@ -80,5 +82,5 @@ TEST(QKZadoFileConverter, ClipAndMetadataAreCopiedOnSetAndDelegateIsWeak) {
     EXPECT_EQ(converter->delegate(), delegate);
     delegate.reset();
     EXPECT_FALSE(converter->delegate());
-    zado::QKZadoMainQueue::drain();
+    platform::dispatch::mainQueue().drain();
 }

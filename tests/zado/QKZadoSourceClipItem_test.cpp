@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Dispatch.h"
+
 #include "Zado/QKZadoSourceClipItem.h"
 #include "tests/support/FakeMediaLayer.h"
 
@@ -11,7 +13,7 @@ using zado::QKZadoSourceClipItem;
 
 constexpr auto kDrop2997 = fourCharCode("f30i");
 
-size_t drainMainQueue() { return zado::QKZadoMainQueue::drain(); }
+size_t drainMainQueue() { return platform::dispatch::mainQueue().drain(); }
 
 class QKZadoSourceClipItemTest : public ::testing::Test {
 protected:
