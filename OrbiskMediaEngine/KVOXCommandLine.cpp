@@ -121,7 +121,7 @@ void writeClipPreparse(const std::vector<nerith::FileURL>& sources, const nerith
     for (const nerith::FileURL& source : sources) {
         nerith::FileRepresentation tree = nerith::FileRepresentation::wrapFileURL(source);
         nerith::DirectoryParsersFactory::parseRepresentation(
-            tree, nerith::DirectoryParserOptions::all(), [&clips](const nerith::ClipItem& clip) { clips.push_back(clip); });
+            tree, nerith::DirectoryParserOptions::all(), [&clips](nerith::ClipItem clip) { clips.push_back(std::move(clip)); });
     }
     try {
         nerith::JSONClipPreparseCoder::writeJSONforClips(clips, destination);

@@ -131,7 +131,7 @@ std::vector<std::shared_ptr<qkvk::QKVKClipItem>> JSONClipPreparseCoderWrapper::c
 bool JSONClipPreparseCoderWrapper::writeJSONCliplistForURL(const std::vector<FileURL>& sources, const FileURL& jsonURL) {
     std::vector<ClipItem> clips;
     nerith::DirectoryParsersFactory::parseRepresentations(wrapAll(sources), nerith::DirectoryParserOptions::all(),
-                                                          [&](const ClipItem& clip) { clips.push_back(clip); });
+                                                          [&](ClipItem clip) { clips.push_back(std::move(clip)); });
     try {
         nerith::JSONClipPreparseCoder::writeJSONforClips(clips, jsonURL);
         return true;

@@ -1,6 +1,7 @@
 #include "NerithKit/directory_parsing/DirectoryParser.h"
 
-#include <array>
+#include <string>
+#include <variant>
 
 #include "NerithKit/directory_parsing/AVCHDDirectoryParser.h"
 #include "NerithKit/directory_parsing/ArriARISequenceDirectoryParser.h"
@@ -14,8 +15,16 @@
 #include "NerithKit/directory_parsing/MiscAudioDirectoryParser.h"
 #include "NerithKit/directory_parsing/PhantomCineDirectoryParser.h"
 #include "NerithKit/directory_parsing/R3DDirectoryParser.h"
+#include "NerithKit/utils/Concurrency.h"
+#include "NerithKit/utils/LineSink.h"
 
 namespace nerith {
+namespace {
+
+// What a detector reported, in its order: a clip, or a plain line for standard output.
+using Output = std::variant<ClipItem, std::string>;
+
+}  // namespace
 
 const std::vector<std::string>& DirectoryParser::sidecarFileExtensions() const {
     static const std::vector<std::string> none;
@@ -41,12 +50,12 @@ std::vector<FileRepresentation> DirectoryParser::filterFileRepsForContextExclusi
     return result;
 }
 
-void DirectoryParser::report(const ClipItem& clip, const DirectoryParsingContext& ctx) {
+void DirectoryParser::report(ClipItem clip, const DirectoryParsingContext& ctx) {
     if (ctx.options.contains(DirectoryParserOptions::attachProxies) &&
         DirectoryParsersFactory::checkParsersBlockingClipItem(clip, ctx)) {
         return;
     }
-    ctx.foundClipItemCallback(clip);
+    ctx.foundClipItemCallback(std::move(clip));
 }
 
 std::span<const std::unique_ptr<DirectoryParser>> DirectoryParsersFactory::allParsers() {
@@ -71,8 +80,25 @@ std::span<const std::unique_ptr<DirectoryParser>> DirectoryParsersFactory::allPa
 
 void DirectoryParsersFactory::parseRepresentation(const FileRepresentation& tree, DirectoryParserOptions options,
                                                   const FoundClipItemCallback& foundClipItem) {
-    const DirectoryParsingContext ctx{tree, foundClipItem, options};
-    for (const auto& parser : allParsers()) parser->parseRepresentation(ctx);
+    // A detector reads only the immutable tree and keeps no state, so the detectors can run
+    // at once; each one's output is recorded and replayed here in list order.
+    const std::span<const std::unique_ptr<DirectoryParser>> parsers = allParsers();
+    std::vector<std::vector<Output>> outputs(parsers.size());
+    performConcurrently(parsers.size(), [&](size_t index) {
+        std::vector<Output>& output = outputs[index];
+        const LineRedirect lines([&output](std::string_view line) { output.emplace_back(std::string(line)); });
+        const auto record = [&output](ClipItem clip) { output.emplace_back(std::move(clip)); };
+        parsers[index]->parseRepresentation({tree, record, options});
+    });
+    for (std::vector<Output>& output : outputs) {
+        for (Output& item : output) {
+            if (ClipItem* clip = std::get_if<ClipItem>(&item)) {
+                foundClipItem(std::move(*clip));
+            } else {
+                printLine(std::get<std::string>(item));
+            }
+        }
+    }
 }
 
 void DirectoryParsersFactory::parseRepresentations(std::span<const FileRepresentation> trees,

@@ -33,7 +33,7 @@ struct DirectoryParserOptions {
     friend constexpr bool operator==(DirectoryParserOptions, DirectoryParserOptions) = default;
 };
 
-using FoundClipItemCallback = std::function<void(const ClipItem&)>;
+using FoundClipItemCallback = std::function<void(ClipItem)>;
 
 // What a detector is handed for one run over one tree.
 struct DirectoryParsingContext {
@@ -62,14 +62,16 @@ public:
 
     // The reporting step: with attachProxies the combined veto may drop the clip silently;
     // otherwise the clip goes to the context's callback.
-    static void report(const ClipItem& clip, const DirectoryParsingContext& ctx);
+    static void report(ClipItem clip, const DirectoryParsingContext& ctx);
 };
 
 // The detector list in its fixed order and the two driver entry points.
 struct DirectoryParsersFactory {
     static std::span<const std::unique_ptr<DirectoryParser>> allParsers();
 
-    // Runs every detector over the tree exactly as given.
+    // Runs every detector over the tree exactly as given. Detectors run at once on a few
+    // threads; their clips and lines reach the callback and standard output on the calling
+    // thread, in list order, exactly as if the detectors had run one after another.
     static void parseRepresentation(const FileRepresentation& tree, DirectoryParserOptions options,
                                     const FoundClipItemCallback& foundClipItem);
     // Places each tree inside its ancestor folders, merges the chains and runs every

@@ -1,10 +1,6 @@
 #include "NerithKit/directory_parsing/FileRepresentation.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <string_view>
 #include <stdexcept>
 #include <unordered_map>
@@ -13,90 +9,17 @@
 
 #include <sys/stat.h>
 
-#include "NerithKit/utils/LineSink.h"
+#include "NerithKit/directory_parsing/FileTreeScan.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
 namespace {
-
-// Folders that cameras' host systems leave behind and that hold no media of their own.
-constexpr std::array<std::string_view, 3> kUnscannedFolders = {"__MACOSX", "$RECYCLE.BIN",
-                                                               "System Volume Information"};
 
 bool isSymbolicLink(const std::string& path) {
     std::string p = path;
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The entries of one folder: names packed in one buffer, sorted by their bytes.
-struct Listing {
-    struct Entry {
-        std::string_view name;
-        bool isDirectory;
-        bool isAlias;
-    };
-    std::string names;
-    std::vector<Entry> entries;
-    std::string error;  // set when the folder cannot be listed
-};
-
-Listing listFolder(const std::string& path) {
-    Listing listing;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-        listing.error = "The folder \"" + jsonEscaped(path) + "\" could not be listed: " + std::strerror(errno);
-        return listing;
-    }
-    struct Raw {
-        size_t offset;
-        size_t length;
-        bool isDirectory;
-        bool isAlias;
-    };
-    std::vector<Raw> raw;
-    while (const dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            std::string full = path + std::string(name);
-            if (::lstat(full.c_str(), &st) == 0) {
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        // A symbolic link is an alias and is never descended, whatever it points to.
-        raw.push_back({listing.names.size(), name.size(), type == DT_DIR, type == DT_LNK});
-        listing.names.append(name);
-    }
-    ::closedir(dir);
-    listing.entries.reserve(raw.size());
-    for (const Raw& r : raw) {
-        listing.entries.push_back({std::string_view(listing.names).substr(r.offset, r.length), r.isDirectory, r.isAlias});
-    }
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Listing::Entry& a, const Listing::Entry& b) { return a.name < b.name; });
-    return listing;
-}
-
-FileRepresentation scan(const FileURL& url, bool isAlias) {
-    if (url.hasDirectoryPath() &&
-        std::find(kUnscannedFolders.begin(), kUnscannedFolders.end(), url.lastPathComponent()) ==
-            kUnscannedFolders.end()) {
-        Listing listing = listFolder(url.path());
-        if (listing.error.empty()) {
-            std::vector<FileRepresentation> children;
-            children.reserve(listing.entries.size());
-            for (const Listing::Entry& entry : listing.entries) {
-                children.push_back(scan(url.appendingPathComponent(entry.name, entry.isDirectory), entry.isAlias));
-            }
-            return FileRepresentation(url, true, std::nullopt, isAlias, std::move(children));
-        }
-        printLine(listing.error);
-    }
-    return FileRepresentation(url, false, std::nullopt, isAlias, {});
 }
 
 nlohmann::ordered_json toJSON(const FileRepresentation& rep) {
@@ -165,7 +88,7 @@ FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::o
 std::span<const FileRepresentation> FileRepresentation::children() const { return node_->children; }
 
 FileRepresentation FileRepresentation::wrapFileURL(const FileURL& url) {
-    return scan(url, isSymbolicLink(url.path()));
+    return scanFileTree(url, isSymbolicLink(url.path()));
 }
 
 bool operator<(const FileRepresentation& a, const FileRepresentation& b) {
@@ -214,17 +137,31 @@ std::optional<FileRepresentation> FileRepresentation::unionWith(const FileRepres
 }
 
 std::vector<FileRepresentation> FileRepresentation::filter(const Predicate& accept) const {
+    std::vector<FileRepresentation> result;
+    filterInto(accept, result);
+    return result;
+}
+
+void FileRepresentation::filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const {
     if (!isDirectory()) {
-        if (accept(*this)) return {*this};
-        return {};
+        if (accept(*this)) out.push_back(*this);
+        return;
     }
     std::vector<FileRepresentation> kept;
-    for (const FileRepresentation& child : children()) {
-        std::vector<FileRepresentation> sub = child.filter(accept);
-        std::move(sub.begin(), sub.end(), std::back_inserter(kept));
+    for (const FileRepresentation& child : children()) child.filterInto(accept, kept);
+    if (kept.empty()) return;
+    // A folder that lost nothing, and whose flags are those a rebuilt folder derives, is
+    // kept as it is: wide folders of accepted files cost no new node.
+    const bool unchanged = !isAlias() && isHidden() == name().starts_with('.') &&
+                           std::equal(kept.begin(), kept.end(), children().begin(), children().end(),
+                                      [](const FileRepresentation& a, const FileRepresentation& b) {
+                                          return a.node_ == b.node_;
+                                      });
+    if (unchanged) {
+        out.push_back(*this);
+    } else {
+        out.emplace_back(fileURL(), true, std::nullopt, false, std::move(kept));
     }
-    if (kept.empty()) return {};
-    return {FileRepresentation(fileURL(), true, std::nullopt, false, std::move(kept))};
 }
 
 std::vector<FileRepresentation> FileRepresentation::flatFilter(const Predicate& accept) const {

@@ -87,6 +87,8 @@ private:
         std::string_view piece(Piece p) const { return std::string_view(fileURL.path()).substr(p.begin, p.length); }
     };
 
+    void filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const;
+
     std::shared_ptr<const Node> node_;
 };
 

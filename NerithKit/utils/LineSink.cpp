@@ -6,8 +6,24 @@
 #include <unistd.h>
 
 namespace nerith {
+namespace {
+
+thread_local LineRedirect* activeRedirect = nullptr;
+
+}  // namespace
+
+LineRedirect::LineRedirect(std::function<void(std::string_view)> divert)
+    : divert_(std::move(divert)), outer_(activeRedirect) {
+    activeRedirect = this;
+}
+
+LineRedirect::~LineRedirect() { activeRedirect = outer_; }
 
 void printLine(std::string_view line) {
+    if (activeRedirect) {
+        activeRedirect->divert_(line);
+        return;
+    }
     static std::mutex lock;
     std::string whole;
     whole.reserve(line.size() + 1);

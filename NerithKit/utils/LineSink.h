@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,21 @@ namespace nerith {
 // is written whole with its line feed in one call under a lock, so lines from different
 // threads never mix and a reader of a pipe sees each line as soon as it is printed.
 void printLine(std::string_view line);
+
+// While it lives, the lines that its thread prints go to `divert` instead of standard output.
+// Work done on helper threads records its lines this way and prints them later, in order.
+class LineRedirect {
+public:
+    explicit LineRedirect(std::function<void(std::string_view)> divert);
+    ~LineRedirect();
+    LineRedirect(const LineRedirect&) = delete;
+    LineRedirect& operator=(const LineRedirect&) = delete;
+
+private:
+    friend void printLine(std::string_view line);
+    std::function<void(std::string_view)> divert_;
+    LineRedirect* outer_;
+};
 
 // Escapes a value for the inside of a JSON string: quote, backslash and control characters.
 // Ordinary text passes unchanged.

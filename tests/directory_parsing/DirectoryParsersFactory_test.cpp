@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "NerithKit/utils/LineSink.h"
 #include "support/MemoryTree.h"
+#include "support/TempTree.h"
 
 using nerith::ClipItem;
 using nerith::DirectoryParserOptions;
@@ -69,4 +73,29 @@ TEST(DirectoryParsersFactory, ContextExclusions) {
     ctx.options = DirectoryParserOptions::none();
     EXPECT_TRUE(DirectoryParser::filterFileRepsForContextExclusions(
         std::vector<FileRepresentation>{memoryTree("/V/", {"empty/"})}, ctx).empty());
+}
+
+TEST(DirectoryParsersFactory, ClipsAndLinesArriveInListOrderOnTheCallingThread) {
+    // A movie (first detector), a P2 span with a missing file (eighth, which also prints a
+    // line) and a loose sound file (last): clips and the line interleave in list order.
+    testsupport::TempTree disk;
+    disk.writeFile("CLIP/Q.XML",
+                   "<P2Main><ClipContent><ClipName>Q</ClipName><Relation><Connection><Next><ClipName>R"
+                   "</ClipName></Next></Connection></Relation></ClipContent></P2Main>");
+    const auto card = memoryTree(disk.root().string() + "/", {"CLIP/Q.XML", "a.MOV", "b.MOV", "z.wav"});
+    const std::thread::id caller = std::this_thread::get_id();
+    bool sameThread = true;
+
+    testing::internal::CaptureStdout();
+    DirectoryParsersFactory::parseRepresentation(card, DirectoryParserOptions::all(), [&](const ClipItem& clip) {
+        sameThread = sameThread && std::this_thread::get_id() == caller;
+        nerith::printLine("clip " + testsupport::describe(clip));
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "clip mov a (a.MOV)\n"
+              "clip mov b (b.MOV)\n"
+              "panasonic span missing file(s): expected [\"Q\", \"R\"], found []\n"
+              "clip timeline Q []\n"
+              "clip audioFile z (z.wav)\n");
+    EXPECT_TRUE(sameThread);
 }

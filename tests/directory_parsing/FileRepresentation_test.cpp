@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support/MemoryTree.h"
+#include "support/TempTree.h"
 
 using nerith::FileRepresentation;
 using nerith::FileURL;
@@ -67,6 +71,19 @@ TEST(FileRepresentation, FilterFlatFilterContains) {
     EXPECT_EQ(kept[0].children()[0].fileURL().path(), "/V/CARD/A/");
     ASSERT_EQ(kept[0].children()[0].children().size(), 1u);
     EXPECT_EQ(kept[0].children()[0].children()[0].children()[0].name(), "keep");
+
+    // Folders that keep everything come back as they are, except for the flags that a
+    // rebuilt folder derives: an alias or a stored hidden flag gives way.
+    auto decoded = FileRepresentation::decode(
+        R"({"fileURL":"file:///V/","isDirectory":true,"isHidden":true,"isAlias":true,"children":[)"
+        R"({"fileURL":"file:///V/A/","isDirectory":true,"children":[)"
+        R"({"fileURL":"file:///V/A/x.MOV","isDirectory":false,"isHidden":true,"children":[]}]}]})");
+    auto all = decoded.filter([](const FileRepresentation&) { return true; });
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].isHidden());
+    EXPECT_FALSE(all[0].isAlias());
+    EXPECT_EQ(all[0].children()[0].fileURL().path(), "/V/A/");
+    EXPECT_TRUE(all[0].children()[0].children()[0].isHidden());  // files are never rebuilt
 
     EXPECT_EQ(paths(tree.flatFilter([](const FileRepresentation&) { return true; })),
               (std::vector<std::string>{"/V/CARD/A/B/keep.MOV", "/V/CARD/A/B/", "/V/CARD/A/skip.txt", "/V/CARD/A/",
@@ -145,6 +162,84 @@ TEST(FileRepresentation, ScanOfARealFolder) {
     EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string())).isDirectory());
     EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string() + "/nope.MOV")).isDirectory());
     fs::remove_all(root);
+}
+
+namespace {
+
+// Every node of a tree, depth first: "d " or "f " and the path.
+void flatten(const FileRepresentation& node, std::vector<std::string>& out) {
+    out.push_back((node.isDirectory() ? "d " : "f ") + node.fileURL().path());
+    for (const FileRepresentation& child : node.children()) flatten(child, out);
+}
+
+// The same from the file system, each folder's entries sorted by the bytes of their names.
+void walk(const std::filesystem::path& folder, std::vector<std::string>& out) {
+    out.push_back("d " + folder.string() + "/");
+    std::vector<std::filesystem::directory_entry> entries(std::filesystem::directory_iterator(folder), {});
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+    for (const auto& entry : entries) {
+        if (entry.is_directory()) {
+            walk(entry.path(), out);
+        } else {
+            out.push_back("f " + entry.path().string());
+        }
+    }
+}
+
+// A chain of nested folders whose innermost paths are longer than the system accepts.
+void makeDeepChain(const std::filesystem::path& base) {
+    std::filesystem::create_directories(base);
+    const std::string name(250, 'd');
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 20 && fd >= 0; ++level) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+TEST(FileRepresentation, ScanOfAWideTreeMatchesAPlainWalk) {
+    // Enough folders at several depths for the scan to share them out between threads.
+    testsupport::TempTree disk;
+    for (int roll = 0; roll < 40; ++roll) {
+        const std::string folder = "Day" + std::to_string(roll % 4) + "/Roll" + std::to_string(roll) + "/";
+        for (const char* name : {"a", "a.b", "B.MOV", "_x", "\xc3\xa9.wav"}) disk.writeFile(folder + name);
+        disk.makeFolder(folder + "a.d/inner");
+        disk.writeFile(folder + "a.d/inner/clip.MOV");
+    }
+    const auto tree = FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(disk.root().string() + "/"));
+    std::vector<std::string> scanned, expected;
+    flatten(tree, scanned);
+    walk(disk.root(), expected);
+    EXPECT_EQ(scanned, expected);
+}
+
+TEST(FileRepresentation, UnlistableFoldersPrintTheirLinesInTreeOrder) {
+    testsupport::TempTree disk;
+    for (const char* chain : {"B", "A", "C/inner"}) makeDeepChain(disk.path(chain));
+    disk.writeFile("C/z.MOV");
+
+    testing::internal::CaptureStdout();
+    const auto tree = FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(disk.root().string() + "/"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::system(("rm -rf '" + disk.root().string() + "'/*").c_str());
+
+    std::vector<size_t> starts;
+    for (const char* chain : {"/A/", "/B/", "/C/inner/"}) {
+        starts.push_back(out.find("The folder \"" + disk.root().string() + chain));
+    }
+    EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end())) << out;
+    EXPECT_NE(starts.back(), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_NE(out.find("\" could not be listed: File name too long\n"), std::string::npos) << out;
+    // The rest of the tree is there; the folder that could not be listed is a leaf.
+    ASSERT_EQ(tree.children().size(), 3u);
+    EXPECT_EQ(tree.children()[2].children()[1].fileURL().lastPathComponent(), "z.MOV");
 }
 
 TEST(FileRepresentation, CodingRoundTrip) {

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NerithKit/utils/Concurrency.h"
+#include "NerithKit/utils/LineSink.h"
+
+TEST(Concurrency, EveryIndexOnceAndTheFirstFailureRethrown) {
+    std::vector<std::atomic<int>> hits(100);
+    nerith::performConcurrently(hits.size(), [&](size_t i) { hits[i]++; });
+    for (const auto& hit : hits) EXPECT_EQ(hit, 1);
+    nerith::performConcurrently(0, [](size_t) { FAIL(); });
+
+    std::atomic<int> finished{0};
+    EXPECT_THROW(nerith::performConcurrently(20,
+                                             [&](size_t i) {
+                                                 if (i == 3) throw std::runtime_error("task 3");
+                                                 finished++;
+                                             }),
+                 std::runtime_error);
+    EXPECT_EQ(finished, 19);  // one failure stops no other task
+}
+
+TEST(Concurrency, LineRedirectsNestAndStayOnTheirThread) {
+    std::vector<std::string> outer, inner;
+    testing::internal::CaptureStdout();
+    {
+        const nerith::LineRedirect first([&](std::string_view line) { outer.emplace_back(line); });
+        nerith::printLine("1");
+        {
+            const nerith::LineRedirect second([&](std::string_view line) { inner.emplace_back(line); });
+            nerith::printLine("2");
+        }
+        nerith::printLine("3");
+        std::thread([] { nerith::printLine("other"); }).join();
+    }
+    nerith::printLine("4");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "other\n4\n");
+    EXPECT_EQ(outer, (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(inner, std::vector<std::string>{"2"});
+}
