@@ -22,14 +22,15 @@ void reportUsageError(const kvox::KVOXCommandLine::UsageError& error) {
 
 // A card tree of a hundred thousand files is tens of megabytes of small allocations; in
 // small pages they fault in one by one, which costs more than the scan itself. glibc backs
-// its heap with huge pages only when told so at start-up, so the tool restarts itself once
-// with that setting. If the restart fails, it simply goes on with the ordinary heap.
+// its heap with huge pages only when told so at start-up, and a helper thread's heap only
+// when it grows in steps of whole huge pages (hence the padding), so the tool restarts
+// itself once with those settings. If the restart fails, it goes on with the ordinary heap.
 void restartWithHugePageHeap([[maybe_unused]] char** argv) {
     // The address sanitizer brings its own allocator; there the setting would change nothing.
 #if !defined(__SANITIZE_ADDRESS__)
     constexpr const char* kMarker = "KVOX_HUGE_PAGE_HEAP";
     if (std::getenv(kMarker)) return;
-    std::string tunables = "glibc.malloc.hugetlb=1";
+    std::string tunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
     if (const char* existing = std::getenv("GLIBC_TUNABLES")) tunables = std::string(existing) + ":" + tunables;
     ::setenv(kMarker, "1", 1);
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);

@@ -76,13 +76,32 @@ FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::o
         return Piece{static_cast<uint32_t>(part.data() - path.data()), static_cast<uint32_t>(part.size())};
     };
     node->extension = text::lowercased(node->fileURL.pathExtension());
+    node->component = pieceOf(node->fileURL.lastPathComponent());
     node->name = pieceOf(node->fileURL.lastComponentWithoutExtension());
     node->parent = pieceOf(node->fileURL.parentFolderName());
     node->isHidden = isHidden.value_or(node->piece(node->name).starts_with('.'));
     node->isAlias = isAlias;
     node->isDirectory = isDirectory;
+    node->childrenInOrder = childrenFollowPathOrder(path, children);
     node->children = std::move(children);
     node_ = std::move(node);
+}
+
+bool FileRepresentation::childrenFollowPathOrder(const std::string& path,
+                                                 std::span<const FileRepresentation> children) {
+    if (!path.ends_with('/')) return false;
+    std::string_view previous;
+    for (const FileRepresentation& child : children) {
+        const std::string& childPath = child.fileURL().path();
+        const std::string_view component = child.component();
+        const size_t expected = path.size() + component.size() + (child.fileURL().hasDirectoryPath() ? 1 : 0);
+        if (component.empty() || childPath.size() != expected || component.data() != childPath.data() + path.size() ||
+            !childPath.starts_with(path) || (!previous.empty() && !(previous < component))) {
+            return false;
+        }
+        previous = component;
+    }
+    return true;
 }
 
 std::span<const FileRepresentation> FileRepresentation::children() const { return node_->children; }
@@ -195,7 +214,18 @@ std::optional<FileRepresentation> FileRepresentation::findRepForURL(const FileUR
         if (path == wanted) return &node;
         // Only a folder whose path is a whole-component prefix of the wanted path is entered.
         if (!node.isDirectory() || !node.fileURL().hasDirectoryPath() || !wanted.starts_with(path)) return nullptr;
-        for (const FileRepresentation& child : node.children()) {
+        const std::span<const FileRepresentation> children = node.children();
+        if (node.node_->childrenInOrder) {
+            // Only the child named by the wanted path's next component can answer.
+            std::string_view next = std::string_view(wanted).substr(path.size());
+            next = next.substr(0, next.find('/'));
+            const auto it = std::lower_bound(children.begin(), children.end(), next,
+                                             [](const FileRepresentation& child, std::string_view component) {
+                                                 return child.component() < component;
+                                             });
+            return it != children.end() && it->component() == next ? self(self, *it) : nullptr;
+        }
+        for (const FileRepresentation& child : children) {
             if (const FileRepresentation* found = self(self, child)) return found;
         }
         return nullptr;

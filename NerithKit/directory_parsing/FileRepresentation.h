@@ -77,17 +77,23 @@ private:
     struct Node {
         FileURL fileURL;
         std::string extension;
+        Piece component;  // last path component, without a folder's "/"
         Piece name;
         Piece parent;
         bool isHidden;
         bool isAlias;
         bool isDirectory;
+        // Every child's path is this path and the child's component, the components in
+        // strictly ascending byte order (as a scan lists them): lookups may bisect.
+        bool childrenInOrder;
         std::vector<FileRepresentation> children;
 
         std::string_view piece(Piece p) const { return std::string_view(fileURL.path()).substr(p.begin, p.length); }
     };
 
     void filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const;
+    std::string_view component() const { return node_->piece(node_->component); }
+    static bool childrenFollowPathOrder(const std::string& path, std::span<const FileRepresentation> children);
 
     std::shared_ptr<const Node> node_;
 };

@@ -105,6 +105,22 @@ TEST(FileRepresentation, FindRepForURL) {
     for (const char* path : {"/V/CARD/A", "/V/CARD/a/B/clip.MOV", "/V/CARDX/A/", "/V/CARD/C/clip.MOV/"}) {
         EXPECT_FALSE(tree.findRepForURL(FileURL::fromAbsolutePath(path))) << path;
     }
+
+    // Names that sort apart from their paths ("a" < "a-c" < "a.b", but "a/" > "a.b"), in
+    // listing order and in any other order, answer alike.
+    const auto listed = memoryTree("/V/", {"a/x.MOV", "a.b", "a-c/y.MOV", "b"});
+    const auto shuffled = node("/V/", {listed.children()[3], listed.children()[2], listed.children()[0],
+                                       listed.children()[1]});
+    for (const char* path : {"/V/a/x.MOV", "/V/a.b", "/V/a-c/y.MOV", "/V/a/", "/V/b", "/V/a", "/V/a.b/", "/V/c"}) {
+        const auto inOrder = listed.findRepForURL(FileURL::fromAbsolutePath(path));
+        const auto anyOrder = shuffled.findRepForURL(FileURL::fromAbsolutePath(path));
+        EXPECT_EQ(inOrder.has_value(), anyOrder.has_value()) << path;
+        if (inOrder) {
+            EXPECT_EQ(inOrder->fileURL().path(), anyOrder->fileURL().path()) << path;
+        }
+        EXPECT_EQ(inOrder.has_value(), std::string_view(path) != "/V/a" && std::string_view(path) != "/V/a.b/" &&
+                                           std::string_view(path) != "/V/c") << path;
+    }
 }
 
 TEST(FileRepresentation, ParentChainAndUnion) {
