@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,7 +13,13 @@ namespace nerith {
 
 unsigned moduleThreadCount() {
     constexpr unsigned kMaxThreads = 4;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    // The processors this process may run on, which a container or taskset can make fewer
+    // than the machine has.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const unsigned available = cpus > 0 ? static_cast<unsigned>(cpus) : std::thread::hardware_concurrency();
+    return std::clamp(available, 1u, kMaxThreads);
 }
 
 void performConcurrently(size_t count, const std::function<void(size_t)>& task) {
