@@ -180,8 +180,9 @@ private:
 
     void startHelpers() {
         helpersStarted_ = true;
+        const unsigned threads = moduleThreadCount();
         try {
-            for (unsigned i = 1; i < moduleThreadCount(); ++i) helpers_.emplace_back([this] { help(); });
+            for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this] { help(); });
         } catch (const std::system_error&) {
             // Fewer helpers than hoped: the scan still completes on the threads there are.
         }

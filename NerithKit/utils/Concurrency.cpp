@@ -37,8 +37,9 @@ void performConcurrently(size_t count, const std::function<void(size_t)>& task) 
         }
     };
     std::vector<std::thread> helpers;
+    const size_t threads = std::min<size_t>(moduleThreadCount(), count);
     try {
-        for (size_t i = 1; i < moduleThreadCount() && i < count; ++i) helpers.emplace_back(work);
+        for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
     } catch (const std::system_error&) {
         // Fewer helpers than hoped: the calling thread takes what they would have done.
     }
