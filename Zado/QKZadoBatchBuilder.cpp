@@ -11,6 +11,7 @@
 #include "NerithKit/utils/FourCharCode.h"
 #include "Zado/CocoaTemplateEngine/CCTemplate.h"
 #include "Zado/QKZadoBatchNameUtilities.h"
+#include "platform/qkvk/QKVKVideoFormatMatrix.h"
 
 namespace zado {
 
@@ -263,12 +264,29 @@ std::vector<std::string> mirroredFolders(const nerith::FileURL& source, const QK
     return mirrored;
 }
 
-std::string decimalDigitsWidthText(size_t count, size_t value) {
-    int width = 1;
-    for (size_t rest = count; rest >= 10; rest /= 10) ++width;
+std::string zeroPaddedText(int width, size_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%0*zu", width, value);
     return text;
+}
+
+// The keys of every overlay's token text, in order; none while overlays are off.
+std::vector<std::string> overlayKeys(const QKZadoBatchSettings& settings) {
+    std::vector<std::string> keys;
+    if (!settings.enableOverlayOptions) return keys;
+    for (const OverlayItem& overlay : settings.overlayItems)
+        if (const auto token = overlay.find("tokenString"); token != overlay.end())
+            for (std::string& key : QKZadoBatchNameUtilities::keysOfTemplate(token->second))
+                keys.push_back(std::move(key));
+    return keys;
+}
+
+void append(QKZadoOutputFileErrors& problems, QKZadoOutputFileErrors more) {
+    problems.insert(problems.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+bool anyFatal(const QKZadoOutputFileErrors& problems) {
+    return std::any_of(problems.begin(), problems.end(), [](const auto& problem) { return problem->isFatal; });
 }
 
 std::string dimensionsText(CGSize size) {
@@ -323,8 +341,8 @@ std::shared_ptr<QKMetadataContainer> QKZadoBatchBuilder::buildComputedMetadataFo
     naming->clearCommonKey("autoincrement");
     if (position != sourceClips_.end()) {
         const auto index = static_cast<size_t>(position - sourceClips_.begin());
-        naming->addValue(QKMetadataItemString("autoincrement", kPrivateKeySpace,
-                                              decimalDigitsWidthText(sourceClips_.size(), index)));
+        const int width = QKZadoBatchNameUtilities::decimalPlacesForSourceItems(sourceClips_);
+        naming->addValue(QKMetadataItemString("autoincrement", kPrivateKeySpace, zeroPaddedText(width, index)));
     }
     return naming;
 }
@@ -338,13 +356,9 @@ std::optional<nerith::FileURL> QKZadoBatchBuilder::makeOutputFileURLFromInputURL
         for (const std::string& component : mirroredFolders(*inputURL, batchSettings_))
             folder = folder->appendingPathComponent(component, true);
 
-    std::string path = folder->path();
-    if (path.back() != '/') path += '/';
-    path += QKZadoBatchNameUtilities::outputNameFromTemplate(batchSettings_.fileNameTemplate, namingMetadata);
-    // The output is a file: an empty name leaves the folder, which then takes the extension.
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (const auto extension = batchSettings_.outputExtension()) path += "." + *extension;
-    return nerith::FileURL::fromAbsolutePath(std::move(path));
+    return QKZadoBatchNameUtilities::outputFileURL(
+        *folder, QKZadoBatchNameUtilities::outputNameFromTemplate(batchSettings_.fileNameTemplate, namingMetadata),
+        batchSettings_.outputExtension());
 }
 
 CGSize QKZadoBatchBuilder::scaleSize(CGSize size, CGSize box) {
@@ -365,6 +379,118 @@ CGSize QKZadoBatchBuilder::scaleSize(CGSize size, CGSize box) {
     }
     if (!std::isfinite(fitted.width) || !std::isfinite(fitted.height)) return {};
     return fitted;
+}
+
+bool QKZadoBatchBuilder::testOutputFiles() {
+    const QKZadoBatchSettings& settings = batchSettings_;
+    const std::string& naming = settings.fileNameTemplate;
+    const std::optional<nerith::FileURL>& destination = settings.destinationFolderURL;
+    QKZadoOutputFileErrors problems;
+    const auto finish = [this, &problems] {
+        errorList_ = problems;
+        return problems.empty();
+    };
+    const auto fatal = [&problems, &destination](const char* detail, const char* domain) {
+        problems.push_back(QKZadoOutputFileError::errorWithDescription(detail, domain, true, nullptr, destination));
+    };
+
+    // The checks look at copies that carry the naming metadata without empty entries.
+    QKZadoSourceClips work;
+    for (const auto& item : sourceClips_) {
+        if (!item) continue;
+        auto copy = item->copy();
+        copy->setMetadata(buildComputedMetadataForSourceClip(*item));
+        copy->metadata()->removeEmptyEntries();
+        work.push_back(std::move(copy));
+    }
+
+    for (const auto& item : work) {
+        const auto error = item->error();
+        if (!error || error->domain != qkvk::kQKZadoClipFatal) continue;
+        problems.push_back(QKZadoOutputFileError::errorWithDescription(
+            problemdetail::Source, problem::SourceNotLoadable, false, item, std::nullopt));
+        std::erase_if(sourceClips_, [&item](const auto& clip) { return clip && *clip == *item; });
+    }
+
+    if (naming.empty()) {
+        fatal(problemdetail::TemplateEmpty, problem::InvalidFilename);
+    } else {
+        if (naming.find("..") != std::string::npos) fatal(problemdetail::TemplateHasDotDot, problem::InvalidFilename);
+        if (naming.find(':') != std::string::npos) fatal(problemdetail::TemplateHasColon, problem::InvalidFilename);
+        if (naming.back() == '/') fatal(problemdetail::TemplateEndsWithSlash, problem::InvalidFilename);
+    }
+
+    if (destination) {
+        append(problems, testWriteabilityOfFolder(*destination));
+        if (anyFatal(problems)) return finish();
+        if (!QKZadoBatchNameUtilities::spaceForFiles(work, *destination, fileSystem()))
+            problems.push_back(QKZadoOutputFileError::errorWithDescription(
+                problemdetail::Destination, problem::FreeSpace, false, nullptr, destination));
+    }
+
+    if (naming.empty()) {
+        problems.push_back(QKZadoOutputFileError::errorWithDescription(
+            problemdetail::EmptyNamingScheme, problem::EmptyNamingScheme, true, nullptr, std::nullopt));
+        return finish();
+    }
+
+    append(problems, missingOverridesForOverlays(work, settings));
+    append(problems, insufficientMetadataForOverlays(work, settings));
+    append(problems, QKZadoBatchNameUtilities::outputWillOverwriteSourceForFiles(work, naming, settings));
+    append(problems, QKZadoBatchNameUtilities::outputWillExceedMaxLengthForFiles(work, naming, destination));
+    append(problems, QKZadoBatchNameUtilities::nonUniqueOutputForFiles(work, naming, settings));
+    append(problems, QKZadoBatchNameUtilities::insufficientMetadataForFiles(work, naming));
+    append(problems, QKZadoBatchNameUtilities::missingOverrides(work, naming));
+    if (qkvk::QKVKVideoFormatMatrix::isDNxHD(settings.videocodec))
+        append(problems,
+               QKZadoBatchNameUtilities::filesNotCompatibleWithDNxHD(work, settings.videocodec, settings.framerate));
+    if (!destination) {
+        for (const auto& item : work)
+            if (const auto source = item->clipURL(); source && !source->empty())
+                append(problems, testWriteabilityOfFolder(source->deletingLastPathComponent()));
+    }
+    // Outputs beside their sources can overwrite files as well as those in a destination.
+    append(problems, QKZadoBatchNameUtilities::outputWillOverwriteForFiles(work, naming, settings, fileSystem()));
+    return finish();
+}
+
+QKZadoOutputFileErrors QKZadoBatchBuilder::testWriteabilityOfFolder(const nerith::FileURL& folder) const {
+    QKZadoOutputFileErrors problems;
+    const auto problemFor = [&folder](const char* detail, const char* domain, bool fatal) {
+        return QKZadoOutputFileError::errorWithDescription(detail, domain, fatal, nullptr, folder);
+    };
+    const auto info = fileSystem().fileSystemInfo(folder.path());
+    if (!info) {
+        problems.push_back(problemFor(problemdetail::FolderMissing, problem::FolderMissing, true));
+        return problems;
+    }
+    if (!info->isWritable)
+        problems.push_back(problemFor(problemdetail::Destination, problem::FolderNotWritable, true));
+    if (info->type == "msdos")
+        problems.push_back(problemFor(problemdetail::Destination, problem::FolderIsFAT32, false));
+    if (!fileSystem().isReachable(folder.path()))
+        problems.push_back(problemFor(problemdetail::Destination, problem::FolderMissing, true));
+    return problems;
+}
+
+QKZadoOutputFileErrors QKZadoBatchBuilder::missingOverridesForOverlays(const QKZadoSourceClips& items,
+                                                                      const QKZadoBatchSettings& settings) {
+    return QKZadoBatchNameUtilities::keyProblems(
+        items, overlayKeys(settings), problem::OverlayKeysInConflict,
+        [](const QKMetadataContainer& metadata, const std::string& key) {
+            const auto collection = metadata.getCollectionForCommonKey(key);
+            return collection && collection->inConflict() && !collection->overrideKey;
+        });
+}
+
+QKZadoOutputFileErrors QKZadoBatchBuilder::insufficientMetadataForOverlays(const QKZadoSourceClips& items,
+                                                                          const QKZadoBatchSettings& settings) {
+    return QKZadoBatchNameUtilities::keyProblems(
+        items, overlayKeys(settings), problem::OverlayKeysMissing,
+        [](const QKMetadataContainer& metadata, const std::string& key) {
+            if (equalsIgnoringASCIICase(key, "timecode")) return false;
+            return !metadata.getCollectionForCommonKey(key) || !metadata.getBestValueForCommonKey(key);
+        });
 }
 
 }  // namespace zado

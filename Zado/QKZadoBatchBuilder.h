@@ -8,12 +8,12 @@
 #include "NerithKit/utils/FileURL.h"
 #include "Zado/QKZadoBatchSettings.h"
 #include "Zado/QKZadoFileConverter.h"
+#include "Zado/QKZadoOutputFileError.h"
 #include "Zado/QKZadoSourceClipItem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 
 namespace zado {
-
-class QKZadoOutputFileError;
 
 // The program that writes output movies, as the version entry of their metadata names it.
 struct QKZadoBundleInfo {
@@ -57,10 +57,31 @@ public:
     // even when it has a fraction. Zero when the result would not be a finite size.
     static nerith::CGSize scaleSize(nerith::CGSize size, nerith::CGSize box);
 
+    // The pre-flight checks: drops the sources that cannot be loaded, stores the problems
+    // with the naming template, the destination, the output names and the sources' metadata
+    // in errorList, and is true only when there is none. Reads the file system, writes nothing.
+    bool testOutputFiles();
+    // The folder is missing, not writable, on a FAT volume or not reachable.
+    QKZadoOutputFileErrors testWriteabilityOfFolder(const nerith::FileURL& folder) const;
+    // Per item, one warning naming the overlay keys with unresolved conflicting values, or
+    // the keys without a value (the timecode aside); none while overlays are off.
+    static QKZadoOutputFileErrors missingOverridesForOverlays(
+        const std::vector<std::shared_ptr<QKZadoSourceClipItem>>& items, const QKZadoBatchSettings& settings);
+    static QKZadoOutputFileErrors insufficientMetadataForOverlays(
+        const std::vector<std::shared_ptr<QKZadoSourceClipItem>>& items, const QKZadoBatchSettings& settings);
+
+    // The file system the checks ask; the running system's unless set.
+    void setFileSystem(std::shared_ptr<const platform::FileSystem> fileSystem) { fileSystem_ = std::move(fileSystem); }
+
 private:
+    const platform::FileSystem& fileSystem() const {
+        return fileSystem_ ? *fileSystem_ : platform::FileSystem::local();
+    }
+
     std::vector<std::shared_ptr<QKZadoSourceClipItem>> sourceClips_;
     QKZadoBatchSettings batchSettings_;
     std::vector<std::shared_ptr<QKZadoOutputFileError>> errorList_;
+    std::shared_ptr<const platform::FileSystem> fileSystem_;
 };
 
 }  // namespace zado

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "NerithKit/core/NRTFourCCItems.h"
+
 namespace qkvk {
 
 using nerith::fourCharCode;
@@ -80,6 +82,30 @@ nerith::FourCharCode QKVKVideoFormatMatrix::frameRateForFrameCount(int64_t frame
             rate.framesPerSecond == framesPerSecond)
             return rate.code;
     return 0;
+}
+
+namespace {
+
+std::optional<nerith::NRTCodecFourCC> catalogueCodec(nerith::FourCharCode codec) {
+    return nerith::fromRawValue<nerith::NRTCodecFourCC>(codec);
+}
+
+}  // namespace
+
+bool QKVKVideoFormatMatrix::isDNxHD(nerith::FourCharCode codec) {
+    const auto known = catalogueCodec(codec);
+    return known && nerith::NRTFourCCItems::isDNxHD(*known);
+}
+
+int64_t QKVKVideoFormatMatrix::getBitDepthForCodec(nerith::FourCharCode codec) {
+    const auto known = catalogueCodec(codec);
+    return known ? nerith::NRTFourCCItems::bitDepth(*known).value_or(0) : 0;
+}
+
+nerith::FourCharCode QKVKVideoFormatMatrix::getFrameFormatForWidth(int64_t width, int64_t height,
+                                                                   int64_t displayWidth, int64_t displayHeight) {
+    if (width < 0 || height < 0 || displayWidth < 0 || displayHeight <= 0) return 0;
+    return nerith::rawValue(nerith::NRTFourCCItems::frameFormat(width, height, displayWidth, displayHeight));
 }
 
 }  // namespace qkvk

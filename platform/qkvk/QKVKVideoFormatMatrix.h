@@ -34,6 +34,14 @@ public:
     static nerith::FourCharCode frameRateForTiming(int64_t timescale, int64_t frameDuration, bool dropFrame);
     // The progressive code of a whole frame count per second; 0 when there is none.
     static nerith::FourCharCode frameRateForFrameCount(int64_t framesPerSecond);
+
+    // Codec questions answered by the codec catalogue; an unknown codec gives false and 0.
+    static bool isDNxHD(nerith::FourCharCode codec);
+    static int64_t getBitDepthForCodec(nerith::FourCharCode codec);
+    // The raster class code of an encoded and a display size (NRTFrameFormat); 0 when a size
+    // is negative or the display height is 0.
+    static nerith::FourCharCode getFrameFormatForWidth(int64_t width, int64_t height, int64_t displayWidth,
+                                                       int64_t displayHeight);
 };
 
 }  // namespace qkvk

@@ -10,6 +10,7 @@
 #include "NerithKit/utils/FourCharCode.h"
 #include "Zado/QKZadoBatchBuilder.h"
 #include "platform/qkvk/QKVKClipItem.h"
+#include "support/SourceClipItems.h"
 
 using nerith::CGSize;
 using nerith::FileURL;
@@ -21,19 +22,9 @@ using zado::QKZadoSettingsDictionary;
 using zado::QKZadoSettingsList;
 using zado::QKZadoSourceClipItem;
 
-namespace {
+using testsupport::makeSourceClipItem;
 
-std::shared_ptr<QKZadoSourceClipItem> makeItem(const std::string& path, std::vector<QKMetadataItem> entries = {},
-                                               CGSize encoded = {1920, 1080}, CGSize display = {1920, 1080}) {
-    auto item = QKZadoSourceClipItem::make();
-    item->setClipitem(qkvk::QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(path)));
-    auto metadata = qkvk::makeMetadataContainer();
-    for (auto& entry : entries) metadata->addValue(std::move(entry));
-    item->setMetadata(metadata);
-    item->encodedSize = encoded;
-    item->displaySize = display;
-    return item;
-}
+namespace {
 
 std::vector<std::shared_ptr<zado::QKZadoFileConverter>> convertersFor(
     const QKZadoBatchSettings& settings, std::vector<std::shared_ptr<QKZadoSourceClipItem>> items) {
@@ -105,7 +96,7 @@ TEST(QKZadoBatchBuilderFit, ScaleSizeToFitWithinBox) {
 }
 
 TEST_F(QKZadoBatchBuilderTest, FreshSettingsConverter) {
-    auto source = makeItem("/x/clip/A001.mov", {QKMetadataItemString("title", "format", "Take"),
+    auto source = makeSourceClipItem("/x/clip/A001.mov", {QKMetadataItemString("title", "format", "Take"),
                                                 QKMetadataItemString("comment", "format", ""),
                                                 QKMetadataItemString(zado::kQKZadoVersionMetadataKey, "mdta", "old")});
     const auto converters = convertersFor(QKZadoBatchSettings{}, {source});
@@ -151,7 +142,7 @@ TEST_F(QKZadoBatchBuilderTest, FreshSettingsConverter) {
 }
 
 TEST_F(QKZadoBatchBuilderTest, OutputDimensionsFollowTheScalingMode) {
-    auto source = makeItem("/x/A001.mov", {}, {1440, 1080}, {1920, 1080});
+    auto source = makeSourceClipItem("/x/A001.mov", {}, {1440, 1080}, {1920, 1080});
     const struct {
         std::optional<bool> enabled;
         std::optional<int64_t> mode;
@@ -179,7 +170,7 @@ TEST_F(QKZadoBatchBuilderTest, OutputDimensionsFollowTheScalingMode) {
 TEST_F(QKZadoBatchBuilderTest, AutoincrementIsPaddedToTheClipCount) {
     for (const size_t count : {9u, 10u}) {
         std::vector<std::shared_ptr<QKZadoSourceClipItem>> items;
-        for (size_t i = 0; i < count; ++i) items.push_back(makeItem("/x/c" + std::to_string(i) + ".mov"));
+        for (size_t i = 0; i < count; ++i) items.push_back(makeSourceClipItem("/x/c" + std::to_string(i) + ".mov"));
         QKZadoBatchBuilder builder;
         builder.setSourceClips(items);
         EXPECT_EQ(bestText(*builder.buildComputedMetadataForSourceClip(*items.front()), "autoincrement"),
@@ -189,7 +180,7 @@ TEST_F(QKZadoBatchBuilderTest, AutoincrementIsPaddedToTheClipCount) {
         // A copy has the same identity, so the same position.
         EXPECT_EQ(bestText(*builder.buildComputedMetadataForSourceClip(*items[3]->copy()), "autoincrement"),
                   count == 9 ? "3" : "03");
-        EXPECT_EQ(bestText(*builder.buildComputedMetadataForSourceClip(*makeItem("/y/other.mov")), "autoincrement"),
+        EXPECT_EQ(bestText(*builder.buildComputedMetadataForSourceClip(*makeSourceClipItem("/y/other.mov")), "autoincrement"),
                   "<none>");
     }
 }
@@ -215,7 +206,7 @@ TEST_F(QKZadoBatchBuilderTest, OutputNamesFromTheTemplate) {
         QKZadoBatchSettings settings;
         settings.fileNameTemplate = c.fileNameTemplate;
         settings.destinationFolderURL = FileURL::fromAbsolutePath("/out/");
-        const auto item = makeItem("/x/A001.mov", {QKMetadataItemString("title", "format", c.value)});
+        const auto item = makeSourceClipItem("/x/A001.mov", {QKMetadataItemString("title", "format", c.value)});
         EXPECT_EQ(convertersFor(settings, {item})[0]->destinationURL(), FileURL::fromAbsolutePath(c.path))
             << c.fileNameTemplate << " " << c.value;
     }
@@ -223,11 +214,11 @@ TEST_F(QKZadoBatchBuilderTest, OutputNamesFromTheTemplate) {
     QKZadoBatchSettings mp4;
     mp4.fileNameTemplate = "{{title}}";
     mp4.outputType = 3;
-    EXPECT_EQ(convertersFor(mp4, {makeItem("/x/A001.mov", {QKMetadataItemString("title", "format", "T")})})[0]
+    EXPECT_EQ(convertersFor(mp4, {makeSourceClipItem("/x/A001.mov", {QKMetadataItemString("title", "format", "T")})})[0]
                   ->destinationURL(),
               FileURL::fromAbsolutePath("/x/T.mp4"));
     mp4.outputType = 9;  // no extension: the name alone
-    EXPECT_EQ(convertersFor(mp4, {makeItem("/x/A001.mov", {QKMetadataItemString("title", "format", "T")})})[0]
+    EXPECT_EQ(convertersFor(mp4, {makeSourceClipItem("/x/A001.mov", {QKMetadataItemString("title", "format", "T")})})[0]
                   ->destinationURL(),
               FileURL::fromAbsolutePath("/x/T"));
 }
@@ -264,7 +255,7 @@ TEST_F(QKZadoBatchBuilderTest, MirroringSourceFolders) {
         settings.mirrorStyle = c.style;
         settings.mirrorSourceDepth = c.depth;
         settings.mirrorAfterDepth = c.depth;
-        EXPECT_EQ(convertersFor(settings, {makeItem(c.source)})[0]->destinationURL(), FileURL::fromAbsolutePath(c.path))
+        EXPECT_EQ(convertersFor(settings, {makeSourceClipItem(c.source)})[0]->destinationURL(), FileURL::fromAbsolutePath(c.path))
             << c.source << " depth " << c.depth.value_or(-99);
     }
 
@@ -273,7 +264,7 @@ TEST_F(QKZadoBatchBuilderTest, MirroringSourceFolders) {
     off.destinationFolderURL = FileURL::fromAbsolutePath("/out/");
     off.mirrorStyle = mcup;
     off.mirrorSourceDepth = 2;
-    EXPECT_EQ(convertersFor(off, {makeItem("/Volumes/Card/A/B/clip.mov")})[0]->destinationURL(),
+    EXPECT_EQ(convertersFor(off, {makeSourceClipItem("/Volumes/Card/A/B/clip.mov")})[0]->destinationURL(),
               FileURL::fromAbsolutePath("/out/clip.mov"));
 }
 
@@ -293,7 +284,7 @@ TEST_F(QKZadoBatchBuilderTest, TimecodeOverwriteFromFileDates) {
         {3, "creationDate", nullptr},
     };
     for (const auto& c : cases) {
-        auto item = makeItem("/x/A001.mov", {QKMetadataItemString(c.key, "file", "2024-05-01T10:20:30.6Z"),
+        auto item = makeSourceClipItem("/x/A001.mov", {QKMetadataItemString(c.key, "file", "2024-05-01T10:20:30.6Z"),
                                               QKMetadataItemString(c.key, "format", "2020-01-01T01:02:03Z")});
         item->framerate = nerith::fourCharCode("f25p");
         QKZadoBatchSettings settings;
@@ -312,7 +303,7 @@ TEST_F(QKZadoBatchBuilderTest, TimecodeOverwriteFromFileDates) {
 
 TEST_F(QKZadoBatchBuilderTest, ScalingFiltersOverlaysAndOptions) {
     const auto startTimecode = qkvk::QKVKTimeCodeDescription::timecodeWithFrames(25, nerith::fourCharCode("f25p"));
-    auto item = makeItem("/x/A001.mov",
+    auto item = makeSourceClipItem("/x/A001.mov",
                          {QKMetadataItemString("make", "format", "ACME"),
                           QKMetadataItem("timecode", "format", startTimecode)},
                          {1440, 1080}, {1440, 1080});
@@ -385,7 +376,7 @@ TEST_F(QKZadoBatchBuilderTest, OverlayDatesInShortDateAndMediumTime) {
     QKZadoBatchSettings settings;
     settings.enableOverlayOptions = true;
     settings.overlayItems = {{{"tokenString", "{{creationdate}}"}}};
-    const auto video = *convertersFor(settings, {makeItem("/x/A001.mov", {created})})[0]->videoSettings();
+    const auto video = *convertersFor(settings, {makeSourceClipItem("/x/A001.mov", {created})})[0]->videoSettings();
     const auto& overlay = video.at("com.halvornmedia.zado.fxoptions").dictionary()->at("overlayItems").list()->at(0);
     EXPECT_EQ(*overlay.dictionary()->at("tokenString").get<std::string>(), "5/1/24, 2:05:09 PM");
 }
@@ -394,7 +385,7 @@ TEST_F(QKZadoBatchBuilderTest, LutFilterAndScalingModes) {
     // Stands for a parsed LUT; the builder only passes the pointer on.
     const auto owner = std::make_shared<int>(0);
     const std::shared_ptr<const qkvk::QKVKLut> lut(owner, reinterpret_cast<const qkvk::QKVKLut*>(owner.get()));
-    auto item = makeItem("/x/A001.mov", {}, {1920, 1080}, {1920, 1080});
+    auto item = makeSourceClipItem("/x/A001.mov", {}, {1920, 1080}, {1920, 1080});
 
     const auto filtersOf = [&item](const QKZadoBatchSettings& settings) {
         const auto video = *convertersFor(settings, {item})[0]->videoSettings();
@@ -446,7 +437,7 @@ TEST_F(QKZadoBatchBuilderTest, LutFilterAndScalingModes) {
     // An item whose sizes were never set gets zero sizes and no resize.
     QKZadoBatchSettings fit;
     fit.scaledDisplayFrameSize = {1920, 1080};
-    const auto unsized = *convertersFor(fit, {makeItem("/x/B001.mov", {}, {}, {})})[0]->videoSettings();
+    const auto unsized = *convertersFor(fit, {makeSourceClipItem("/x/B001.mov", {}, {}, {})})[0]->videoSettings();
     EXPECT_EQ(unsized.at("com.halvornmedia.zado.output.encodedFrameSize"), CGSize(0, 0));
     EXPECT_EQ(unsized.at("com.halvornmedia.zado.output.displayFrameSize"), CGSize(0, 0));
     EXPECT_FALSE(unsized.count("com.halvornmedia.zado.fxoptions"));
