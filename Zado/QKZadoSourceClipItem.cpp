@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include "NerithKit/utils/CheckedMath.h"
+#include "NerithKit/utils/UUID.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace zado {
@@ -18,22 +17,6 @@ using qkvk::QKVKTimeCodeDescription;
 namespace {
 
 constexpr const char* kConflictingValues = "Conflicting Values";
-
-std::string newUUID() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    uint8_t bytes[16];
-    for (int i = 0; i < 16; i += 8) {
-        const uint64_t r = generator();
-        for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(r >> (8 * j));
-    }
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;  // variant 1
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
 
 std::string valueText(const QKMetadataValue& value) {
     return qkvk::QKMetadataItem("", std::nullopt, value).valueAsString();
@@ -60,7 +43,8 @@ std::optional<QKVKTimeCodeDescription> timecodeForSeconds(double seconds, nerith
 
 }  // namespace
 
-QKZadoSourceClipItem::QKZadoSourceClipItem() : internalHash_(newUUID()), metadata_(qkvk::makeMetadataContainer()) {}
+QKZadoSourceClipItem::QKZadoSourceClipItem()
+    : internalHash_(nerith::UUID::random().uuidString()), metadata_(qkvk::makeMetadataContainer()) {}
 
 std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::make() {
     return std::shared_ptr<QKZadoSourceClipItem>(new QKZadoSourceClipItem());

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NerithKit/conversion/UUID.h"
+#include "NerithKit/utils/UUID.h"
 #include "NerithKit/core/NRTMedia.h"
 #include "NerithKit/utils/FileURL.h"
 

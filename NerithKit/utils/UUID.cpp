@@ -1,4 +1,4 @@
-#include "NerithKit/conversion/UUID.h"
+#include "NerithKit/utils/UUID.h"
 
 #include <random>
 
