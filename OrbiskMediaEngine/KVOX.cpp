@@ -82,7 +82,10 @@ bool isFatal(const std::optional<qkvk::QKVKError>& error) {
 }  // namespace
 
 void KVOX::doAppSetup() const {
-    platform::CrashReporter::start({platform::UserDefaults::standard().stringForKey("crashReportEndpoint"), false});
+    platform::CrashReporter::Options options;
+    options.endpoint = platform::UserDefaults::standard().stringForKey("crashReportEndpoint");
+    options.enableAppHangTracking = false;
+    platform::CrashReporter::start(options);
 }
 
 void KVOX::processClips() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,15 +10,38 @@ namespace platform {
 // "crashReportEndpoint"); this client records its start and sends nothing.
 class CrashReporter {
 public:
+    // One report the client is about to send.
+    struct Event {
+        std::string message;
+    };
+
+    // Answers the event to send, or nothing to drop it.
+    using BeforeSend = std::function<std::optional<Event>(Event)>;
+
     struct Options {
         std::optional<std::string> endpoint;
         bool enableAppHangTracking = false;
+        // Every report passes this hook first; none sends every report.
+        BeforeSend beforeSend{};
+    };
+
+    // The user the reports are about. The e-mail address is personal data: it is never logged.
+    struct User {
+        std::optional<std::string> email;
     };
 
     // Starts the client once per process; later calls do nothing. Logs one line at the
     // detail level (5).
     static void start(const Options& options);
     static bool isStarted();
+
+    static void setUser(const User& user);
+    static std::optional<User> currentUser();
+
+    // Hands a report to the client: it passes the before-send hook of the started client, and
+    // what the hook answers is what would be sent (this client sends nothing). Nothing when
+    // the client is not started or the hook drops the report.
+    static std::optional<Event> capture(Event event);
 };
 
 }  // namespace platform
