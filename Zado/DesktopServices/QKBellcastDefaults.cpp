@@ -1,0 +1,85 @@
+#include "Zado/DesktopServices/QKBellcastDefaults.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/defaults/UserDefaults.h"
+
+namespace zado::bellcast_defaults {
+namespace {
+
+// Serialises this process's read-modify-write cycles of the defaults file.
+std::mutex& writeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+enum class FileState { missing, object, unusable };
+
+FileState readObject(const std::string& path, nlohmann::json& values) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return error ? FileState::unusable : FileState::missing;
+    std::ifstream in(path);
+    if (!in) return FileState::unusable;
+    values = nlohmann::json::parse(in, nullptr, false);
+    return values.is_object() ? FileState::object : FileState::unusable;
+}
+
+// Writes beside the target and renames over it, so that a reader never sees half a file.
+bool writeAtomically(const std::filesystem::path& path, const std::string& text) {
+    std::error_code error;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    std::string pattern = path.string() + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else done += static_cast<size_t>(n);
+    }
+    written = (fsync(fd) == 0) && written;
+    written = (close(fd) == 0) && written;
+    if (written && std::rename(pattern.c_str(), path.c_str()) == 0) return true;
+    unlink(pattern.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> feedURL() {
+    return platform::UserDefaults::fromFile(platform::UserDefaults::defaultPath()).stringForKey(kFeedURLKey);
+}
+
+std::vector<std::string> dismissedUUIDs() {
+    nlohmann::json values;
+    if (readObject(platform::UserDefaults::defaultPath(), values) != FileState::object) return {};
+    std::vector<std::string> uuids;
+    auto list = values.find(kDismissedUUIDsKey);
+    if (list == values.end() || !list->is_array()) return uuids;
+    for (const nlohmann::json& entry : *list) {
+        if (entry.is_string()) uuids.push_back(entry.get<std::string>());
+    }
+    return uuids;
+}
+
+bool appendDismissedUUID(const std::string& uuid) {
+    std::lock_guard<std::mutex> guard(writeLock());
+    const std::string path = platform::UserDefaults::defaultPath();
+    nlohmann::json values = nlohmann::json::object();
+    if (readObject(path, values) == FileState::unusable) return false;
+    nlohmann::json& list = values[kDismissedUUIDsKey];
+    if (!list.is_array()) list = nlohmann::json::array();
+    list.push_back(uuid);
+    return writeAtomically(path, values.dump(2) + "\n");
+}
+
+}  // namespace zado::bellcast_defaults
