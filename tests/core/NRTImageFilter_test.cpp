@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "NerithKit/core/NRTImageStorage.h"
+#include "support/ImageStorages.h"
 
 using namespace nerith;
+using testsupport::fill;
 
 namespace {
 
@@ -20,15 +22,6 @@ NRTVideoMediaDescription video(C codec, double width, double height, Range range
     return NRTVideoMediaDescription(NRTMediaTimingDescription{3, 3, 1, 30}, codec, {width, height}, {width, height},
                                     std::vector<int64_t>{0, 0, 0},
                                     NRTMediaVideoColor{NRTColorPrimaries::dciP3, NRTColorTransfer::linear, matrix, range});
-}
-
-template <typename W, typename F>
-void fill(const NRTImageStorage<W>& storage, F&& f) {
-    const NRTPixelExtent extent = pixelExtent(storage.sample()->description());
-    storage.sampleAccess().lockedAccessMutable([&](const auto& dest) {
-        for (int64_t y = 0; y < extent.height; ++y)
-            for (int64_t x = 0; x < extent.width; ++x) storage.sampleAccess().setPixel(x, y, f(x, y), dest);
-    });
 }
 
 // What the operation receives for each pixel of a one-row image, in call order.

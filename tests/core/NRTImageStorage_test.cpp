@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "NerithKit/core/NRTImageStorage.h"
+#include "support/ImageStorages.h"
 
 using namespace nerith;
+using testsupport::planeBytes;
+using testsupport::NativeOf;
+using testsupport::fill;
+using testsupport::pixels;
 
 namespace {
 
@@ -20,40 +25,6 @@ NRTVideoMediaDescription video(C codec, double width, double height) {
                                NRTMediaVideoColor{NRTColorPrimaries::ituR709_2, NRTColorTransfer::linear,
                                                   NRTColorMatrix::ituR_601_4, NRTColorCodingRange::video()});
     return d;
-}
-
-std::vector<std::vector<uint8_t>> planeBytes(NRTVideoSample& sample) {
-    return sample.lockedAccessPlanarReadOnly([](std::span<const uint8_t> p0, auto p1, auto p2, auto p3, auto...) {
-        std::vector<std::vector<uint8_t>> planes{{p0.begin(), p0.end()}};
-        for (const auto& plane : {p1, p2, p3})
-            planes.push_back(plane ? std::vector<uint8_t>(plane->begin(), plane->end()) : std::vector<uint8_t>{});
-        return planes;
-    });
-}
-
-template <typename W>
-using NativeOf = NRTNativeVector<typename W::Pixel::Channel>;
-
-// Sets every pixel to f(x, y) in row-major order.
-template <typename W, typename F>
-void fill(const NRTImageStorage<W>& storage, F&& f) {
-    const NRTPixelExtent extent = pixelExtent(storage.sample()->description());
-    storage.sampleAccess().lockedAccessMutable([&](const auto& dest) {
-        for (int64_t y = 0; y < extent.height; ++y)
-            for (int64_t x = 0; x < extent.width; ++x) storage.sampleAccess().setPixel(x, y, f(x, y), dest);
-    });
-}
-
-// Every pixel in row-major order.
-template <typename W>
-std::vector<NativeOf<W>> pixels(const NRTImageStorage<W>& storage) {
-    const NRTPixelExtent extent = pixelExtent(storage.sample()->description());
-    return storage.sampleAccess().lockedAccessReadOnly([&](const auto& src) {
-        std::vector<NativeOf<W>> all;
-        for (int64_t y = 0; y < extent.height; ++y)
-            for (int64_t x = 0; x < extent.width; ++x) all.push_back(storage.sampleAccess().getPixel(x, y, src));
-        return all;
-    });
 }
 
 // A pattern that differs in every lane of every pixel.

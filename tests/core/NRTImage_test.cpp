@@ -16,8 +16,8 @@
 
 #include "NerithKit/core/NRTImage.h"
 #include "NerithKit/core/NRTImageIO.h"
-#include "tests/support/JPEGDecoding.h"
-#include "tests/support/TempTree.h"
+#include "support/JPEGDecoding.h"
+#include "support/TempTree.h"
 
 using namespace nerith;
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "NerithKit/core/NRTImageStorage.h"
+#include "support/ImageStorages.h"
 
 using namespace nerith;
+using testsupport::fill;
+using testsupport::pixelAt;
 
 namespace {
 
@@ -20,23 +23,6 @@ NRTVideoMediaDescription video(C codec, double width, double height,
                                     std::vector<int64_t>{0, 0, 0},
                                     NRTMediaVideoColor{NRTColorPrimaries::unknown, NRTColorTransfer::unknown, matrix,
                                                        NRTColorCodingRange::video()});
-}
-
-template <typename W>
-using NativeOf = NRTNativeVector<typename W::Pixel::Channel>;
-
-template <typename W, typename F>
-void fill(const NRTImageStorage<W>& storage, F&& f) {
-    const NRTPixelExtent extent = pixelExtent(storage.sample()->description());
-    storage.sampleAccess().lockedAccessMutable([&](const auto& dest) {
-        for (int64_t y = 0; y < extent.height; ++y)
-            for (int64_t x = 0; x < extent.width; ++x) storage.sampleAccess().setPixel(x, y, f(x, y), dest);
-    });
-}
-
-template <typename W>
-NativeOf<W> pixelAt(const NRTImageStorage<W>& storage, int64_t x, int64_t y) {
-    return storage.sampleAccess().lockedAccessReadOnly([&](const auto& src) { return storage.sampleAccess().getPixel(x, y, src); });
 }
 
 template <typename S, typename D>

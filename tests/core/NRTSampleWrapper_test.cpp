@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "NerithKit/core/NRTSampleWrapper.h"
+#include "support/ImageStorages.h"
 
 using namespace nerith;
+using testsupport::planeBytes;
 
 namespace {
 
@@ -29,16 +31,6 @@ NRTVideoMediaDescription video(C codec, double width, double height, int64_t row
 template <typename W>
 W newWrapped(const NRTVideoMediaDescription& d) {
     return W(NRTVideoSample::createNewSample(W::newDescription(d)));
-}
-
-// The bytes of each plane of a sample.
-std::vector<std::vector<uint8_t>> planeBytes(NRTVideoSample& sample) {
-    return sample.lockedAccessPlanarReadOnly([](std::span<const uint8_t> p0, auto p1, auto p2, auto p3, auto...) {
-        std::vector<std::vector<uint8_t>> planes{{p0.begin(), p0.end()}};
-        for (const auto& plane : {p1, p2, p3})
-            planes.push_back(plane ? std::vector<uint8_t>(plane->begin(), plane->end()) : std::vector<uint8_t>{});
-        return planes;
-    });
 }
 
 template <typename F>
