@@ -85,14 +85,12 @@ concept NRTSampleWrapperProtocol =
     };
 
 // Pixels of one type side by side in one plane: pixel x of row y at y · rowBytes + x · stride.
-// Only pixel types whose stored unit is one image pixel fit this addressing.
-template <NRTImagePixel P>
-    requires(P::multipixelCount == 1)
-class NRTSampleWrapperInterleaved {
+// The views and locks of a wrapper over a sample's single plane. Both views come from the
+// sample's single-plane writable access; the read-only one only exposes the memory as
+// read-only. `Wrapper` checks the plane with checkedDescription(ptr, length) at each lock.
+template <typename Wrapper>
+class SinglePlaneWrapper {
 public:
-    using Pixel = P;
-    using Native = NRTNativeVector<typename P::Channel>;
-
     struct SingleBufferAccess {
         const uint8_t* ptr;
         NRTVideoMediaDescription description;
@@ -104,9 +102,46 @@ public:
     using DataBufferAccess = SingleBufferAccess;
     using DataBufferAccessMutable = SingleBufferAccessMutable;
 
-    explicit NRTSampleWrapperInterleaved(std::shared_ptr<NRTVideoSample> sample) : sample_(std::move(sample)) {}
+    explicit SinglePlaneWrapper(std::shared_ptr<NRTVideoSample> sample) : sample_(std::move(sample)) {}
 
     const std::shared_ptr<NRTVideoSample>& sample() const { return sample_; }
+
+    template <typename F>
+    auto lockedAccessReadOnly(F&& closure) const {
+        return lock<SingleBufferAccess>(closure);
+    }
+    template <typename F>
+    auto lockedAccessMutable(F&& closure) const {
+        return lock<SingleBufferAccessMutable>(closure);
+    }
+
+protected:
+    std::shared_ptr<NRTVideoSample> sample_;
+
+private:
+    template <typename Access, typename F>
+    auto lock(F& closure) const {
+        return sample_->lockedAccessMutable([&](uint8_t* ptr, int64_t length) {
+            const Access access{ptr, static_cast<const Wrapper&>(*this).checkedDescription(ptr, length)};
+            return closure(access);
+        });
+    }
+};
+
+// Only pixel types whose stored unit is one image pixel fit this addressing.
+template <NRTImagePixel P>
+    requires(P::multipixelCount == 1)
+class NRTSampleWrapperInterleaved : public SinglePlaneWrapper<NRTSampleWrapperInterleaved<P>> {
+    using Base = SinglePlaneWrapper<NRTSampleWrapperInterleaved<P>>;
+    friend Base;
+
+public:
+    using Pixel = P;
+    using Native = NRTNativeVector<typename P::Channel>;
+    using typename Base::SingleBufferAccess;
+    using typename Base::SingleBufferAccessMutable;
+
+    using Base::Base;
 
     // Keeps a set rowBytes, else rows without gaps; one plane only.
     static NRTVideoMediaDescription newDescription(const NRTVideoMediaDescription& from) {
@@ -117,23 +152,6 @@ public:
         description.rowBytes3.reset();
         description.rowBytes4.reset();
         return description;
-    }
-
-    // Both views come from the sample's single-plane writable access; this one only exposes the
-    // memory as read-only.
-    template <typename F>
-    auto lockedAccessReadOnly(F&& closure) const {
-        return sample_->lockedAccessMutable([&](uint8_t* ptr, int64_t length) {
-            const SingleBufferAccess access{ptr, checkedDescription(ptr, length)};
-            return closure(access);
-        });
-    }
-    template <typename F>
-    auto lockedAccessMutable(F&& closure) const {
-        return sample_->lockedAccessMutable([&](uint8_t* ptr, int64_t length) {
-            const SingleBufferAccessMutable access{ptr, checkedDescription(ptr, length)};
-            return closure(access);
-        });
     }
 
     static Native getPixel(int64_t x, int64_t y, const SingleBufferAccess& src) {
@@ -148,14 +166,12 @@ private:
         return y * d.rowBytes + x * static_cast<int64_t>(sizeof(P));
     }
     NRTVideoMediaDescription checkedDescription(const uint8_t* ptr, int64_t length) const {
-        NRTVideoMediaDescription description = sample_->description();
+        NRTVideoMediaDescription description = this->sample_->description();
         const NRTPixelExtent extent = pixelExtent(description);
         wrapper_detail::requireRows(ptr, length, description.rowBytes, extent.height,
                                     wrapper_detail::rowLength(extent.width, sizeof(P)));
         return description;
     }
-
-    std::shared_ptr<NRTVideoSample> sample_;
 };
 
 // How a planar codec's chroma planes are subsampled: by 2 in columns for 4:2:2 and 4:2:0,
@@ -270,43 +286,17 @@ private:
 
 // Packed 4:2:2: 4-byte units cb, y, cr, y2, each covering columns x and x + 1 (x even).
 // The pair's chroma comes from its even pixel; its odd pixel owns only y2.
-class NRTSampleWrapperCbYCrY8 {
+class NRTSampleWrapperCbYCrY8 : public SinglePlaneWrapper<NRTSampleWrapperCbYCrY8> {
+    friend SinglePlaneWrapper<NRTSampleWrapperCbYCrY8>;
+
 public:
     using Pixel = CbYCrY8;
     using Native = NRTNativeVector<UInt8>;
 
-    struct SingleBufferAccess {
-        const uint8_t* ptr;
-        NRTVideoMediaDescription description;
-    };
-    struct SingleBufferAccessMutable {
-        uint8_t* ptr;
-        NRTVideoMediaDescription description;
-    };
-    using DataBufferAccess = SingleBufferAccess;
-    using DataBufferAccessMutable = SingleBufferAccessMutable;
-
-    explicit NRTSampleWrapperCbYCrY8(std::shared_ptr<NRTVideoSample> sample) : sample_(std::move(sample)) {}
-
-    const std::shared_ptr<NRTVideoSample>& sample() const { return sample_; }
+    using SinglePlaneWrapper::SinglePlaneWrapper;
 
     // Keeps a set rowBytes, else one unit per started pair; one plane only.
     static NRTVideoMediaDescription newDescription(const NRTVideoMediaDescription& from);
-
-    template <typename F>
-    auto lockedAccessReadOnly(F&& closure) const {
-        return sample_->lockedAccessMutable([&](uint8_t* ptr, int64_t length) {
-            const SingleBufferAccess access{ptr, checkedDescription(ptr, length)};
-            return closure(access);
-        });
-    }
-    template <typename F>
-    auto lockedAccessMutable(F&& closure) const {
-        return sample_->lockedAccessMutable([&](uint8_t* ptr, int64_t length) {
-            const SingleBufferAccessMutable access{ptr, checkedDescription(ptr, length)};
-            return closure(access);
-        });
-    }
 
     static Native getPixel(int64_t x, int64_t y, const SingleBufferAccess& src) {
         const CbYCrY8 unit = wrapper_detail::loadAt<CbYCrY8>(src.ptr + offset(x, y, src.description));
@@ -328,8 +318,6 @@ private:
         return y * d.rowBytes + (x / 2) * static_cast<int64_t>(sizeof(CbYCrY8));
     }
     NRTVideoMediaDescription checkedDescription(const uint8_t* ptr, int64_t length) const;
-
-    std::shared_ptr<NRTVideoSample> sample_;
 };
 
 static_assert(NRTSampleWrapperProtocol<NRTSampleWrapperInterleaved<RGBA<Float>>>);
