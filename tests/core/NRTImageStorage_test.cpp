@@ -8,6 +8,7 @@
 
 #include "NerithKit/core/NRTImageStorage.h"
 #include "support/ImageStorages.h"
+#include "support/SampleErrors.h"
 
 using namespace nerith;
 using testsupport::planeBytes;
@@ -207,10 +208,5 @@ TEST(NRTImageStorage, SizesWithoutPixels) {
     const NRTImageStorage<W> empty(video(C::uncompressedRGBA8bit, 0, 2));
     EXPECT_EQ(planeBytes(*empty.scaled(2, 2).sample())[0], std::vector<uint8_t>(16, 0));
 
-    try {
-        source.scaled(-1, 2);
-        ADD_FAILURE() << "no error thrown";
-    } catch (const NRTSampleErrors& error) {
-        EXPECT_EQ(error, NRTSampleErrors(NRTSampleErrors::cantDoThis));
-    }
+    testsupport::expectSampleError([&] { source.scaled(-1, 2); }, NRTSampleErrors::cantDoThis);
 }

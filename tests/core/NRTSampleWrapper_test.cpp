@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "NerithKit/core/NRTSampleWrapper.h"
+#include "support/SampleErrors.h"
 #include "support/ImageStorages.h"
 
 using namespace nerith;
+using testsupport::expectSampleError;
 using testsupport::planeBytes;
 
 namespace {
@@ -31,16 +33,6 @@ NRTVideoMediaDescription video(C codec, double width, double height, int64_t row
 template <typename W>
 W newWrapped(const NRTVideoMediaDescription& d) {
     return W(NRTVideoSample::createNewSample(W::newDescription(d)));
-}
-
-template <typename F>
-void expectSampleError(F&& f, NRTSampleErrors::Case expected) {
-    try {
-        f();
-        ADD_FAILURE() << "no error thrown";
-    } catch (const NRTSampleErrors& error) {
-        EXPECT_EQ(error, NRTSampleErrors(expected)) << error.what();
-    }
 }
 
 using Interleaved8 = NRTSampleWrapperInterleaved<RGBA<UInt8>>;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "NerithKit/core/NRTSample.h"
+#include "support/SampleErrors.h"
 
 using namespace nerith;
+using testsupport::expectSampleError;
 
 namespace {
 
@@ -58,16 +60,6 @@ Lengths planarLengths(Sample& sample, bool* allZero = nullptr) {
         }
         return lengths;
     });
-}
-
-template <typename F>
-void expectSampleError(F&& f, NRTSampleErrors::Case expected) {
-    try {
-        f();
-        ADD_FAILURE() << "no error thrown";
-    } catch (const NRTSampleErrors& error) {
-        EXPECT_EQ(error, NRTSampleErrors(expected)) << error.what();
-    }
 }
 
 }  // namespace
