@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -94,19 +95,22 @@ public:
 
     template <typename F>
     auto lockedAccessReadOnly(F&& f) {
-        return withMemory<false, const uint8_t>(true, f);
+        return withMemory<false, const uint8_t>(true, f, 1);
     }
     template <typename F>
     auto lockedAccessMutable(F&& f) {
-        return withMemory<false, uint8_t>(false, f);
+        return withMemory<false, uint8_t>(false, f, 1);
+    }
+    // `addressedPlanes`: the leading planes whose rows the caller reads or writes; only those
+    // are checked against the description, so a plane that is merely carried along cannot fail
+    // the access.
+    template <typename F>
+    auto lockedAccessPlanarReadOnly(F&& f, int addressedPlanes = 4) {
+        return withMemory<true, const uint8_t>(true, f, addressedPlanes);
     }
     template <typename F>
-    auto lockedAccessPlanarReadOnly(F&& f) {
-        return withMemory<true, const uint8_t>(true, f);
-    }
-    template <typename F>
-    auto lockedAccessPlanarMutable(F&& f) {
-        return withMemory<true, uint8_t>(false, f);
+    auto lockedAccessPlanarMutable(F&& f, int addressedPlanes = 4) {
+        return withMemory<true, uint8_t>(false, f, addressedPlanes);
     }
 
     // A new zero-filled sample for a video description: one plane of rowBytes x height bytes
@@ -145,30 +149,30 @@ private:
     }
 
     template <bool Planar, typename Byte, typename F>
-    auto withMemory(bool readOnly, F& f) {
+    auto withMemory(bool readOnly, F& f, int addressedPlanes) {
         using Result = std::remove_cvref_t<decltype(callWith<Planar, Byte>(f, std::declval<const NRTLentMemory&>()))>;
         if constexpr (std::is_void_v<Result>) {
             lend(Planar, readOnly, [&](const NRTLentMemory& memory) {
-                checkFits(memory, Planar);
+                checkFits(memory, Planar, addressedPlanes);
                 callWith<Planar, Byte>(f, memory);
             });
         } else {
             std::optional<Result> result;
             lend(Planar, readOnly, [&](const NRTLentMemory& memory) {
-                checkFits(memory, Planar);
+                checkFits(memory, Planar, addressedPlanes);
                 result.emplace(callWith<Planar, Byte>(f, memory));
             });
             return std::move(*result);
         }
     }
 
-    void checkFits(const NRTLentMemory& memory, bool planar) const {
+    void checkFits(const NRTLentMemory& memory, bool planar, int addressedPlanes) const {
         const int planes = planar ? 4 : 1;
         for (int i = 0; i < planes; ++i)
             if (!memory.planes[i] && memory.lengths[i] > 0) throw NRTSampleErrors(NRTSampleErrors::noMemory);
         const std::optional<std::array<int64_t, 4>> required = requiredPlaneLengths(description_);
         if (!required) throw NRTSampleErrors(NRTSampleErrors::descriptionExceedsMemory);
-        for (int i = 0; i < planes; ++i)
+        for (int i = 0; i < std::min(planes, addressedPlanes); ++i)
             if ((*required)[i] > memory.lengths[i]) throw NRTSampleErrors(NRTSampleErrors::descriptionExceedsMemory);
     }
 

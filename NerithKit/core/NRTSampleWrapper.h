@@ -247,7 +247,7 @@ public:
                 wrapper_detail::planarGeometry(description, sizeof(Raw), {p1, p2, p3}, {l1, l2, l3});
             const PlanarBufferAccess access{p1, p2, p3, p4, std::move(description), geometry};
             return closure(access);
-        });
+        }, kAddressedPlanes);
     }
     template <typename F>
     auto lockedAccessMutable(F&& closure) const {
@@ -258,7 +258,7 @@ public:
                 wrapper_detail::planarGeometry(description, sizeof(Raw), {p1, p2, p3}, {l1, l2, l3});
             const PlanarBufferAccessMutable access{p1, p2, p3, p4, std::move(description), geometry};
             return closure(access);
-        });
+        }, kAddressedPlanes);
     }
 
     static Native getPixel(int64_t x, int64_t y, const PlanarBufferAccess& src) {
@@ -281,6 +281,8 @@ public:
 
 private:
     static constexpr int64_t kSize = sizeof(Raw);
+    // The fourth plane is carried, never read or written: its memory is not checked.
+    static constexpr int kAddressedPlanes = 3;
     std::shared_ptr<NRTVideoSample> sample_;
 };
 

@@ -58,7 +58,7 @@ std::string shortestText(float value) {
 
 }  // namespace
 
-QKBellcastEnvironment QKBellcastEnvironment::standard() {
+QKBellcastEnvironment QKBellcastEnvironment::standard(const platform::Bundle& bundle) {
     QKBellcastEnvironment environment;
     environment.fetcher = makeHTTPSBellcastFetcher();
     environment.view = std::make_shared<NoView>();
@@ -70,8 +70,9 @@ QKBellcastEnvironment QKBellcastEnvironment::standard() {
         }).detach();
     };
     environment.machineSerialNumber = dmiSerialNumber;
-    environment.bundleIdentifier = "com.halvornmedia.trimora";
-    environment.bundleVersion = "1";
+    environment.feedURL = bundle.infoString(bellcast_defaults::kFeedURLKey);
+    environment.bundleIdentifier = bundle.bundleIdentifier().value_or("");
+    environment.bundleVersion = bundle.infoString("bundleVersion").value_or("");
     return environment;
 }
 
@@ -107,7 +108,7 @@ void QKBellcastController::checkForNewAnnouncementThenPerformBlock(std::function
 void QKBellcastController::checkForNewAnnouncement() {
     const std::optional<std::string> request = feedString();
     if (!request) {
-        logDetail(__LINE__, "%s", "Bellcast: no https feed address in QKBellcastURL");
+        logDetail(__LINE__, "%s", "Bellcast: no https feed address");
         callFinishBlock();
         return;
     }
@@ -153,8 +154,10 @@ void QKBellcastController::parseReturnedData(std::string_view data) {
             }
             const std::string identifier = uuid->get<std::string>();
             const std::string address = url->get<std::string>();
-            // The page gets the script bridge, so it must come over a verified connection.
-            if (!(minCount->get<double>() < 0) || !isQKBellcastWebURL(address, false) || !isUUIDNew(identifier)) {
+            // The page gets the script bridge, so it must come over a verified connection. An
+            // announcement without an identifier could neither close its page nor be dismissed.
+            if (identifier.empty() || !(minCount->get<double>() < 0) || !isQKBellcastWebURL(address, false) ||
+                !isUUIDNew(identifier)) {
                 continue;
             }
             displayMessage(address, identifier);
@@ -179,7 +182,8 @@ void QKBellcastController::dismissUUID(const std::string& uuid) {
 }
 
 std::optional<std::string> QKBellcastController::feedString() const {
-    const std::optional<std::string> base = bellcast_defaults::feedURL();
+    std::optional<std::string> base = bellcast_defaults::feedURL();
+    if (!base) base = environment_.feedURL;
     if (!base || !isQKBellcastWebURL(*base, false)) return std::nullopt;
     return *base + "?b=" + environment_.bundleIdentifier + "&v=" + environment_.bundleVersion +
            "&s=" + hashString(machineSerialNumber()) + "&p=Intel&o=" + shortestText(environment_.appKitVersion);

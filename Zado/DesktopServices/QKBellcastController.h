@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Zado/DesktopServices/QKBellcastFetcher.h"
+#include "platform/bundle/Bundle.h"
 
 namespace zado {
 
@@ -68,13 +69,17 @@ struct QKBellcastEnvironment {
     std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> afterDelayOnMain;
     // The hardware serial number; empty when there is none.
     std::function<std::string()> machineSerialNumber;
+    // The feed's base address from the bundle's information; the user default of the same key
+    // takes its place when set.
+    std::optional<std::string> feedURL;
     std::string bundleIdentifier;
     std::string bundleVersion;
     float appKitVersion = 0;
 
     // The HTTPS fetcher, a view and an opener that do nothing, a timer thread, the DMI serial
-    // number.
-    static QKBellcastEnvironment standard();
+    // number, and the feed address, identifier and version ("bundleVersion") from the bundle's
+    // information (empty texts where it has none).
+    static QKBellcastEnvironment standard(const platform::Bundle& bundle = platform::Bundle::main());
 };
 
 // Asks the announcement feed for a message for this user and shows the first new, qualifying

@@ -13,7 +13,8 @@ namespace bellcast_defaults {
 inline constexpr const char* kFeedURLKey = "QKBellcastURL";
 inline constexpr const char* kDismissedUUIDsKey = "BellcastDismissedUUIDs";
 
-// The feed's base address; none when the default is absent or not a text.
+// The user's override of the feed's base address; none when the default is absent or not a
+// text.
 std::optional<std::string> feedURL();
 
 // The dismissed identifiers in the order dismissed; entries that are not texts are skipped.

@@ -44,21 +44,31 @@ QKBellcastFetchResult transfer(const std::string& url) {
     CURL* curl = handle.get();
     Body body;
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kQKBellcastTransferTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kQKBellcastMaxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    // Every option is checked: a libcurl that refused one (the protocol limits, certificate
+    // checks, size cap) must not run the transfer without it.
+    const CURLcode setup[] = {
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText),
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str()),
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L),
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects),
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L),
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds),
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, kQKBellcastTransferTimeoutSeconds),
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kQKBellcastMaxBodyBytes)),
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBody),
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body),
+    };
+    for (const CURLcode refused : setup) {
+        if (refused != CURLE_OK) {
+            result.error = std::string("could not set up the HTTPS transfer: ") + curl_easy_strerror(refused);
+            return result;
+        }
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     if (body.overflowed) {

@@ -24,12 +24,12 @@ const Bundle& Bundle::main() {
     return bundle;
 }
 
-std::optional<std::string> Bundle::bundleIdentifier() const {
+std::optional<std::string> Bundle::infoString(const std::string& key) const {
     std::ifstream in(url_.path() + "Contents/Info.json", std::ios::binary);
     if (!in) return std::nullopt;
     const nlohmann::json info = nlohmann::json::parse(in, nullptr, false);
     if (!info.is_object()) return std::nullopt;
-    const auto found = info.find("bundleIdentifier");
+    const auto found = info.find(key);
     if (found == info.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
 }

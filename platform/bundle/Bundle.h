@@ -16,9 +16,10 @@ public:
     static const Bundle& main();
 
     const nerith::FileURL& url() const { return url_; }
-    // The text under "bundleIdentifier"; nothing when the dictionary is missing, malformed or
-    // has no such text.
-    std::optional<std::string> bundleIdentifier() const;
+    // The text under `key` in the information dictionary; nothing when the dictionary is
+    // missing, malformed or has no such text.
+    std::optional<std::string> infoString(const std::string& key) const;
+    std::optional<std::string> bundleIdentifier() const { return infoString("bundleIdentifier"); }
 
 private:
     explicit Bundle(nerith::FileURL url) : url_(std::move(url)) {}

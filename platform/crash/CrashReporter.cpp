@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/logging/NRTLogging.h"
 
@@ -12,7 +13,8 @@ std::atomic<bool> started{false};
 
 struct ClientState {
     std::mutex lock;
-    CrashReporter::BeforeSend beforeSend;
+    // Every hook any start asked for, in the order installed; none is ever removed.
+    std::vector<CrashReporter::BeforeSend> beforeSend;
     std::optional<CrashReporter::User> user;
 };
 
@@ -26,10 +28,11 @@ ClientState& state() {
 void CrashReporter::start(const Options& options) {
     {
         // The hook is in place before the client counts as started, so no report slips past it.
+        // A later start still adds its hook: whoever asked for consent gets it, whatever
+        // started the client first.
         std::lock_guard guard(state().lock);
-        if (started.load()) return;
-        state().beforeSend = options.beforeSend;
-        started.store(true);
+        if (options.beforeSend) state().beforeSend.push_back(options.beforeSend);
+        if (started.exchange(true)) return;
     }
     if (NRTLogging::logLevel() >= 5) {
         NRTLogging::log("CrashReporter.cpp", __LINE__, "", "crash reporting started (endpoint %s, app-hang tracking %s)",
@@ -50,14 +53,20 @@ std::optional<CrashReporter::User> CrashReporter::currentUser() {
 }
 
 std::optional<CrashReporter::Event> CrashReporter::capture(Event event) {
-    BeforeSend hook;
+    std::vector<BeforeSend> hooks;
     {
         std::lock_guard guard(state().lock);
         if (!started.load()) return std::nullopt;
-        hook = state().beforeSend;
+        hooks = state().beforeSend;
     }
-    // The hook may block on the user's answer; it runs outside the lock.
-    return hook ? hook(std::move(event)) : std::optional<Event>(std::move(event));
+    // A hook may block on the user's answer; they run outside the lock, and any of them may
+    // drop the report.
+    std::optional<Event> passed(std::move(event));
+    for (const BeforeSend& hook : hooks) {
+        if (!passed) break;
+        passed = hook(std::move(*passed));
+    }
+    return passed;
 }
 
 }  // namespace platform

@@ -21,7 +21,7 @@ public:
     struct Options {
         std::optional<std::string> endpoint;
         bool enableAppHangTracking = false;
-        // Every report passes this hook first; none sends every report.
+        // Every report passes this hook first; none adds no hook.
         BeforeSend beforeSend{};
     };
 
@@ -30,17 +30,18 @@ public:
         std::optional<std::string> email;
     };
 
-    // Starts the client once per process; later calls do nothing. Logs one line at the
-    // detail level (5).
+    // Starts the client once per process and logs one line at the detail level (5). Every
+    // call's before-send hook is added to those each report passes, in call order, and stays
+    // for the life of the process; the other options of later calls are ignored.
     static void start(const Options& options);
     static bool isStarted();
 
     static void setUser(const User& user);
     static std::optional<User> currentUser();
 
-    // Hands a report to the client: it passes the before-send hook of the started client, and
-    // what the hook answers is what would be sent (this client sends nothing). Nothing when
-    // the client is not started or the hook drops the report.
+    // Hands a report to the client: it passes every before-send hook in turn, and what the last
+    // one answers is what would be sent (this client sends nothing). Nothing when the client is
+    // not started or a hook drops the report.
     static std::optional<Event> capture(Event event);
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -106,6 +107,23 @@ TEST(NRTImageStorage, WrappingASampleFillsInItsRowLengths) {
     EXPECT_EQ(planes[1].size(), 24u);
     EXPECT_EQ(planes[2].size(), 24u);
     EXPECT_EQ(planes[3].size(), 0u);
+}
+
+TEST(NRTImageStorage, APlanarSampleWrappedAgainStaysUsable) {
+    // The second wrap fills in the carried fourth plane's row length, which its memory (none)
+    // does not hold; that plane is never touched, so neither storage may fail a lock.
+    using W = NRTSampleWrapperPlanar<YCbCrA<UInt8>>;
+    const NRTImageStorage<W> first(video(C::uncompressedYCbCr8bit420Planar, 4, 3));
+    fill(first, pattern<W>);
+    const auto before = pixels(first);
+    const NRTImageStorage<W> second(first.sample());
+    EXPECT_EQ(second.sample()->description().rowBytes4, 4);
+    for (const NRTImageStorage<W>* storage : {&first, &second}) {
+        EXPECT_EQ(pixels(*storage), before);
+        EXPECT_EQ(pixels(storage->scaled(4, 3)), before);
+        const std::function<RGBA<Float>(RGBA<Float>)> identity = [](RGBA<Float> p) { return p; };
+        EXPECT_NO_THROW(storage->applyImageFilter(identity));
+    }
 }
 
 TYPED_TEST(NRTImageStorageFormats, ScalingToTheSameSizeCopiesExactly) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +152,34 @@ TEST_F(Bellcast, RequestCarriesTheDigestOfTheSerialNumber) {
     EXPECT_EQ(QKBellcastController::hashString(""), "");
 }
 
+TEST_F(Bellcast, FeedAddressAndIdentityComeFromTheBundleAndTheDefaultOverridesTheAddress) {
+    tree.writeFile("App/Contents/Info.json",
+                   R"({"bundleIdentifier": "org.example.app", "bundleVersion": "7", "QKBellcastURL": "https://bundle.example/feed"})");
+    const std::optional<platform::Bundle> bundle = platform::Bundle::open(nerith::FileURL::fromAbsolutePath(tree.path("App").string()));
+    ASSERT_TRUE(bundle);
+    const QKBellcastEnvironment standard = QKBellcastEnvironment::standard(*bundle);
+    EXPECT_EQ(standard.feedURL, "https://bundle.example/feed");
+    EXPECT_EQ(standard.bundleIdentifier, "org.example.app");
+    EXPECT_EQ(standard.bundleVersion, "7");
+
+    QKBellcastEnvironment env = environment();
+    env.feedURL = standard.feedURL;
+    EXPECT_EQ(QKBellcastController::make(env)->feedString().value_or("").rfind("https://feed.example/bellcast?b=", 0), 0u)
+        << "the user default takes the bundle's place";
+    writeDefaults("{}");
+    EXPECT_EQ(QKBellcastController::make(env)->feedString().value_or("").rfind("https://bundle.example/feed?b=", 0), 0u);
+}
+
+TEST_F(Bellcast, FetcherRefusesATransferLibcurlWillNotSetUp) {
+    std::promise<QKBellcastFetchResult> answered;
+    // libcurl refuses a URL of this length, so the transfer never starts.
+    makeHTTPSBellcastFetcher()->fetch("https://feed.example/" + std::string(9'000'000, 'a'),
+                                      [&answered](QKBellcastFetchResult result) { answered.set_value(std::move(result)); });
+    const QKBellcastFetchResult result = answered.get_future().get();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->rfind("could not set up the HTTPS transfer", 0), 0u) << *result.error;
+}
+
 TEST_F(Bellcast, MissingOrUnsafeFeedAddressEndsTheCheckWithoutRequest) {
     for (const char* defaults : {R"({})", R"({"QKBellcastURL": 7})", R"({"QKBellcastURL": "http://feed.example/b"})",
                                  R"({"QKBellcastURL": "file:///etc/passwd"})", R"({"QKBellcastURL": "feed.example/b"})",
@@ -182,6 +211,8 @@ TEST_F(Bellcast, AnswerChoosesFirstQualifyingAnnouncement) {
         {R"([{"UUID": "a", "minCnt": -1, "URL": 5}])", nullptr},
         {R"([{"UUID": "2e5293ae-5368-4132-84b0-18abdc4629fb", "minCnt": -1, "URL": "https://x.example/a"}])", nullptr},
         {R"([{"UUID": "dismissed-1", "minCnt": -1, "URL": "https://x.example/a"}])", nullptr},
+        // Its page could never close it.
+        {R"([{"UUID": "", "minCnt": -1, "URL": "https://x.example/a"}])", nullptr},
         // The page gets the script bridge: only https pages are loaded.
         {R"([{"UUID": "a", "minCnt": -1, "URL": "http://x.example/a"}])", nullptr},
         {R"([{"UUID": "a", "minCnt": -1, "URL": "file:///etc/passwd"}])", nullptr},

@@ -165,4 +165,20 @@ TEST_F(CrashReportStartupOperationTest, TheStandardPromptOfThisBuildNeverSends) 
     EXPECT_FALSE(hook({"crash"}).has_value());
 }
 
+TEST_F(CrashReportStartupOperationTest, TheConsentHookHoldsWhateverStartedTheClientFirst) {
+    // The tool's run driver starts the process's client without a hook before any operation.
+    CrashReporter::start({});
+    prompt = std::make_shared<ScriptedPrompt>(1);
+    auto operation = std::make_shared<QKCrashReportStartupOperation>(QKCrashReportStartupOperation::Environment{
+        std::nullopt, zado::QKCrashReportClient::processClient(), prompt});
+    operation->start();
+    platform::dispatch::mainQueue().drain();
+    ASSERT_TRUE(operation->isFinished());
+
+    EXPECT_FALSE(CrashReporter::capture({"crash"}).has_value());
+    CrashReporter::start({});
+    EXPECT_FALSE(CrashReporter::capture({"crash"}).has_value()) << "a later start cannot take the hook away";
+    EXPECT_EQ(prompt->shown.size(), 2u);
+}
+
 }  // namespace
