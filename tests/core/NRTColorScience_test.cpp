@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -155,4 +157,84 @@ TEST(NRTColorScience, YCbCrMatrixChoice) {
         EXPECT_EQ(&CS::ycbcr2rgbMatrix(c.matrix), c.toRGB) << caseName(c.matrix);
         EXPECT_EQ(&CS::rgb2ycbcrMatrix(c.matrix), c.toYCbCr) << caseName(c.matrix);
     }
+}
+
+// Published chromaticities (x, y) of each gamut's primaries and white point, and the decoded
+// value of one high code value per curve, from the curves' published formulas.
+TEST(NRTColorScience, PublishedColourFacts) {
+    using P = NRTColorPrimaries;
+    struct XY {
+        double x, y;
+    };
+    struct Gamut {
+        P primaries;
+        XY red, green, blue, white;
+    };
+    constexpr XY D65{0.3127, 0.3290};
+    const Gamut gamuts[] = {
+        {P::ituR709_2, {0.640, 0.330}, {0.300, 0.600}, {0.150, 0.060}, D65},
+        {P::smpteC, {0.630, 0.340}, {0.310, 0.595}, {0.155, 0.070}, D65},
+        {P::smpte240M, {0.630, 0.340}, {0.310, 0.595}, {0.155, 0.070}, D65},
+        {P::smpteBT2020, {0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}, D65},
+        {P::dciP3, {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}, {0.314, 0.351}},
+        {P::dciP3D65, {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}, D65},
+        {P::arriWide, {0.6840, 0.3130}, {0.2210, 0.8480}, {0.0861, -0.1020}, D65},
+        {P::arriWide4, {0.7347, 0.2653}, {0.1424, 0.8576}, {0.0991, -0.0308}, D65},
+        {P::sonySGamut, {0.730, 0.280}, {0.140, 0.855}, {0.100, -0.050}, D65},
+        {P::sonySGamutCine, {0.766, 0.275}, {0.225, 0.800}, {0.089, -0.087}, D65},
+        {P::bmdCameraWide, {0.7177215, 0.3171181}, {0.2280410, 0.8615690}, {0.1005841, -0.0820452}, {0.3127170, 0.3290312}},
+        {P::redWideGGamut, {0.780308, 0.304253}, {0.121595, 1.493994}, {0.095612, -0.084589}, D65},
+        {P::canonCinemaGamut, {0.740, 0.270}, {0.170, 1.140}, {0.080, -0.100}, D65},
+        {P::ap01, {0.7347, 0.2653}, {0.0, 1.0}, {0.0001, -0.0770}, {0.32168, 0.33767}},
+        {P::panasonicVGamut, {0.730, 0.280}, {0.165, 0.840}, {0.100, -0.030}, D65},
+        {P::djiDGamut, {0.71, 0.31}, {0.21, 0.88}, {0.09, -0.08}, D65},
+    };
+    size_t gamutsWithMatrix = 0;
+    for (P p : allCases<P>()) gamutsWithMatrix += CS::rgb2rgbMatrixForPrimaryConversion(p, p).has_value();
+    EXPECT_EQ(gamutsWithMatrix, std::size(gamuts)) << "every gamut with a matrix has its facts here";
+
+    for (const Gamut& g : gamuts) {
+        // The gamut's RGB-to-XYZ matrix as the conversion reaches it: into Rec. 709, then to XYZ.
+        const auto toRec709 = CS::rgb2rgbMatrixForPrimaryConversion(g.primaries, P::ituR709_2);
+        ASSERT_TRUE(toRec709) << caseName(g.primaries);
+        const float3x3 rgb2xyz = *toRec709 * CS::rec709_rgb2xyz;
+        const auto expectXY = [&](float3 XYZ, XY expected, const char* what) {
+            const double sum = double{XYZ.x} + XYZ.y + XYZ.z;
+            EXPECT_NEAR(XYZ.x / sum, expected.x, 1e-4) << caseName(g.primaries) << " " << what;
+            EXPECT_NEAR(XYZ.y / sum, expected.y, 1e-4) << caseName(g.primaries) << " " << what;
+        };
+        expectXY(rgb2xyz * float3{1, 0, 0}, g.red, "red");
+        expectXY(rgb2xyz * float3{0, 1, 0}, g.green, "green");
+        expectXY(rgb2xyz * float3{0, 0, 1}, g.blue, "blue");
+        const float3 white = rgb2xyz * float3{1, 1, 1};
+        expectXY(white, g.white, "white");
+        EXPECT_NEAR(white.y, 1.0f, 1e-5f) << caseName(g.primaries) << " white luminance";
+    }
+
+    using T = NRTColorTransfer;
+    struct Curve {
+        T transfer;
+        float coded;
+        double linear;
+    };
+    const Curve curves[] = {
+        {T::ituR709_2, 1.0f, 1.0},
+        {T::smpte240M_1995, 1.0f, 1.0},
+        {T::bt2020_10, 1.0f, 1.0},
+        {T::bt2020_12, 1.0f, 1.0},
+        {T::smpteST2084, 1.0f, 100.0},                    // 10,000 cd/m² at 100 cd/m² per unit
+        {T::aribSTD_B67, 1.0f, 12.0},
+        {T::arriLogC, 1.0f, 55.07957670},                  // LogC3 at EI 800
+        {T::arriLogC4, 1.0f, 469.8},                       // (2^20 − 64) / ((2^18 − 16) / 117.45)
+        {T::sonySLog3, 1.0f, 38.42093434},
+        {T::bmdFilm, 1.0f, 222.86094420},
+        {T::bmdFilm, 0.13388378f, 0.005},                  // the log and linear cuts
+        {T::redLog3G10, 1.0f, 184.32234764},
+        {T::canonCLog2, 1.0f, 59.23450170},
+        {T::canonCLog3, 1.0f, 14.66830141},
+        {T::appleProResLog, 1.0f, 12.00000210},
+    };
+    for (const Curve& c : curves)
+        EXPECT_NEAR(decode(c.transfer, c.coded), c.linear, std::max(c.linear * 1e-5, 1e-7))
+            << caseName(c.transfer) << " at " << c.coded;
 }

@@ -99,6 +99,11 @@ TEST(NRTImageFilter, YCbCrIsConvertedWithOpaqueAlpha) {
     // Video range maps the full-scale alpha as well.
     const auto packed = seenOne<NRTSampleWrapperCbYCrY8>(video(C::uncompressedYCbCr8bit422, 2, 1, Range::video()), {128, 128, 128, 0});
     EXPECT_NEAR(packed.w, 239.0 / 219.0, 1e-6);
+
+    // A stored alpha of 0 is replaced by full scale too.
+    const auto interleaved = seenOne<NRTSampleWrapperInterleaved<YCbCrA<UInt10>>>(
+        video(C::uncompressedAYCbCr16bit4444, 1, 1, Range::full()), {1023, 512, 512, 0});
+    EXPECT_EQ(interleaved.w, 1.0f);
 }
 
 TEST(NRTImageFilter, ResultIsANewFloatImageOfTheOperationsResults) {

@@ -119,23 +119,33 @@ TEST(NRTPixelFormatConversion, ChannelRules) {
 }
 
 TEST(NRTPixelFormatConversion, RGBToSubsampledYCbCrKeepsTheLastPixelsChroma) {
-    // 16-bit RGB, 5x8, into 10-bit planar 4:2:0: colour at 16 bits, then >> 6.
-    const NRTImageStorage<RGBA16> source(video(C::uncompressed16bitARGB, 5, 8));
-    fill(source, pattern16);
-    const auto copy = converted<RGBA16, Planar10>(source, C::uncompressedYCbCr10bit420Planar);
-    const auto expected = [](int64_t x, int64_t y) {
-        const auto p = pattern16(x, y);
-        const Vec3<uint16_t> ycbcr = UInt16::rgbToycbcr({p.x, p.y, p.z}, 65535, NRTColorMatrix::ituR_709_2);
-        return Vec3<uint16_t>{static_cast<uint16_t>(ycbcr.x >> 6), static_cast<uint16_t>(ycbcr.y >> 6),
-                              static_cast<uint16_t>(ycbcr.z >> 6)};
-    };
-    for (int64_t y = 0; y < 8; ++y)
-        for (int64_t x = 0; x < 5; ++x) {
-            const auto p = pixelAt(copy, x, y);
-            // The chroma sample covering (x, y) holds the odd column (or the last) of the odd row.
-            const auto chroma = expected(std::min<int64_t>(x | 1, 4), y | 1);
-            EXPECT_EQ(p, (Vec4<uint16_t>{expected(x, y).x, chroma.y, chroma.z, 1023})) << x << "," << y;
-        }
+    // Concurrent row chunks must keep the two rows of a 4:2:0 chroma row together.
+    EXPECT_EQ(rowsSharingChroma<Planar10>(video(C::uncompressedYCbCr10bit420Planar, 2, 2)), 2);
+    EXPECT_EQ(rowsSharingChroma<Planar10>(video(C::uncompressedYCbCr10bit422Planar, 2, 2)), 1);
+
+    // 16-bit RGB into 10-bit planar 4:2:0: colour at 16 bits, then >> 6. At the odd height a
+    // quarter of the rows is odd (3), so only even chunks keep the rows of a chroma row on one
+    // thread; the last row has a chroma row of its own.
+    for (const auto& [width, height] : {std::pair<int64_t, int64_t>{5, 8}, std::pair<int64_t, int64_t>{257, 11}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const NRTImageStorage<RGBA16> source(video(C::uncompressed16bitARGB, static_cast<double>(width), static_cast<double>(height)));
+        fill(source, pattern16);
+        const auto copy = converted<RGBA16, Planar10>(source, C::uncompressedYCbCr10bit420Planar);
+        const auto expected = [](int64_t x, int64_t y) {
+            const auto p = pattern16(x, y);
+            const Vec3<uint16_t> ycbcr = UInt16::rgbToycbcr({p.x, p.y, p.z}, 65535, NRTColorMatrix::ituR_709_2);
+            return Vec3<uint16_t>{static_cast<uint16_t>(ycbcr.x >> 6), static_cast<uint16_t>(ycbcr.y >> 6),
+                                  static_cast<uint16_t>(ycbcr.z >> 6)};
+        };
+        const auto pixels = testsupport::pixels(copy);
+        for (int64_t y = 0; y < height; ++y)
+            for (int64_t x = 0; x < width; ++x) {
+                // The chroma sample covering (x, y) holds the odd column and row (or the last).
+                const auto chroma = expected(std::min(x | 1, width - 1), std::min(y | 1, height - 1));
+                EXPECT_EQ(pixels[static_cast<size_t>(y * width + x)], (Vec4<uint16_t>{expected(x, y).x, chroma.y, chroma.z, 1023}))
+                    << x << "," << y;
+            }
+    }
 }
 
 TEST(NRTPixelFormatConversion, ColourModelsFollowTheCodecs) {
