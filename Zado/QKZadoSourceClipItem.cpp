@@ -52,6 +52,48 @@ std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::make() {
 
 QKZadoSourceClipItem::~QKZadoSourceClipItem() {
     if (metadata_) metadata_->unregisterDelegate(this);
+    if (clipitem_) clipitem_->removeObserver(clipErrorObserver_);
+}
+
+std::vector<std::string> QKZadoSourceClipItem::keyPathsForValuesAffectingValueForKey(const std::string& key) const {
+    if (key == "error") return {"clipitem.error"};
+    if (key == "duration") return {"metadata", "movieDuration", "trimStart", "trimEnd"};
+    if (key == "trimEnabled") return {"trimStart", "trimEnd"};
+    if (key == "timecodeString") return {"metadata", "trimStart"};
+    return KeyValueObservable::keyPathsForValuesAffectingValueForKey(key);
+}
+
+void QKZadoSourceClipItem::setThumbnailImage(std::shared_ptr<const qkvk::QKVKImage> image) {
+    thumbnailImage_ = std::move(image);
+    didChangeValueForKey("thumbnailImage");
+}
+
+void QKZadoSourceClipItem::setMovieDuration(QKVKMediaTime duration) {
+    movieDuration_ = duration;
+    didChangeValueForKey("movieDuration");
+}
+
+void QKZadoSourceClipItem::setTrimStart(QKVKMediaTime time) {
+    trimStart_ = time;
+    didChangeValueForKey("trimStart");
+}
+
+void QKZadoSourceClipItem::setTrimEnd(QKVKMediaTime time) {
+    trimEnd_ = time;
+    didChangeValueForKey("trimEnd");
+}
+
+void QKZadoSourceClipItem::setClipitem(std::shared_ptr<qkvk::QKVKClipItem> clip) {
+    if (clipitem_) clipitem_->removeObserver(clipErrorObserver_);
+    clipitem_ = std::move(clip);
+    if (clipitem_) {
+        // The clip may outlive the item; the observer holds the item weakly.
+        clipErrorObserver_ = clipitem_->addObserver("error", [weak = weak_from_this()](const std::string&) {
+            if (auto item = weak.lock()) item->didChangeValueForKey("clipitem.error");
+        });
+    }
+    didChangeValueForKey("clipitem");
+    didChangeValueForKey("clipitem.error");
 }
 
 std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::copy() const {
@@ -64,7 +106,8 @@ std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::copy() const {
     copied->pathDetails = pathDetails;
     copied->audioDetails = audioDetails;
     copied->videoDetails = videoDetails;
-    copied->clipitem_ = clipitem_;
+    copied->thumbnailImage_ = thumbnailImage_;
+    copied->setClipitem(clipitem_);
     copied->overrideTimecode = overrideTimecode;
     copied->audioTracksMetadata = audioTracksMetadata;
     copied->videoTracksMetadata = videoTracksMetadata;
@@ -82,9 +125,11 @@ std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::copy() const {
 void QKZadoSourceClipItem::setMetadata(std::shared_ptr<qkvk::QKMetadataContainer> metadata) {
     if (metadata_) metadata_->unregisterDelegate(this);
     metadata_ = std::move(metadata);
-    if (!metadata_) return;
-    metadata_->registerDelegate(this, {"rotation", "timecode", "reel"});
-    populateMetadata();
+    if (metadata_) {
+        metadata_->registerDelegate(this, {"rotation", "timecode", "reel"});
+        populateMetadata();
+    }
+    didChangeValueForKey("metadata");
 }
 
 void QKZadoSourceClipItem::containerHasMutatedKey(qkvk::QKMetadataContainer&, const std::string&) {
@@ -102,6 +147,8 @@ void QKZadoSourceClipItem::populateMetadata() {
         if (auto item = weak.lock()) {
             item->rotation_ = newRotation;
             item->reelName_ = newReel;
+            item->didChangeValueForKey("rotation");
+            item->didChangeValueForKey("reelName");
         }
     });
 }

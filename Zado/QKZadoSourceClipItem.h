@@ -14,6 +14,8 @@
 #include "platform/qkvk/QKVKClipItem.h"
 #include "platform/qkvk/QKVKMediaTime.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
+#include "platform/qkvk/thumbnails/QKVKImage.h"
+#include "platform/observing/KeyValueObservable.h"
 
 namespace zado {
 
@@ -25,7 +27,15 @@ using QKZadoTrackDictionary = std::map<std::string, QKZadoTrackValue>;
 // track properties, and the start timecode, duration text, reel name and rotation derived
 // from them. Items are shared; make them with make() so that work posted to the main queue
 // can find them. Equality and hash follow internalHash alone.
+//
+// Observers are told of changes of the stored values by their names ("metadata",
+// "movieDuration", "trimStart", "trimEnd", "clipitem", "thumbnailImage", "rotation",
+// "reelName"), and of the derived ones: "error" with "clipitem.error" (a new clip object, or a
+// change of its error), "duration" with "metadata", "movieDuration", "trimStart" and
+// "trimEnd", "trimEnabled" with "trimStart" and "trimEnd", "timecodeString" with "metadata"
+// and "trimStart".
 class QKZadoSourceClipItem final : public qkvk::QKMetadataContainerDelegate,
+                                   public platform::KeyValueObservable,
                                    public std::enable_shared_from_this<QKZadoSourceClipItem> {
 public:
     static std::shared_ptr<QKZadoSourceClipItem> make();
@@ -48,12 +58,18 @@ public:
     void containerHasMutatedKey(qkvk::QKMetadataContainer& container, const std::string& commonKey) override;
     void populateMetadata();
 
+    std::vector<std::string> keyPathsForValuesAffectingValueForKey(const std::string& key) const override;
+
+    // A preview image made by the media layer's thumbnail generator; released with the item.
+    const std::shared_ptr<const qkvk::QKVKImage>& thumbnailImage() const { return thumbnailImage_; }
+    void setThumbnailImage(std::shared_ptr<const qkvk::QKVKImage> image);
+
     const qkvk::QKVKMediaTime& movieDuration() const { return movieDuration_; }
-    void setMovieDuration(qkvk::QKVKMediaTime duration) { movieDuration_ = duration; }
+    void setMovieDuration(qkvk::QKVKMediaTime duration);
     const qkvk::QKVKMediaTime& trimStart() const { return trimStart_; }
-    void setTrimStart(qkvk::QKVKMediaTime time) { trimStart_ = time; }
+    void setTrimStart(qkvk::QKVKMediaTime time);
     const qkvk::QKVKMediaTime& trimEnd() const { return trimEnd_; }
-    void setTrimEnd(qkvk::QKVKMediaTime time) { trimEnd_ = time; }
+    void setTrimEnd(qkvk::QKVKMediaTime time);
     // A trim point counts when it is numeric.
     bool trimEnabled() const { return trimStart_.isNumeric() || trimEnd_.isNumeric(); }
 
@@ -80,7 +96,8 @@ public:
     std::optional<qkvk::QKVKTimeCodeDescription> overrideTimecode;
 
     const std::shared_ptr<qkvk::QKVKClipItem>& clipitem() const { return clipitem_; }
-    void setClipitem(std::shared_ptr<qkvk::QKVKClipItem> clip) { clipitem_ = std::move(clip); }
+    // Also watches the new clip object's error for the observers of "error".
+    void setClipitem(std::shared_ptr<qkvk::QKVKClipItem> clip);
     // The clip object to read: the clip itself, or a timeline over it that applies the trims.
     std::shared_ptr<qkvk::QKVKClipItem> trimmedClipItem() const;
     bool isJoinedClip() const;
@@ -106,6 +123,8 @@ private:
     qkvk::QKVKMediaTime trimStart_ = qkvk::QKVKMediaTime::negativeInfinity();
     qkvk::QKVKMediaTime trimEnd_ = qkvk::QKVKMediaTime::positiveInfinity();
     std::shared_ptr<qkvk::QKVKClipItem> clipitem_;
+    platform::KeyValueObservable::ObserverToken clipErrorObserver_ = 0;
+    std::shared_ptr<const qkvk::QKVKImage> thumbnailImage_;
 };
 
 }  // namespace zado

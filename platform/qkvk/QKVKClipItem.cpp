@@ -26,8 +26,11 @@ std::optional<QKVKError> QKVKClipItem::error() const {
 }
 
 void QKVKClipItem::setError(std::optional<QKVKError> error) {
-    std::lock_guard lock(errorMutex_);
-    error_ = std::move(error);
+    {
+        std::lock_guard lock(errorMutex_);
+        error_ = std::move(error);
+    }
+    didChangeValueForKey("error");
 }
 
 std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NerithKit/utils/FileURL.h"
+#include "platform/observing/KeyValueObservable.h"
 #include "platform/qkvk/QKVKError.h"
 #include "platform/qkvk/QKVKMediaTime.h"
 
@@ -16,8 +17,9 @@ class QKVKMovieReader;
 
 // A clip object: the media files of one clip and how they play. The plain class stands for
 // an ordinary movie; one subclass per camera format tells the reader how to combine the
-// files. Objects are shared; the setters are for the one who makes the object.
-class QKVKClipItem : public std::enable_shared_from_this<QKVKClipItem> {
+// files. Objects are shared; the setters are for the one who makes the object. Observers of
+// "error" are told of its changes.
+class QKVKClipItem : public platform::KeyValueObservable, public std::enable_shared_from_this<QKVKClipItem> {
 public:
     // An ordinary movie at the URL; empty for an empty URL.
     static std::shared_ptr<QKVKClipItem> clipItemWithURL(const nerith::FileURL& url);
@@ -40,6 +42,7 @@ public:
 
     // The error that makes the clip unusable (domain kQKZadoClipFatal), or another.
     std::optional<QKVKError> error() const;
+    // Tells the observers of "error" on the calling thread.
     void setError(std::optional<QKVKError> error);
 
     // Opens the clip's movie: the clip file and its join files back to back, then the audio

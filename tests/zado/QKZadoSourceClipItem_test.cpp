@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
 #include "platform/dispatch/Dispatch.h"
 
 #include "Zado/QKZadoSourceClipItem.h"
@@ -195,6 +199,60 @@ TEST_F(QKZadoSourceClipItemTest, JoinedClipsAndPassThroughs) {
     item->setClipitem(muxed);
     EXPECT_EQ(item->error()->code, -5);
     EXPECT_EQ(item->clipName(), "a");
+}
+
+TEST_F(QKZadoSourceClipItemTest, ObserversOfDerivedValuesAreToldOfTheirSources) {
+    auto item = QKZadoSourceClipItem::make();
+    std::set<std::string> told;
+    for (const char* key : {"error", "duration", "trimEnabled", "timecodeString", "clipitem", "thumbnailImage",
+                            "metadata", "movieDuration", "rotation"})
+        item->addObserver(key, [&told](const std::string& keyPath) { told.insert(keyPath); });
+
+    const auto first = QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath("/m/a.mov"));
+    const auto second = QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath("/m/b.mov"));
+    using Keys = std::set<std::string>;
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        Keys keys;
+    } cases[] = {
+        {"clip object", [&] { item->setClipitem(first); }, Keys{"error", "clipitem"}},
+        {"its error", [&] { first->setError(QKVKError{kQKZadoClipFatal, -11, "gone"}); }, Keys{"error"}},
+        {"another clip object", [&] { item->setClipitem(second); }, Keys{"error", "clipitem"}},
+        {"the old one's error", [&] { first->setError(std::nullopt); }, Keys{}},
+        {"metadata", [&] { item->setMetadata(makeMetadataContainer()); },
+         Keys{"duration", "timecodeString", "metadata"}},
+        {"rotation", [&] { drainMainQueue(); }, Keys{"rotation"}},
+        {"movie duration", [&] { item->setMovieDuration(QKVKMediaTime::make(5, 1)); }, Keys{"duration", "movieDuration"}},
+        {"trim start", [&] { item->setTrimStart(QKVKMediaTime::make(1, 1)); },
+         Keys{"duration", "trimEnabled", "timecodeString"}},
+        {"trim end", [&] { item->setTrimEnd(QKVKMediaTime::make(2, 1)); }, Keys{"duration", "trimEnabled"}},
+        {"thumbnail", [&] { item->setThumbnailImage(std::make_shared<QKVKImage>()); }, Keys{"thumbnailImage"}},
+    };
+    for (const auto& c : cases) {
+        told.clear();
+        c.make();
+        EXPECT_EQ(told, c.keys) << c.change;
+    }
+
+    // A clip object that outlives its item tells nobody.
+    item.reset();
+    second->setError(QKVKError{kQKZadoClipFatal, -11, "gone"});
+}
+
+TEST_F(QKZadoSourceClipItemTest, ThumbnailImageIsCopiedAndReleasedWithTheItem) {
+    auto item = QKZadoSourceClipItem::make();
+    EXPECT_FALSE(item->thumbnailImage());
+    auto image = std::make_shared<const QKVKImage>(QKVKImage{1, 1, {200, 100, 50}});
+    const std::weak_ptr<const QKVKImage> held = image;
+    item->setThumbnailImage(std::move(image));
+    auto copied = item->copy();
+    ASSERT_TRUE(copied->thumbnailImage());
+    EXPECT_EQ(copied->thumbnailImage()->pixels, (std::vector<uint8_t>{200, 100, 50}));
+    item.reset();
+    EXPECT_FALSE(held.expired()) << "the copy still shows it";
+    copied.reset();
+    EXPECT_TRUE(held.expired());
 }
 
 }  // namespace
