@@ -14,31 +14,47 @@ std::string_view trimmed(std::string_view key) {
 }  // namespace
 
 std::string CCTemplate::buildStringFromTemplate(std::string_view text, const Lookup& lookup) const {
-    return buildStringFromTemplate(text, lookup, [](std::string_view literal) { return std::string(literal); });
+    std::string result;
+    scan(text, [&](std::string_view literal) { result += literal; }, [&](const std::string& key) { result += lookup(key); });
+    return result;
 }
 
-std::string CCTemplate::buildStringFromTemplate(std::string_view text, const Lookup& lookup,
-                                                const PassThrough& passThrough) const {
-    std::string result;
-    // An empty marker would never advance the scan: such a template is all literal.
-    if (head.empty() || tail.empty()) return passThrough(text);
+CCAttributedString CCTemplate::buildAttributedStringFromTemplate(std::string_view text,
+                                                                 const AttributedLookup& lookup) const {
+    return buildAttributedStringFromTemplate(text, lookup,
+                                             [](std::string_view literal) { return CCAttributedString(literal); });
+}
 
+CCAttributedString CCTemplate::buildAttributedStringFromTemplate(std::string_view text, const AttributedLookup& lookup,
+                                                                 const AttributedPassThrough& passThrough) const {
+    CCAttributedString result;
+    scan(text, [&](std::string_view literal) { result.append(passThrough(literal)); },
+         [&](const std::string& key) { result.append(lookup(key)); });
+    return result;
+}
+
+void CCTemplate::scan(std::string_view text, const std::function<void(std::string_view literal)>& literal,
+                      const std::function<void(const std::string& key)>& token) const {
+    // An empty marker would never advance the scan: such a template is all literal.
+    if (head.empty() || tail.empty()) {
+        literal(text);
+        return;
+    }
     size_t at = text.find(head);
-    result += passThrough(text.substr(0, at));
+    literal(text.substr(0, at));
     while (at != std::string_view::npos) {
         at += head.size();
         size_t close = text.find(tail, at);
         if (close == std::string_view::npos) {
-            result += passThrough(std::string(head) + std::string(text.substr(at)));
+            literal(std::string(head) + std::string(text.substr(at)));
             break;
         }
-        result += lookup(std::string(trimmed(text.substr(at, close - at))));
+        token(std::string(trimmed(text.substr(at, close - at))));
         at = close + tail.size();
         size_t next = text.find(head, at);
-        result += passThrough(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        literal(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
         at = next;
     }
-    return result;
 }
 
 }  // namespace zado

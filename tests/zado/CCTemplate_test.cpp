@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Zado/CocoaTemplateEngine/CCTemplate.h"
@@ -29,12 +31,26 @@ TEST(CCTemplate, Expansion) {
     }
 }
 
-TEST(CCTemplate, PassThroughSeesEveryLiteralRun) {
-    std::vector<std::string> runs;
-    CCTemplate().buildStringFromTemplate("a{{k}}b{{c", [](const std::string&) { return "K"; },
-                                         [&](std::string_view run) {
-                                             runs.emplace_back(run);
-                                             return std::string(run);
-                                         });
-    EXPECT_EQ(runs, (std::vector<std::string>{"a", "b", "{{c"}));
+TEST(CCTemplate, StyledExpansionKeepsTheLookupsStyles) {
+    using Run = zado::CCAttributedString::Run;
+    const zado::CCAttributedString::Attributes bold{{"font", "Helvetica-Bold"}}, red{{"color", "#ff0000"}};
+    const auto styled = [&](const std::string& key) { return zado::CCAttributedString("<" + key + ">", bold); };
+
+    const auto plain = CCTemplate().buildAttributedStringFromTemplate("clip_{{ name }}_v1{{x", styled);
+    EXPECT_EQ(plain.runs(), (std::vector<Run>{{"clip_", {}}, {"<name>", bold}, {"_v1{{x", {}}}));
+    EXPECT_EQ(plain.string(), CCTemplate().buildStringFromTemplate("clip_{{ name }}_v1{{x", [](const std::string& key) {
+        return "<" + key + ">";
+    }));
+    // Neighbouring runs of one style are one run; empty runs vanish.
+    EXPECT_EQ(CCTemplate().buildAttributedStringFromTemplate("{{a}}{{b}}", styled).runs(), (std::vector<Run>{{"<a><b>", bold}}));
+    EXPECT_TRUE(CCTemplate().buildAttributedStringFromTemplate("", styled).runs().empty());
+
+    // Every literal run passes through the block, an unclosed token included.
+    std::vector<std::string> literals;
+    const auto passed = CCTemplate().buildAttributedStringFromTemplate("a{{k}}b{{c", styled, [&](std::string_view run) {
+        literals.emplace_back(run);
+        return zado::CCAttributedString(run, red);
+    });
+    EXPECT_EQ(literals, (std::vector<std::string>{"a", "b", "{{c"}));
+    EXPECT_EQ(passed.runs(), (std::vector<Run>{{"a", red}, {"<k>", bold}, {"b{{c", red}}));
 }
