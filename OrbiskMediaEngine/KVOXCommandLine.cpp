@@ -11,6 +11,7 @@
 #include "NerithKit/directory_parsing/FileRepresentation.h"
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/NRTLog.h"
 #include "NerithKit/utils/UnicodeText.h"
 #include "OrbiskMediaEngine/MediaRuns.h"
 #include "platform/logging/NRTLogging.h"
@@ -125,8 +126,9 @@ void writeClipPreparse(const std::vector<nerith::FileURL>& sources, const nerith
     }
     try {
         nerith::JSONClipPreparseCoder::writeJSONforClips(clips, destination);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         nerith::printLine("ERROR: can't write preparse JSON.");
+        nerith::logger().error(std::string("can't write preparse JSON: ") + error.what());
     }
 }
 

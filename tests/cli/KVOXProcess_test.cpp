@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/ProcessRunner.h"
@@ -171,6 +172,32 @@ TEST(KVOXProcess, UnwritableClipPreparseDestinationReportsAndEndsWithZero) {
     }
     EXPECT_FALSE(std::filesystem::exists(tree.path("missing")));
     EXPECT_TRUE(std::filesystem::is_empty(tree.path("taken.json")));
+}
+
+TEST(KVOXProcess, ClipPreparseThatCannotBeWrittenWholeLeavesTheOldFile) {
+    // A file-size limit stands in for a full disk: the list is cut off after 512 bytes.
+    TempTree tree;
+    for (char name = 'a'; name <= 'j'; ++name) tree.writeFile(std::string("card/") + name + ".MOV");
+    const auto destination = tree.writeFile("clips.json", "old list");
+    ::chmod(destination.c_str(), 0640);
+    ProcessResult result = testsupport::runProcess(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -s card -z clips.json", KVOX_BINARY},
+        inFolder(tree));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "ERROR: can't write preparse JSON.\n");
+    EXPECT_THAT(result.standardError, HasSubstr("File too large"));
+    EXPECT_EQ(tree.readFile("clips.json"), "old list");
+    EXPECT_EQ(entriesOf(tree), (std::vector<std::string>{"card", "card/a.MOV", "card/b.MOV", "card/c.MOV",
+                                                         "card/d.MOV", "card/e.MOV", "card/f.MOV", "card/g.MOV",
+                                                         "card/h.MOV", "card/i.MOV", "card/j.MOV", "clips.json"}));
+
+    // Without the limit the list replaces the old file and keeps its permissions.
+    result = runKvox({"-s", "card", "-z", "clips.json"}, inFolder(tree));
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_THAT(tree.readFile("clips.json"), HasSubstr("j.MOV"));
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST(KVOXProcess, RunWithoutClipPreparseEndsQuietly) {
