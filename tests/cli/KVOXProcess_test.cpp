@@ -200,6 +200,30 @@ TEST(KVOXProcess, ClipPreparseThatCannotBeWrittenWholeLeavesTheOldFile) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST(KVOXProcess, RelativePathsInADeletedWorkingFolderAreTheirOwnErrors) {
+    // Never taken against "/": that would write /kvox-gone.json or scan the whole disk.
+    TempTree tree;
+    const auto runInGoneFolder = [&](const std::string& options) {
+        tree.makeFolder("gone");
+        return testsupport::runProcess("/bin/sh", {"-c", "cd gone && rmdir ../gone && exec \"$0\" " + options, KVOX_BINARY},
+                                       inFolder(tree));
+    };
+    const std::string unresolved = "\" could not be resolved: the working folder cannot be found\n";
+
+    ProcessResult result = runInGoneFolder("-s card -s /no-such-card -z kvox-gone.json");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "The path \"card" + unresolved + "ERROR: can't write preparse JSON.\n");
+    EXPECT_THAT(result.standardError, HasSubstr("kvox-gone.json: the working folder cannot be found"));
+    EXPECT_FALSE(std::filesystem::exists("/kvox-gone.json"));
+
+    result = runInGoneFolder("-s . -m kvox-gone.json -t -d thumbs");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput,
+              "The path \"." + unresolved + "The path \"thumbs" + unresolved + "ERROR: can't write metadata JSON.\n");
+    EXPECT_FALSE(std::filesystem::exists("/kvox-gone.json"));
+    EXPECT_FALSE(std::filesystem::exists("/thumbs"));
+}
+
 TEST(KVOXProcess, RunWithoutClipPreparseEndsQuietly) {
     TempTree tree;
     tree.writeFile("card/alpha.MOV");
