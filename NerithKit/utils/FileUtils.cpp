@@ -136,12 +136,12 @@ void FileWriter::write(std::string_view bytes) {
 }
 
 void FileWriter::close() {
-    // A full disk may only show when the data is flushed: both are checked before the
-    // temporary takes the destination's place.
-    int failed = ::fsync(fd_) != 0 ? errno : 0;
+    // A network file system may report a full disk only on close: it is checked before the
+    // temporary takes the destination's place. No fsync: the rename already gives a reader
+    // the old or the whole new file, and syncing a card's list costs more than listing it.
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (!failed && closed != 0) failed = errno;
+    int failed = closed != 0 ? errno : 0;
     if (!failed && ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) failed = errno;
     if (failed) {
         discard();
