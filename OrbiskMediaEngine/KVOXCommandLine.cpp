@@ -11,6 +11,7 @@
 #include "NerithKit/directory_parsing/FileRepresentation.h"
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/NRTLog.h"
 #include "NerithKit/utils/UnicodeText.h"
 #include "OrbiskMediaEngine/MediaRuns.h"
 #include "platform/logging/NRTLogging.h"
@@ -116,7 +117,14 @@ std::string conversionRule(ValueKind kind) {
 }
 
 // Discovers the clips of every source, each tree by itself, and writes them as one list.
-void writeClipPreparse(const std::vector<nerith::FileURL>& sources, const nerith::FileURL& destination) {
+void writeClipPreparse(const std::vector<nerith::FileURL>& sources, std::string_view destinationPath) {
+    const std::optional<nerith::FileURL> destination = nerith::FileURL::fromUserPath(destinationPath);
+    if (!destination) {
+        nerith::printLine("ERROR: can't write preparse JSON.");
+        nerith::logger().error("can't write preparse JSON: " + std::string(destinationPath) + ": " +
+                               std::string(KVOXCommandLine::kUnresolvablePath));
+        return;
+    }
     std::vector<nerith::ClipItem> clips;
     for (const nerith::FileURL& source : sources) {
         nerith::FileRepresentation tree = nerith::FileRepresentation::wrapFileURL(source);
@@ -124,9 +132,10 @@ void writeClipPreparse(const std::vector<nerith::FileURL>& sources, const nerith
             tree, nerith::DirectoryParserOptions::all(), [&clips](nerith::ClipItem clip) { clips.push_back(std::move(clip)); });
     }
     try {
-        nerith::JSONClipPreparseCoder::writeJSONforClips(clips, destination);
-    } catch (const std::exception&) {
+        nerith::JSONClipPreparseCoder::writeJSONforClips(clips, *destination);
+    } catch (const std::exception& error) {
         nerith::printLine("ERROR: can't write preparse JSON.");
+        nerith::logger().error(std::string("can't write preparse JSON: ") + error.what());
     }
 }
 
@@ -267,8 +276,19 @@ std::vector<std::string> KVOXCommandLine::arguments() const {
 std::vector<nerith::FileURL> KVOXCommandLine::sourceURLs() const {
     std::vector<nerith::FileURL> urls;
     urls.reserve(sourceFiles.size());
-    for (const std::string& path : sourceFiles) urls.push_back(nerith::FileURL::fromUserPath(path));
+    for (const std::string& path : sourceFiles) {
+        if (std::optional<nerith::FileURL> url = resolvedPath(path)) urls.push_back(std::move(*url));
+    }
     return urls;
+}
+
+std::optional<nerith::FileURL> KVOXCommandLine::resolvedPath(std::string_view path) {
+    std::optional<nerith::FileURL> url = nerith::FileURL::fromUserPath(path);
+    if (!url) {
+        nerith::printLine("The path \"" + nerith::jsonEscaped(path) + "\" could not be resolved: " +
+                          std::string(kUnresolvablePath));
+    }
+    return url;
 }
 
 void KVOXCommandLine::run() const {
@@ -285,7 +305,7 @@ void KVOXCommandLine::run() const {
     }
 
     if (clipPreparseDestination) {
-        writeClipPreparse(sourceURLs(), nerith::FileURL::fromUserPath(*clipPreparseDestination));
+        writeClipPreparse(sourceURLs(), *clipPreparseDestination);
         std::exit(EXIT_SUCCESS);
     }
 

@@ -48,8 +48,15 @@ struct KVOXCommandLine {
     static std::optional<int> logLevelNamed(std::string_view name);
     // The options as command-line words that parse back to this command.
     std::vector<std::string> arguments() const;
-    // The -s values as file URLs, in command-line order.
+    // The -s values as file URLs, in command-line order; a path that cannot be resolved
+    // prints its line (resolvedPath) and is left out.
     std::vector<nerith::FileURL> sourceURLs() const;
+    // The file URL of a path given on the command line. A relative path while the working
+    // folder cannot be found (it was deleted) prints `The path "<path>" could not be
+    // resolved: ...` and gives nothing.
+    static std::optional<nerith::FileURL> resolvedPath(std::string_view path);
+    // Why resolvedPath gave nothing.
+    static constexpr std::string_view kUnresolvablePath = "the working folder cannot be found";
 
     // Sets the process-wide state and performs the run the options choose; ends the process.
     [[noreturn]] void run() const;

@@ -1,9 +1,12 @@
 #include "OrbiskMediaEngine/ThumbnailFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
+
+#include "NerithKit/utils/UnicodeText.h"
 
 namespace kvox {
 namespace {
@@ -31,24 +34,28 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
 
 std::string thumbnailBaseName(std::string_view clipName) {
     if (clipName.empty() || clipName == "." || clipName == "..") return "clip";
-    std::string name(clipName);
-    for (char& c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '/' || u < 0x20 || u == 0x7f) c = '_';
-    }
+    std::string name = nerith::text::replacingControlAndFormatCharacters(clipName, '_');
+    std::replace(name.begin(), name.end(), '/', '_');
     return name;
+}
+
+std::string thumbnailFileName(std::string_view baseName, int64_t index, int64_t k) {
+    std::string suffix = "_" + std::to_string(index);
+    if (k > 0) suffix += "(" + std::to_string(k) + ")";
+    suffix += ".jpg";
+    return std::string(nerith::text::graphemePrefixFittingBytes(baseName, kMaxFileNameBytes - suffix.size())) + suffix;
 }
 
 nerith::FileURL writeThumbnailFile(const nerith::FileURL& folder, std::string_view clipName, int64_t index,
                                    std::span<const uint8_t> bytes) {
-    const std::string stem = thumbnailBaseName(clipName) + "_" + std::to_string(index);
+    const std::string baseName = thumbnailBaseName(clipName);
     for (int64_t k = 0;; ++k) {
-        const std::string name = k == 0 ? stem + ".jpg" : stem + "(" + std::to_string(k) + ").jpg";
-        const nerith::FileURL url = folder.appendingPathComponent(name, false);
+        const nerith::FileURL url = folder.appendingPathComponent(thumbnailFileName(baseName, index, k), false);
         const int fd = claim(url.path());
         if (fd < 0) {
-            // A name held by a file or a symbolic link: try the next number.
-            if (errno == EEXIST || errno == ELOOP) continue;
+            // Only a taken name (a file or a symbolic link) moves on to the next number; any
+            // other failure, a folder that loops or is missing say, is this image's error.
+            if (errno == EEXIST) continue;
             throw std::system_error(errno, std::generic_category(), url.path());
         }
         try {

@@ -109,11 +109,9 @@ void KVOX::startThumbGeneration() const {
             }
         }
 
+        // Every clip object has a name, though maybe an empty one: the file name then
+        // falls back to "clip".
         const std::string name = item->clipitem()->clipName();
-        if (name.empty()) {
-            report::error(clipText, "Clip has no name");
-            continue;
-        }
         auto generator = qkvk::QKVKMovieThumbnailGenerator::initWithMovieReader(reader, item->trimmedClipItem());
         if (!generator) {
             report::error(clipText, "Cannot create thumbnails");

@@ -9,6 +9,7 @@
 #include "NerithKit/metadata_parsing/JSONMetadataCoder.h"
 #include "NerithKit/utils/CheckedMath.h"
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/NRTLog.h"
 #include "NerithKit/utils/UnicodeText.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 
@@ -190,8 +191,9 @@ void JSONMetadataCoderWrapper::writeJSONforConvertersLegacy(
     }
     try {
         nerith::JSONMetadataCoder::writeJSONforClipDescriptions(descriptions, targetURL);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         nerith::printLine("ERROR: can't write metadata JSON.");
+        nerith::logger().error(std::string("can't write metadata JSON: ") + error.what());
     }
 }
 

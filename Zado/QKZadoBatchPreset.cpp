@@ -738,7 +738,9 @@ std::optional<QKZadoBatchPreset> QKZadoBatchPreset::presetWithNameOrUUID(std::st
             return std::move(preset);
     }
     if (text.empty()) return std::nullopt;
-    return presetFromURL(FileURL::fromUserPath(text));
+    const std::optional<FileURL> url = FileURL::fromUserPath(text);
+    if (!url) return std::nullopt;
+    return presetFromURL(*url);
 }
 
 // ---- writing ----------------------------------------------------------------------------

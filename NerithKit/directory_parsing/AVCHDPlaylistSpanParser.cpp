@@ -117,8 +117,11 @@ std::optional<std::string> AVCHDPlaylistSpanParser::Parser::parseString(size_t l
 
 std::vector<AVCHDPlaylistSpanParser::Span> AVCHDPlaylistSpanParser::parsePlaylist(
     std::span<const FileRepresentation> reps) {
+    // "._00000.MPL" is the resource-fork companion one operating system leaves beside every
+    // file it touches, not a playlist.
     const auto isPlaylist = [](const FileRepresentation& rep) {
-        return rep.parent() == "PLAYLIST" && rep.extension() == "mpl";
+        return rep.parent() == "PLAYLIST" && rep.extension() == "mpl" &&
+               !rep.fileURL().lastPathComponent().starts_with("._");
     };
     std::vector<Span> spans;
     for (const FileRepresentation& rep : reps) {
@@ -127,9 +130,11 @@ std::vector<AVCHDPlaylistSpanParser::Span> AVCHDPlaylistSpanParser::parsePlaylis
                 std::vector<Span> found = parseMPL(playlist.fileURL());
                 spans.insert(spans.end(), std::make_move_iterator(found.begin()),
                              std::make_move_iterator(found.end()));
+            } catch (const Failure& failure) {
+                printLine("The playlist \"" + jsonEscaped(playlist.fileURL().path()) + "\" is not a valid playlist (" +
+                          failure.what() + ")");
             } catch (const std::exception& error) {
                 printLine(error.what());
-                return {Span{}};
             }
         }
     }

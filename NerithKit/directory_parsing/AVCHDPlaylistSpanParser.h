@@ -37,9 +37,9 @@ public:
     // Playlists larger than this are refused as malformed; real ones are a few kilobytes.
     static constexpr size_t maxPlaylistSize = size_t{1} << 20;
 
-    // The spans of every playlist (PLAYLIST/*.mpl) in the trees, playlist by playlist. The
-    // first playlist that cannot be read or understood prints its error on standard output
-    // and the answer is then one empty span: no playlist of the trees is trusted.
+    // The spans of every playlist (PLAYLIST/*.mpl, "._" companions left out) in the trees,
+    // playlist by playlist. A playlist that cannot be read or understood prints one line
+    // naming it on standard output and adds no span; the other playlists still count.
     static std::vector<Span> parsePlaylist(std::span<const FileRepresentation> reps);
 
     // The spans of one playlist file. Throws Failure for a malformed playlist and

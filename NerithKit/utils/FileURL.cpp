@@ -89,13 +89,14 @@ std::optional<FileURL> FileURL::fromAbsoluteString(std::string_view text) {
     return FileURL(std::move(path));
 }
 
-FileURL FileURL::fromUserPath(std::string_view path) {
+std::optional<FileURL> FileURL::fromUserPath(std::string_view path) {
     std::string absolute;
     if (!path.empty() && path.front() == '/') {
         absolute = path;
     } else {
         std::error_code ec;
         absolute = std::filesystem::current_path(ec).string();
+        if (ec || absolute.empty() || absolute.front() != '/') return std::nullopt;
         absolute += '/';
         absolute += path;
     }

@@ -22,8 +22,9 @@ public:
     static std::optional<FileURL> fromAbsoluteString(std::string_view text);
     // A URL for a path as a user types it: a relative path is taken against the current
     // directory, "." and ".." segments and doubled separators are removed, and a path that
-    // names an existing folder gets its trailing "/".
-    static FileURL fromUserPath(std::string_view path);
+    // names an existing folder gets its trailing "/". Nothing for a relative path when the
+    // current directory cannot be found (it was deleted, say): it is never taken against "/".
+    static std::optional<FileURL> fromUserPath(std::string_view path);
 
     const std::string& path() const { return path_; }
     bool empty() const { return path_.empty(); }

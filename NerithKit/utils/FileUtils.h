@@ -7,8 +7,14 @@
 
 namespace nerith {
 
-// A file opened for a plain (not atomic) write that replaces its content. Every failure
-// throws std::system_error with the file system's error.
+// Writes a file whole or not at all. The bytes go to a new temporary file beside the
+// destination (a short hidden name, claimed with O_CREAT | O_EXCL | O_NOFOLLOW), which
+// close() renames over the destination once everything is on disk; an existing
+// destination's permissions are kept. Until then, and after any failure, the destination is
+// what it was: a writer destroyed without close(), or a failed close(), removes the
+// temporary, and so does an interrupting SIGINT, SIGTERM or SIGHUP. A symbolic link at the
+// destination is replaced, never written through. Every failure throws std::system_error
+// with the file system's error.
 class FileWriter {
 public:
     explicit FileWriter(const FileURL& url);
@@ -20,14 +26,18 @@ public:
     void close();
 
 private:
-    int fd_;
+    void discard() noexcept;
+
+    int fd_ = -1;
     std::string path_;
+    std::string temporaryPath_;
+    int pendingSlot_ = -1;
 };
 
 // The folder that holds the running executable.
 std::optional<FileURL> executableFolder();
 
-// Writes the bytes to the file, replacing an existing file.
+// Writes the bytes to the file through a FileWriter, replacing an existing file whole.
 void writeWholeFile(const FileURL& url, std::string_view bytes);
 
 }  // namespace nerith

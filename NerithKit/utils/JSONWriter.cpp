@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "NerithKit/utils/UnicodeText.h"
+
 namespace nerith {
 
 void JSONWriter::flush() {
@@ -106,6 +108,18 @@ void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
     size_t run = 0;  // start of the current run of characters written as they are
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 (a file name, a media tag) become U+FFFD, so that the
+            // document stays readable to every JSON parser.
+            const text::UTF8Sequence sequence = text::utf8SequenceAt(text, i);
+            if (!sequence.wellFormed) {
+                out.append(text.data() + run, i - run);
+                out += text::kReplacementCharacter;
+                run = i + sequence.length;
+            }
+            i += sequence.length - 1;
+            continue;
+        }
         if (!needsEscape(c)) continue;
         out.append(text.data() + run, i - run);
         run = i + 1;

@@ -16,7 +16,8 @@ struct JSONEncodingError : std::runtime_error {
 
 // A small pretty-printing JSON writer for the system's files: two-space indentation,
 // "key" : value members, "/" escaped as "\/", 32-bit floats in their shortest round-trip
-// text. Members are written in the order they are given.
+// text. Members are written in the order they are given. Texts are written as valid UTF-8:
+// an ill-formed sequence becomes U+FFFD.
 class JSONWriter {
 public:
     // Hands the text written so far to a sink whenever it passes a chunk's size, so that a

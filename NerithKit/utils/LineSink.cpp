@@ -5,6 +5,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "NerithKit/utils/UnicodeText.h"
+
 namespace nerith {
 namespace {
 
@@ -48,8 +50,20 @@ std::string jsonEscaped(std::string_view value) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(value.size());
-    for (char ch : value) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char ch = value[i];
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 become U+FFFD: a report line stays valid JSON text.
+            const text::UTF8Sequence sequence = text::utf8SequenceAt(value, i);
+            if (sequence.wellFormed) {
+                out.append(value, i, sequence.length);
+            } else {
+                out += text::kReplacementCharacter;
+            }
+            i += sequence.length - 1;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -26,8 +26,8 @@ private:
     LineRedirect* outer_;
 };
 
-// Escapes a value for the inside of a JSON string: quote, backslash and control characters.
-// Ordinary text passes unchanged.
+// Escapes a value for the inside of a JSON string: quote, backslash and control characters;
+// bytes that are not UTF-8 become U+FFFD. Ordinary text passes unchanged.
 std::string jsonEscaped(std::string_view value);
 
 }  // namespace nerith

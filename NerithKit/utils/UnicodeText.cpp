@@ -130,4 +130,48 @@ bool isDecimalDigits(std::string_view s) {
     return true;
 }
 
+UTF8Sequence utf8SequenceAt(std::string_view s, size_t at) {
+    const int32_t length = static_cast<int32_t>(std::min(s.size() - at, size_t{4}));
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + at), i, length, c);
+    return {static_cast<size_t>(i), c >= 0};
+}
+
+std::string replacingControlAndFormatCharacters(std::string_view s, char replacement) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char byte = static_cast<unsigned char>(s[i]);
+        if (byte < 0x80) {
+            out += byte < 0x20 || byte == 0x7f ? replacement : s[i];
+            ++i;
+            continue;
+        }
+        const UTF8Sequence sequence = utf8SequenceAt(s, i);
+        bool replace = false;
+        if (sequence.wellFormed) {
+            int32_t j = 0;
+            UChar32 c;
+            U8_NEXT_UNSAFE(reinterpret_cast<const uint8_t*>(s.data() + i), j, c);
+            const int8_t type = u_charType(c);
+            replace = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+        }
+        if (replace) {
+            out += replacement;
+        } else {
+            out.append(s, i, sequence.length);
+        }
+        i += sequence.length;
+    }
+    return out;
+}
+
+std::string_view graphemePrefixFittingBytes(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    const std::vector<size_t> bounds = graphemeBoundaries(s);
+    const auto past = std::upper_bound(bounds.begin(), bounds.end(), maxBytes);
+    return s.substr(0, *std::prev(past));
+}
+
 }  // namespace nerith::text

@@ -36,4 +36,23 @@ std::string_view graphemeFromEnd(std::string_view s, size_t n);
 // True when every scalar is a decimal digit (general category Nd); true for "".
 bool isDecimalDigits(std::string_view s);
 
+// The UTF-8 sequence that starts at s[at], a byte of 0x80 or above: its length and whether
+// it is well formed. An ill-formed one is the longest start of a sequence (at least one
+// byte) that stands for one U+FFFD.
+struct UTF8Sequence {
+    size_t length;
+    bool wellFormed;
+};
+UTF8Sequence utf8SequenceAt(std::string_view s, size_t at);
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+// s with every control (Cc) and format (Cf) character, U+202E included, replaced by
+// `replacement`; ill-formed bytes are kept.
+std::string replacingControlAndFormatCharacters(std::string_view s, char replacement);
+
+// The longest start of s that ends on a user-perceived character boundary and holds at
+// most maxBytes bytes.
+std::string_view graphemePrefixFittingBytes(std::string_view s, size_t maxBytes);
+
 }  // namespace nerith::text

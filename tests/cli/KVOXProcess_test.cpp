@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/ProcessRunner.h"
@@ -171,6 +172,56 @@ TEST(KVOXProcess, UnwritableClipPreparseDestinationReportsAndEndsWithZero) {
     }
     EXPECT_FALSE(std::filesystem::exists(tree.path("missing")));
     EXPECT_TRUE(std::filesystem::is_empty(tree.path("taken.json")));
+}
+
+TEST(KVOXProcess, ClipPreparseThatCannotBeWrittenWholeLeavesTheOldFile) {
+    // A file-size limit stands in for a full disk: the list is cut off after 512 bytes.
+    TempTree tree;
+    for (char name = 'a'; name <= 'j'; ++name) tree.writeFile(std::string("card/") + name + ".MOV");
+    const auto destination = tree.writeFile("clips.json", "old list");
+    ::chmod(destination.c_str(), 0640);
+    ProcessResult result = testsupport::runProcess(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -s card -z clips.json", KVOX_BINARY},
+        inFolder(tree));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "ERROR: can't write preparse JSON.\n");
+    EXPECT_THAT(result.standardError, HasSubstr("File too large"));
+    EXPECT_EQ(tree.readFile("clips.json"), "old list");
+    EXPECT_EQ(entriesOf(tree), (std::vector<std::string>{"card", "card/a.MOV", "card/b.MOV", "card/c.MOV",
+                                                         "card/d.MOV", "card/e.MOV", "card/f.MOV", "card/g.MOV",
+                                                         "card/h.MOV", "card/i.MOV", "card/j.MOV", "clips.json"}));
+
+    // Without the limit the list replaces the old file and keeps its permissions.
+    result = runKvox({"-s", "card", "-z", "clips.json"}, inFolder(tree));
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_THAT(tree.readFile("clips.json"), HasSubstr("j.MOV"));
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(KVOXProcess, RelativePathsInADeletedWorkingFolderAreTheirOwnErrors) {
+    // Never taken against "/": that would write /kvox-gone.json or scan the whole disk.
+    TempTree tree;
+    const auto runInGoneFolder = [&](const std::string& options) {
+        tree.makeFolder("gone");
+        return testsupport::runProcess("/bin/sh", {"-c", "cd gone && rmdir ../gone && exec \"$0\" " + options, KVOX_BINARY},
+                                       inFolder(tree));
+    };
+    const std::string unresolved = "\" could not be resolved: the working folder cannot be found\n";
+
+    ProcessResult result = runInGoneFolder("-s card -s /no-such-card -z kvox-gone.json");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "The path \"card" + unresolved + "ERROR: can't write preparse JSON.\n");
+    EXPECT_THAT(result.standardError, HasSubstr("kvox-gone.json: the working folder cannot be found"));
+    EXPECT_FALSE(std::filesystem::exists("/kvox-gone.json"));
+
+    result = runInGoneFolder("-s . -m kvox-gone.json -t -d thumbs");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput,
+              "The path \"." + unresolved + "The path \"thumbs" + unresolved + "ERROR: can't write metadata JSON.\n");
+    EXPECT_FALSE(std::filesystem::exists("/kvox-gone.json"));
+    EXPECT_FALSE(std::filesystem::exists("/thumbs"));
 }
 
 TEST(KVOXProcess, RunWithoutClipPreparseEndsQuietly) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/MediaFiles.h"
@@ -95,4 +97,25 @@ TEST_F(MetadataRun, OneClipIsAnObjectNoneIsAnEmptyArray) {
     result = runKvox({"-s", out.path("empty").string(), "-m", out.path("missing/none.json").string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, "ERROR: can't write metadata JSON.\n");
+}
+
+TEST_F(MetadataRun, BytesThatAreNotUTF8GiveJSONAStrictParserReads) {
+    // A Latin-1 file name and a Latin-1 title tag: each stray byte becomes U+FFFD.
+    TempTree tree;
+    testsupport::makeMovie(tree, "odd/x.mov", 0.2, {"-c:v", "libx264", "-an", "-metadata", "title=caf\xE9"});
+    std::filesystem::rename(tree.path("odd/x.mov"), tree.path("odd/caf\xE9.mov"));
+    const std::string replaced = "caf\xEF\xBF\xBD";
+
+    auto result = runKvox({"-s", tree.path("odd").string(), "-m", tree.path("meta.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    const json clip = json::parse(tree.readFile("meta.json"));  // throws on invalid UTF-8
+    EXPECT_EQ(clip.at("clipName"), replaced);
+    EXPECT_EQ(clip.at("filePath"), tree.path("odd").string() + "/" + replaced + ".mov");
+    bool titleFound = false;
+    for (const auto& [key, value] : clip.at("metaData").items()) titleFound = titleFound || value == replaced;
+    EXPECT_TRUE(titleFound) << clip.at("metaData").dump();
+
+    result = runKvox({"-s", tree.path("odd").string(), "-z", tree.path("clips.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(clipsOf(json::parse(tree.readFile("clips.json")))[0].at("clipName"), replaced);
 }

@@ -36,7 +36,7 @@ struct Discovery {
 };
 
 // Runs every detector over an in-memory tree rooted at the temporary folder, where only
-// the playlists exist as files.
+// the playlists exist as files. The folder's path is shown as "<root>" in printed lines.
 Discovery discover(const std::vector<std::string>& paths, const std::map<std::string, std::string>& playlists,
                    DirectoryParserOptions options, const std::set<std::string>& aliases = {}) {
     testsupport::TempTree disk;
@@ -51,6 +51,11 @@ Discovery discover(const std::vector<std::string>& paths, const std::map<std::st
         memoryTree(disk.root().string() + "/", all, aliases), options,
         [&](const ClipItem& clip) { found.clips.push_back(describeFiles(clip)); });
     found.printed = testing::internal::GetCapturedStdout();
+    // The temporary folder's path is shown as "<root>".
+    const std::string root = disk.root().string();
+    for (size_t at = found.printed.find(root); at != std::string::npos; at = found.printed.find(root, at)) {
+        found.printed.replace(at, root.size(), "<root>");
+    }
     return found;
 }
 
@@ -95,10 +100,13 @@ TEST(AVCHDDirectoryParser, SpansFromPlaylists) {
          {{kPlaylist, kThreeClips}, {"PRIVATE/AVCHD/BDMV/PLAYLIST/00001.MPL", cardPlaylist({{"00001M2TS", 6}})}},
          kAll,
          {"mts 00000 (00000.MTS 00001.MTS)", "mts 00002 (00002.MTS)", "mts 00001 (00001.MTS)"}},
-        {"one broken playlist discards every span", card,
+        {"a resource-fork companion is no playlist", card,
          {{kPlaylist, kThreeClips}, {"PRIVATE/AVCHD/BDMV/PLAYLIST/._00000.MPL", std::string(4096, '\0')}}, kAll,
-         {"mts 00000 (00000.MTS)", "mts 00001 (00001.MTS)", "mts 00002 (00002.MTS)"},
-         "invalidMPLFile\n"},
+         {"mts 00000 (00000.MTS 00001.MTS)", "mts 00002 (00002.MTS)"}},
+        {"a broken playlist loses only its own spans", card,
+         {{kPlaylist, kThreeClips}, {"PRIVATE/AVCHD/BDMV/PLAYLIST/00001.MPL", "MPLX"}}, kAll,
+         {"mts 00000 (00000.MTS 00001.MTS)", "mts 00002 (00002.MTS)"},
+         "The playlist \"<root>/PRIVATE/AVCHD/BDMV/PLAYLIST/00001.MPL\" is not a valid playlist (invalidMPLFile)\n"},
         {"lower-case stream folder", streams({"00000.MTS", "00001.MTS"}, "PRIVATE/AVCHD/BDMV/stream/"),
          {{kPlaylist, kThreeClips}}, kAll, {"mts 00000 (00000.MTS)", "mts 00001 (00001.MTS)"}},
         {"lower-case playlist folder", card, {{"PRIVATE/AVCHD/BDMV/playlist/00000.MPL", kThreeClips}}, kAll,

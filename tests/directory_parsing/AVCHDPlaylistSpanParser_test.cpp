@@ -194,15 +194,18 @@ TEST(AVCHDPlaylistSpanParser, PlaylistsOfTrees) {
     EXPECT_EQ(printed, "");
     EXPECT_EQ(spansOf({}, printed), "");
 
-    // One broken playlist, here a resource-fork companion, discards every span of the trees.
+    // A resource-fork companion is no playlist; a broken playlist loses only its own spans
+    // and its line names it.
     tree.writeFile("B/BDMV/PLAYLIST/._00000.MPL", std::string(4096, '\0'));
-    std::vector<std::string> withCompanion = good;
-    withCompanion.push_back("B/BDMV/PLAYLIST/._00000.MPL");
-    EXPECT_EQ(spansOf(withCompanion, printed), "[]");
-    EXPECT_EQ(printed, "invalidMPLFile\n");
+    tree.writeFile("A/BDMV/PLAYLIST/00001.MPL", std::string(4096, '\0'));
+    std::vector<std::string> withBroken = good;
+    withBroken.insert(withBroken.begin() + 1, "A/BDMV/PLAYLIST/00001.MPL");
+    withBroken.push_back("B/BDMV/PLAYLIST/._00000.MPL");
+    EXPECT_EQ(spansOf(withBroken, printed), "[] [00000 00001] [00002] [00009]");
+    EXPECT_EQ(printed, "The playlist \"" + root + "A/BDMV/PLAYLIST/00001.MPL\" is not a valid playlist (invalidMPLFile)\n");
 
     // A playlist that cannot be read prints its error, control characters escaped.
-    EXPECT_EQ(spansOf({"A/BDMV/PLAYLIST/0\n1.MPL"}, printed), "[]");
+    EXPECT_EQ(spansOf({"A/BDMV/PLAYLIST/0\n1.MPL"}, printed), "");
     EXPECT_EQ(printed, "The playlist \"" + root +
                            "A/BDMV/PLAYLIST/0\\n1.MPL\" could not be read: No such file or directory\n");
 }

@@ -34,7 +34,7 @@ SpanData spanData(std::string top, std::optional<std::string> next, std::string 
 }
 
 Spans scan(const testsupport::TempTree& tree) {
-    const FileRepresentation root = FileRepresentation::wrapFileURL(FileURL::fromUserPath(tree.root().string()));
+    const FileRepresentation root = FileRepresentation::wrapFileURL(*FileURL::fromUserPath(tree.root().string()));
     return Parser::parsePanasonicCLIPFolder({&root, 1});
 }
 

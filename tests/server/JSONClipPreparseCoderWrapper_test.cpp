@@ -66,7 +66,7 @@ TEST(ClipBridge, UserSourceIsTheFirstSourceThatPrefixesTheClip) {
     tree.writeFile("AB/ab.MOV");
     tree.writeFile("A/a.dv");
     const std::string root = tree.root().string();
-    auto folder = [&](const char* relative) { return FileURL::fromUserPath(root + "/" + relative); };
+    auto folder = [&](const char* relative) { return *FileURL::fromUserPath(root + "/" + relative); };
 
     auto list = JSONClipPreparseCoderWrapper::cliplistForURLs({folder("x"), folder("x/y")}, true);
     ASSERT_EQ(list.size(), 1u);
@@ -87,7 +87,7 @@ TEST(ClipBridge, SpanDetectionOffReportsEveryFile) {
     tree.writeFile("card/GOPR0001.MP4");
     tree.writeFile("card/GP010001.MP4");
     tree.writeFile("card/._GOPR0001.MP4");
-    const FileURL card = FileURL::fromUserPath(tree.root().string() + "/card");
+    const FileURL card = *FileURL::fromUserPath(tree.root().string() + "/card");
     EXPECT_EQ(JSONClipPreparseCoderWrapper::cliplistForURLs({card}, true).size(), 1u);
     EXPECT_EQ(JSONClipPreparseCoderWrapper::cliplistForURLs({card}, false).size(), 3u);
 }

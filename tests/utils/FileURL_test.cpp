@@ -42,9 +42,9 @@ TEST(FileURL, AbsoluteStringIsPercentEncoded) {
 TEST(FileURL, UserPaths) {
     namespace fs = std::filesystem;
     const std::string cwd = fs::current_path().string();
-    EXPECT_EQ(FileURL::fromUserPath("/tmp").path(), "/tmp/");  // an existing folder gets its "/"
-    EXPECT_EQ(FileURL::fromUserPath("/no/such//./file.MOV").path(), "/no/such/file.MOV");
-    EXPECT_EQ(FileURL::fromUserPath("rel/../x.MOV").path(), (fs::path(cwd) / "x.MOV").string());
+    EXPECT_EQ(FileURL::fromUserPath("/tmp")->path(), "/tmp/");  // an existing folder gets its "/"
+    EXPECT_EQ(FileURL::fromUserPath("/no/such//./file.MOV")->path(), "/no/such/file.MOV");
+    EXPECT_EQ(FileURL::fromUserPath("rel/../x.MOV")->path(), (fs::path(cwd) / "x.MOV").string());
 }
 
 TEST(FileURL, MakeMissingDirectories) {
