@@ -26,6 +26,9 @@ namespace {
 // Times handed to the module are ticks of this scale when the stream's own time base is not
 // a whole fraction of a second.
 constexpr int64_t kFallbackTimescale = 90000;
+// Preferred frame sizes beyond this side are not decoded to (no encoder takes them); the
+// frame then comes at its own size.
+constexpr double kLargestPreferredSide = 16384;
 
 NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieReaderError(c); }
 
@@ -187,7 +190,8 @@ private:
 class VideoConverter {
 public:
     std::shared_ptr<NRTVideoSample> convert(const AVFrame& frame, const Clock& clock, const CGSize& preferred) {
-        const bool scale = preferred.width >= 1 && preferred.height >= 1;
+        const bool scale = preferred.width >= 1 && preferred.height >= 1 && preferred.width <= kLargestPreferredSide &&
+                           preferred.height <= kLargestPreferredSide;
         const int width = scale ? static_cast<int>(preferred.width) : frame.width;
         const int height = scale ? static_cast<int>(preferred.height) : frame.height;
         const bool rgb = isRGB(frame.format);

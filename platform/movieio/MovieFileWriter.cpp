@@ -10,6 +10,7 @@ extern "C" {
 
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
+#include "platform/movieio/FFmpegParts.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
@@ -19,13 +20,9 @@ using namespace nerith;
 
 namespace {
 
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct FifoFreer {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 
 NRTMovieWriterError notSupported() { return NRTMovieWriterError(NRTMovieWriterError::notSupported); }
 
@@ -81,7 +78,7 @@ public:
             throw notSupported();
         if (!encoder_) open(muxer, d.timing);
 
-        Frame frame(av_frame_alloc());
+        Frame frame = newFrame();
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = static_cast<int>(d.encodedSize.width);
         frame->height = static_cast<int>(d.encodedSize.height);
@@ -198,7 +195,7 @@ private:
     }
 
     void encodeFromFifo(qkvk::QKVKMuxer& muxer, int count) {
-        Frame frame(av_frame_alloc());
+        Frame frame = newFrame();
         frame->format = AV_SAMPLE_FMT_FLTP;
         frame->sample_rate = encoder_->context().sample_rate;
         av_channel_layout_copy(&frame->ch_layout, &encoder_->context().ch_layout);

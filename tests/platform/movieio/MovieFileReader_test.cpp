@@ -101,9 +101,12 @@ TEST_F(MovieFileReaderTest, ReadsTracksFrameByFrameAtThePreferredSize) {
 
     EXPECT_EQ(reader->readMetadata().findItem("title")->valueAsString(), "Take 3");
 
-    // The frame on screen at a time.
+    // The frame on screen at a time; a preferred size no encoder takes is not decoded to.
+    context.preferedFrameSize = {100000, 100000};
+    reader->configure(context);
     const auto at = video->sample(NRTTime(13, 100));
     EXPECT_EQ(at->description().timing.pts * 25, at->description().timing.timeScale * 3);
+    EXPECT_EQ(at->description().encodedSize.width, 64);
 }
 
 TEST_F(MovieFileReaderTest, RefusesWhatIsNoMovieFile) {
