@@ -9,6 +9,7 @@
 
 using namespace nerith;
 using namespace testsupport;
+using namespace testsupport::nrt;
 
 namespace {
 
@@ -40,6 +41,7 @@ TEST(PostProcessSample, FitsIntoTheBoxAndConvertsTo420) {
         {{63, 35}, {63, 35}, PresetSize{63, 35}, {62, 34}},
         {{40, 20}, {0, 0}, PresetSize{20, 20}, {20, 10}},
         {{32, 16}, {32, 16}, PresetSize{128, 128}, {128, 64}},
+        {{32, 16}, {32, 16}, PresetSize{0, 16}, {0, 0}},  // left to the writer to refuse
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoded.description() + " into " + (c.box ? std::to_string(c.box->width) : "no box"));

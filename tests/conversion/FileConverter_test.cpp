@@ -6,6 +6,7 @@
 
 using namespace nerith;
 using namespace testsupport;
+using namespace testsupport::nrt;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 using namespace nerith;
 using namespace testsupport;
+using namespace testsupport::nrt;
 
 namespace {
 

@@ -14,7 +14,8 @@
 
 // In-memory movie readers and writers for the module's converters and thumbnail generator.
 // Every call of interest is appended to one shared event list, so tests can check order.
-namespace testsupport {
+// (Their own namespace keeps them apart from the media layer's fakes of the same names.)
+namespace testsupport::nrt {
 
 using VideoSample = std::shared_ptr<nerith::NRTSample<nerith::NRTVideoMediaDescription>>;
 using AudioSample = std::shared_ptr<nerith::NRTSample<nerith::NRTAudioMediaDescription>>;
@@ -247,4 +248,4 @@ public:
     std::exception_ptr writeError;
 };
 
-}  // namespace testsupport
+}  // namespace testsupport::nrt
