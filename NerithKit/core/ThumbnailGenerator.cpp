@@ -28,13 +28,18 @@ bool isProResRAW(NRTCodecFourCC codec) {
 // Clamped to [0, 1]; NaN becomes 0 so that a table position is always inside the table.
 float unit(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
-// The even-sided size whose longer edge is `target`, aspect kept. A side of 0 or less has no
-// such size.
+// The largest side an image file takes.
+constexpr double kLargestSide = 65500;
+
+// The even-sided size whose longer edge is `target`, aspect kept. A display side of 0 or less
+// has no such size; a side no image file takes is refused before any pixel is made for it.
 CGSize fittedSize(int64_t target, CGSize display) {
     if (!(display.width > 0 && display.height > 0)) throw NRTMovieReaderError(NRTMovieReaderError::noVideoTrack);
     const double t = static_cast<double>(target);
     const double s = std::min(t / display.width, t / display.height);
-    return {std::floor(display.width * s * 0.5) * 2, std::floor(display.height * s * 0.5) * 2};
+    const CGSize size{std::floor(display.width * s * 0.5) * 2, std::floor(display.height * s * 0.5) * 2};
+    if (size.width > kLargestSide || size.height > kLargestSide) throw NRTSampleErrors(NRTSampleErrors::cantDoThis);
+    return size;
 }
 
 float canonLog(float v) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "NerithKit/core/NRTCameraCurves.h"
 #include "NerithKit/core/NRTImage.h"
@@ -130,6 +131,10 @@ TEST(ThumbnailGenerator, Failures) {
     expectReaderError(generator);
 
     Clip clip(floatFrame(8, 8, 0.5f));
+    ThumbnailGenerator huge(clip.reader, FileURL::fromAbsolutePath(tree.path("a.png")));
+    huge.targetThumbSize = std::numeric_limits<int64_t>::max();
+    EXPECT_THROW(huge.thumbnail(NRTTime(0, 1)), NRTSampleErrors);
+
     ThumbnailGenerator gif(clip.reader, FileURL::fromAbsolutePath(tree.path("a.gif")));
     EXPECT_THROW(gif.thumbnail(NRTTime(0, 1)), NRTImageError);
     EXPECT_FALSE(std::filesystem::exists(tree.path("a.gif")));
