@@ -1,0 +1,106 @@
+#include "NerithKit/conversion/FileConverter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "NerithKit/conversion/ChannelConverters.h"
+#include "NerithKit/core/DecimalText.h"
+#include "NerithKit/utils/NRTLog.h"
+
+namespace nerith {
+
+FileConverter::FileConverter(std::shared_ptr<NRTMovieReader> reader, std::shared_ptr<NRTMovieWriter> writer,
+                             TranscodePreset preset)
+    : reader_(std::move(reader)), writer_(std::move(writer)), preset_(std::move(preset)) {
+    NRTMovieWriterContext writerContext;
+    writerContext.enableFastStart = preset_.fastStart.value_or(false);
+    writerContext.compressionTargetBitrate = preset_.targetBitrate;
+    writer_->configure(writerContext);
+
+    if (!addInterleavedConverter()) addTrackConverters();
+
+    if (preferedFrameSize_) {
+        NRTMovieReaderContext readerContext;
+        readerContext.preferedFrameSize = *preferedFrameSize_;
+        readerContext.preferedColorSpace = NRTMediaVideoColor::unknown();
+        readerContext.isThumbnailing = false;
+        reader_->configure(readerContext);
+    }
+}
+
+NRTVideoMediaDescription FileConverter::outputVideoDescription(const NRTVideoMediaDescription& source) {
+    NRTVideoMediaDescription output(source.timing, NRTCodec(preset_.codec), source.encodedSize, source.displaySize,
+                                    0, source.colorspace);
+    if (const std::optional<CGSize> target = outputFrameSize(preset_, source)) {
+        output.encodedSize = *target;
+        output.displaySize = *target;
+        if (target->width > 0 && target->height > 0) preferedFrameSize_ = *target;
+    }
+    return output;
+}
+
+bool FileConverter::addInterleavedConverter() {
+    if (!reader_->isInterleavedReader()) return false;
+    std::shared_ptr<NRTMovieInterleavedTrackReader> interleaved = reader_->interleavedReader();
+    if (!interleaved) return false;
+    std::vector<std::shared_ptr<NRTMovieTrackWriter>> writerTracks;
+    for (const std::shared_ptr<NRTMovieTrackReader>& track : interleaved->trackReaders()) {
+        if (auto video = std::dynamic_pointer_cast<NRTMovieVideoTrackReader>(track)) {
+            writerTracks.push_back(writer_->addVideoTrack(outputVideoDescription(video->mediaDescription())));
+        } else if (auto audio = std::dynamic_pointer_cast<NRTMovieAudioTrackReader>(track)) {
+            writerTracks.push_back(writer_->addAudioTrack(audio->mediaDescription()));
+        }
+    }
+    channelConverters_.push_back(std::make_shared<InterleavedChannelConverter>(std::move(interleaved), writerTracks));
+    return true;
+}
+
+void FileConverter::addTrackConverters() {
+    for (std::shared_ptr<NRTMovieVideoTrackReader>& video : reader_->videoTracks()) {
+        auto writerTrack = writer_->addVideoTrack(outputVideoDescription(video->mediaDescription()));
+        channelConverters_.push_back(std::make_shared<VideoChannelConverter>(std::move(video), std::move(writerTrack)));
+    }
+    for (std::shared_ptr<NRTMovieAudioTrackReader>& audio : reader_->audioTracks()) {
+        auto writerTrack = writer_->addAudioTrack(audio->mediaDescription());
+        channelConverters_.push_back(std::make_shared<AudioChannelConverter>(std::move(audio), std::move(writerTrack)));
+    }
+}
+
+void FileConverter::process() {
+    for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_) converter->start();
+
+    auto* metadataWriter = dynamic_cast<NRTMovieMetadataWriter*>(writer_.get());
+    auto* metadataReader = dynamic_cast<NRTMovieMetadataReader*>(reader_.get());
+    if (metadataWriter && metadataReader) {
+        std::optional<NRTMetadataCollection> metadata;
+        // A clip whose metadata cannot be read is converted without it.
+        try {
+            metadata = metadataReader->readMetadata();
+        } catch (...) {
+        }
+        if (metadata) metadataWriter->writeMetadata(*metadata);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    int64_t rounds = 0;
+    for (;;) {
+        for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_) converter->processSample(preset_);
+        ++rounds;
+        if (progressCallback && !channelConverters_.empty()) progressCallback(channelConverters_.front()->progress());
+        if (std::all_of(channelConverters_.begin(), channelConverters_.end(),
+                        [](const std::shared_ptr<ChannelConverter>& converter) { return converter->endOfFile(); }))
+            break;
+    }
+    if (progressCallback) progressCallback(1.0);
+
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    logger().error("finished (" + std::to_string(rounds) + ") frames, elapsed time " +
+                   shortestDecimalText(elapsed.count()) + ")");
+
+    for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_) converter->finish();
+    logger().info("finalize");
+    writer_->finalize();
+}
+
+}  // namespace nerith

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The media module's file converter against the ffmpeg command line.
+
+Generates (once) 10 clips of 20 seconds, 1920x1080 at 25 fps (H.264 with AAC in .mov),
+compiles bench/conversion/convert_clips.cpp against the static libraries of a build folder
+and times, on the warm folder, one clip after the other:
+  - convert_clips under a preset: H.264 in MP4 at 1280x720, 4 Mbit/s, fast start;
+  - ffmpeg doing the same scale and encode (libx264 at its default preset, -b:v 4M,
+    AAC audio, +faststart);
+  - convert_clips --decode-only: reading and scaling alone, to show where the time goes.
+Prints the times, the ratio (target: at most 1.5) and the converter's peak memory.
+
+Usage: bench/conversion/bench_conversion.py [--build build] [--clips DIR] [--runs N]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+PRESET = """name: 720p H.264
+codec: h264
+format: mp4
+scaledSize:
+  width: 1280
+  height: 720
+targetBitrate: 4000000
+fastStart: true
+"""
+
+
+def generate(folder, count=10):
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        path = os.path.join(folder, f"clip_{i:02d}.mov")
+        if os.path.exists(path):
+            continue
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=20",
+                        "-f", "lavfi", "-i", "sine=d=20:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-c:a", "aac", path], check=True)
+
+
+def compile_converter(build, out):
+    libs = [os.path.join(build, name) for name in ("libplatform.a", "libNerithKit.a")]
+    for lib in libs:
+        if not os.path.exists(lib):
+            sys.exit(f"missing {lib}: build the project first")
+    pkg = subprocess.run(["pkg-config", "--libs", "libavformat", "libavcodec", "libavutil", "libswscale",
+                          "libswresample", "icu-uc", "icu-i18n", "expat", "yaml-cpp", "zlib", "libjpeg"],
+                         check=True, capture_output=True, text=True).stdout.split()
+    subprocess.run(["g++", "-std=c++20", "-O2", "-I", ROOT, os.path.join(HERE, "convert_clips.cpp"), *libs, *pkg,
+                    "-lpthread", "-o", out], check=True)
+
+
+def run(command):
+    """Wall time and peak resident memory (MB) of one run."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed: {' '.join(command)}")
+    return elapsed, usage.ru_maxrss / 1024
+
+
+def best(runs, make_command, fresh):
+    results = []
+    for _ in range(runs):
+        fresh()
+        results.append(run(make_command()))
+    return min(r[0] for r in results), max(r[1] for r in results)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-conversion"))
+    parser.add_argument("--runs", type=int, default=1)
+    args = parser.parse_args()
+
+    generate(args.clips)
+    clips = sorted(os.path.join(args.clips, name) for name in os.listdir(args.clips))
+    with tempfile.TemporaryDirectory() as work:
+        converter = os.path.join(work, "convert_clips")
+        compile_converter(args.build, converter)
+        preset = os.path.join(work, "preset.yaml")
+        with open(preset, "w") as f:
+            f.write(PRESET)
+        out = os.path.join(work, "out")
+
+        def fresh():
+            subprocess.run(["rm", "-rf", out], check=True)
+            os.makedirs(out)
+
+        ours, memory = best(args.runs, lambda: [converter, preset, out, *clips], fresh)
+        decode, _ = best(args.runs, lambda: [converter, "--decode-only", preset, out, *clips], fresh)
+        script = " && ".join(
+            f"ffmpeg -v error -nostdin -y -i {c} -vf scale=1280:720 -c:v libx264 -b:v 4M -c:a aac "
+            f"-movflags +faststart {os.path.join(out, os.path.basename(c) + '.mp4')}" for c in clips)
+        theirs, their_memory = best(args.runs, lambda: ["sh", "-c", script], fresh)
+
+    print(f"module file converter: {ours:.1f} s, peak memory {memory:.0f} MB")
+    print(f"  of which reading (decode and scale at decode time): {decode:.1f} s")
+    print(f"ffmpeg command line:   {theirs:.1f} s, peak memory {their_memory:.0f} MB")
+    print(f"ratio: {ours / theirs:.2f} (target: at most 1.5)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,559 @@
+#include "platform/movieio/MovieFileReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <optional>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "NerithKit/core/NRTSampleWrapper.h"
+#include "NerithKit/utils/FourCharCode.h"
+#include "platform/movieio/FFmpegParts.h"
+
+namespace movieio {
+
+using namespace nerith;
+
+namespace {
+
+// Times handed to the module are ticks of this scale when the stream's own time base is not
+// a whole fraction of a second.
+constexpr int64_t kFallbackTimescale = 90000;
+// Preferred frame sizes beyond this side are not decoded to (no encoder takes them); the
+// frame then comes at its own size.
+constexpr double kLargestPreferredSide = 16384;
+
+NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieReaderError(c); }
+
+// Opens and probes the container of a regular file; FIFOs and devices are refused before
+// FFmpeg could block on them.
+InputFormat openContainer(const std::string& path, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "not a regular file: " + path;
+        return nullptr;
+    }
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        error = "cannot open " + path;
+        return nullptr;
+    }
+    InputFormat format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        error = "cannot read the streams of " + path;
+        return nullptr;
+    }
+    return format;
+}
+
+CodecContext openDecoder(const AVStream& stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!codec) return nullptr;
+    CodecContext context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0) return nullptr;
+    context->pkt_timebase = stream.time_base;
+    context->thread_count = 0;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+    return context;
+}
+
+// The scale in which a stream's ticks are handed out and a tick count converted into it.
+struct Clock {
+    AVRational timeBase;
+    int64_t startTicks;
+
+    int64_t timescale() const { return timeBase.num == 1 ? timeBase.den : kFallbackTimescale; }
+    int64_t ticks(int64_t streamTicks) const {
+        const int64_t relative = streamTicks - startTicks;
+        return timeBase.num == 1 ? relative : av_rescale_q(relative, timeBase, AVRational{1, kFallbackTimescale});
+    }
+};
+
+Clock clockOf(const AVFormatContext& format, const AVStream& stream) {
+    int64_t start = stream.start_time;
+    if (start == AV_NOPTS_VALUE && format.start_time != AV_NOPTS_VALUE)
+        start = av_rescale_q(format.start_time, AV_TIME_BASE_Q, stream.time_base);
+    return {stream.time_base, start == AV_NOPTS_VALUE ? 0 : start};
+}
+
+NRTTime streamDuration(const AVFormatContext& format, const AVStream& stream) {
+    if (stream.duration > 0 && stream.time_base.num > 0)
+        return NRTTime(av_rescale_q(stream.duration, stream.time_base, AVRational{1, kFallbackTimescale}),
+                       kFallbackTimescale);
+    if (format.duration > 0) return NRTTime(format.duration, AV_TIME_BASE);
+    return NRTTime::zero();
+}
+
+NRTCodecFourCC videoCodec(const AVCodecParameters& parameters) {
+    switch (parameters.codec_id) {
+    case AV_CODEC_ID_H264: return NRTCodecFourCC::avc1;
+    case AV_CODEC_ID_HEVC: return NRTCodecFourCC::h265;
+    default: break;
+    }
+    // FFmpeg keeps a tag's first character in its lowest byte.
+    const uint32_t tag = parameters.codec_tag;
+    const FourCharCode code = ((tag & 0xff) << 24) | (((tag >> 8) & 0xff) << 16) | (((tag >> 16) & 0xff) << 8) | (tag >> 24);
+    return fromRawValue<NRTCodecFourCC>(code).value_or(NRTCodecFourCC::unknown);
+}
+
+// FFmpeg's colour members follow the same code points as the module's.
+template <typename E, typename V>
+E colourMember(V value) {
+    return fromRawValue<E>(static_cast<NRTRawValue<E>>(value)).value_or(E::unknown);
+}
+
+bool isFullRange(AVColorRange range, int pixelFormat) {
+    return range == AVCOL_RANGE_JPEG || pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P ||
+           pixelFormat == AV_PIX_FMT_YUVJ444P;
+}
+
+bool isRGB(int pixelFormat) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+NRTMediaVideoColor colourOf(AVColorPrimaries primaries, AVColorTransferCharacteristic transfer, AVColorSpace matrix,
+                            bool fullRange) {
+    return {colourMember<NRTColorPrimaries>(primaries), colourMember<NRTColorTransfer>(transfer),
+            colourMember<NRTColorMatrix>(matrix), fullRange ? NRTColorCodingRange::full() : NRTColorCodingRange::video()};
+}
+
+NRTVideoMediaDescription describeVideo(const AVFormatContext& format, const AVStream& stream) {
+    const AVCodecParameters& p = *stream.codecpar;
+    const CGSize size{static_cast<double>(p.width), static_cast<double>(p.height)};
+    const Clock clock = clockOf(format, stream);
+    const int64_t frameTicks =
+        stream.avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(stream.avg_frame_rate), AVRational{1, static_cast<int>(clock.timescale())}) : 0;
+    return NRTVideoMediaDescription({0, 0, frameTicks, clock.timescale()}, videoCodec(p), size, size, 0,
+                                    colourOf(p.color_primaries, p.color_trc, p.color_space,
+                                             isFullRange(p.color_range, p.format)));
+}
+
+// Planar 32-bit float linear PCM at the stream's rate, one block per decoded frame.
+NRTAudioMediaDescription describeAudio(const AVStream& stream, int64_t channelIndex) {
+    const AVCodecParameters& p = *stream.codecpar;
+    NRTAudioMediaDescription d;
+    d.timing = {0, 0, 0, p.sample_rate};
+    d.mSampleRate = p.sample_rate;
+    d.mFormatID = fourCharCode("lpcm");
+    d.mFormatFlags = 0x29;  // float, packed, non-interleaved
+    d.mBytesPerPacket = 4;
+    d.mFramesPerPacket = 1;
+    d.mBytesPerFrame = 4;
+    d.mChannelsPerFrame = p.ch_layout.nb_channels;
+    d.mBitsPerChannel = 32;
+    d.channelIndex = channelIndex;
+    return d;
+}
+
+// One stream's decoder with the conversion of its frames into the module's samples.
+class StreamDecoder {
+public:
+    StreamDecoder(const AVFormatContext& format, const AVStream& stream, CodecContext codec)
+        : stream_(&stream), clock_(clockOf(format, stream)), codec_(std::move(codec)) {}
+
+    int index() const { return stream_->index; }
+    const AVStream& stream() const { return *stream_; }
+    const Clock& clock() const { return clock_; }
+
+    void send(const AVPacket* packet) {
+        // A packet the decoder refuses is passed over, as a player would.
+        if (!flushed_) avcodec_send_packet(codec_.get(), packet);
+        if (!packet) flushed_ = true;
+    }
+    // The next decoded frame, or null when the decoder needs more input or has ended.
+    AVFrame* receive() {
+        if (avcodec_receive_frame(codec_.get(), frame_.get()) < 0) return nullptr;
+        return frame_.get();
+    }
+    void restart() {
+        avcodec_flush_buffers(codec_.get());
+        flushed_ = false;
+    }
+
+private:
+    const AVStream* stream_;
+    Clock clock_;
+    CodecContext codec_;
+    Frame frame_ = newFrame();
+    bool flushed_ = false;
+};
+
+// Decoded video frames as 8-bit 4:2:0 planar samples, scaled to the preferred size.
+class VideoConverter {
+public:
+    std::shared_ptr<NRTVideoSample> convert(const AVFrame& frame, const Clock& clock, const CGSize& preferred) {
+        const bool scale = preferred.width >= 1 && preferred.height >= 1 && preferred.width <= kLargestPreferredSide &&
+                           preferred.height <= kLargestPreferredSide;
+        const int width = scale ? static_cast<int>(preferred.width) : frame.width;
+        const int height = scale ? static_cast<int>(preferred.height) : frame.height;
+        const bool rgb = isRGB(frame.format);
+        const bool fullRange = !rgb && isFullRange(frame.color_range, frame.format);
+        scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
+                                           static_cast<AVPixelFormat>(frame.format), width, height, AV_PIX_FMT_YUV420P,
+                                           SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler_) throw readerError(NRTMovieReaderError::notSupported);
+        const int* coefficients = sws_getCoefficients(frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : frame.colorspace);
+        sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange, coefficients, fullRange, 0, 1 << 16, 1 << 16);
+
+        const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+        std::array<std::vector<uint8_t>, 4> planes;
+        planes[0].resize(static_cast<size_t>(width) * height);
+        planes[1].resize(static_cast<size_t>(chromaWidth) * chromaHeight);
+        planes[2].resize(planes[1].size());
+        uint8_t* destination[4] = {planes[0].data(), planes[1].data(), planes[2].data(), nullptr};
+        const int strides[4] = {width, chromaWidth, chromaWidth, 0};
+        sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination, strides);
+
+        const int64_t pts = frame.best_effort_timestamp == AV_NOPTS_VALUE ? clock.startTicks : frame.best_effort_timestamp;
+        const int64_t duration = clock.ticks(clock.startTicks + frame.pkt_duration);
+        const CGSize size{static_cast<double>(width), static_cast<double>(height)};
+        NRTVideoMediaDescription description(
+            {clock.ticks(pts), clock.ticks(pts), duration, clock.timescale()}, NRTCodecFourCC::uncompressedYCbCr8bit420Planar,
+            size, size, std::vector<int64_t>{width, chromaWidth, chromaWidth},
+            colourOf(frame.color_primaries, frame.color_trc, frame.colorspace, fullRange));
+        return std::make_shared<NRTSampleDataPlanar<NRTVideoMediaDescription>>(std::move(planes), description);
+    }
+
+private:
+    Scaler scaler_;
+};
+
+// Decoded audio frames as planar float blocks, timed in sample frames from the first block.
+class AudioConverter {
+public:
+    explicit AudioConverter(NRTAudioMediaDescription description) : description_(std::move(description)) {}
+
+    std::shared_ptr<NRTSample<NRTAudioMediaDescription>> convert(const AVFrame& frame) {
+        if (!resampler_) {
+            SwrContext* raw = nullptr;
+            AVChannelLayout layout = frame.ch_layout;
+            if (swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, frame.sample_rate, &layout,
+                                    static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) < 0 ||
+                swr_init(raw) < 0) {
+                swr_free(&raw);
+                throw readerError(NRTMovieReaderError::notSupported);
+            }
+            resampler_.reset(raw);
+        }
+        const int channels = frame.ch_layout.nb_channels;
+        const size_t planeBytes = static_cast<size_t>(frame.nb_samples) * sizeof(float);
+        std::vector<uint8_t> bytes(planeBytes * static_cast<size_t>(channels));
+        std::vector<uint8_t*> out(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) out[static_cast<size_t>(c)] = bytes.data() + planeBytes * static_cast<size_t>(c);
+        const int converted = swr_convert(resampler_.get(), out.data(), frame.nb_samples,
+                                          const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        if (converted < 0) throw readerError(NRTMovieReaderError::notSupported);
+        NRTAudioMediaDescription description = description_;
+        description.mChannelsPerFrame = channels;
+        description.timing = {samplesDone_, samplesDone_, converted, frame.sample_rate};
+        samplesDone_ += converted;
+        return std::make_shared<NRTSampleData<NRTAudioMediaDescription>>(std::move(bytes), description);
+    }
+
+private:
+    NRTAudioMediaDescription description_;
+    Resampler resampler_;
+    int64_t samplesDone_ = 0;
+};
+
+// A demuxer of its own over one stream, decoding frame by frame.
+class SingleStream {
+public:
+    SingleStream(InputFormat format, int streamIndex, CodecContext codec)
+        : format_(std::move(format)),
+          decoder_(*format_, *format_->streams[streamIndex], std::move(codec)) {
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (static_cast<int>(i) != streamIndex) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    const StreamDecoder& decoder() const { return decoder_; }
+
+    // The next decoded frame; null at the end of the stream.
+    AVFrame* next() {
+        for (;;) {
+            if (AVFrame* frame = decoder_.receive()) return frame;
+            if (ended_) return nullptr;
+            if (av_read_frame(format_.get(), packet_.get()) < 0) {
+                decoder_.send(nullptr);
+                ended_ = true;
+                continue;
+            }
+            if (packet_->stream_index == decoder_.index()) decoder_.send(packet_.get());
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    // Positions reading at the key frame at or before the stream time.
+    void seek(int64_t streamTicks) {
+        av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
+        decoder_.restart();
+        ended_ = false;
+    }
+
+private:
+    InputFormat format_;
+    StreamDecoder decoder_;
+    Packet packet_ = newPacket();
+    bool ended_ = false;
+};
+
+}  // namespace
+
+struct MovieFileReader::Shared {
+    std::string path;
+    InputFormat probe;  // the probed container: stream descriptions, tags, durations
+    NRTMovieReaderContext context;
+
+    // A new single-stream reader over a fresh demuxer, so that each track reads on its own.
+    std::unique_ptr<SingleStream> openStream(int index) const {
+        std::string error;
+        InputFormat format = openContainer(path, error);
+        if (!format) throw readerError(NRTMovieReaderError::nilReader);
+        CodecContext codec = openDecoder(*format->streams[index]);
+        if (!codec) throw readerError(NRTMovieReaderError::notSupported);
+        return std::make_unique<SingleStream>(std::move(format), index, std::move(codec));
+    }
+};
+
+namespace {
+
+class VideoTrack final : public NRTMovieVideoTrackReader {
+public:
+    VideoTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index)
+        : shared_(std::move(shared)), index_(index),
+          description_(describeVideo(*shared_->probe, *shared_->probe->streams[index])) {}
+
+    NRTTime duration() const override { return streamDuration(*shared_->probe, *shared_->probe->streams[index_]); }
+    void startReading(int64_t) override { stream_ = shared_->openStream(index_); }
+    Sample nextSample() override {
+        if (!stream_) startReading(0);
+        const AVFrame* frame = stream_->next();
+        if (!frame) throw readerError(NRTMovieReaderError::eof);
+        return converter_.convert(*frame, stream_->decoder().clock(), shared_->context.preferedFrameSize);
+    }
+    // The frame on screen at the time: the last one starting at or before it (the first frame
+    // for an earlier time).
+    Sample sample(const NRTTime& at) override {
+        if (!stream_) startReading(0);
+        const Clock& clock = stream_->decoder().clock();
+        const double seconds = at.asSeconds();
+        if (!std::isfinite(seconds)) throw readerError(NRTMovieReaderError::nilSample);
+        const int64_t target =
+            clock.startTicks + static_cast<int64_t>(std::llround(seconds * clock.timeBase.den / clock.timeBase.num));
+        stream_->seek(target);
+        Sample chosen;
+        while (const AVFrame* frame = stream_->next()) {
+            const bool after = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp > target;
+            if (after && chosen) break;
+            chosen = converter_.convert(*frame, clock, shared_->context.preferedFrameSize);
+            if (after) break;
+        }
+        if (!chosen) throw readerError(NRTMovieReaderError::nilSample);
+        return chosen;
+    }
+    NRTVideoMediaDescription mediaDescription() const override { return description_; }
+
+private:
+    std::shared_ptr<MovieFileReader::Shared> shared_;
+    int index_;
+    NRTVideoMediaDescription description_;
+    std::unique_ptr<SingleStream> stream_;
+    VideoConverter converter_;
+};
+
+class AudioTrack final : public NRTMovieAudioTrackReader {
+public:
+    AudioTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index, int64_t channelIndex)
+        : shared_(std::move(shared)), index_(index), description_(describeAudio(*shared_->probe->streams[index], channelIndex)),
+          converter_(description_) {}
+
+    NRTTime duration() const override { return streamDuration(*shared_->probe, *shared_->probe->streams[index_]); }
+    void startReading(int64_t) override {
+        stream_ = shared_->openStream(index_);
+        converter_ = AudioConverter(description_);
+    }
+    Sample nextSample() override {
+        if (!stream_) startReading(0);
+        const AVFrame* frame = stream_->next();
+        if (!frame) throw readerError(NRTMovieReaderError::eof);
+        return converter_.convert(*frame);
+    }
+    // Audio is read in order only.
+    Sample sample(const NRTTime&) override { throw readerError(NRTMovieReaderError::notSupported); }
+    NRTAudioMediaDescription mediaDescription() const override { return description_; }
+
+private:
+    std::shared_ptr<MovieFileReader::Shared> shared_;
+    int index_;
+    NRTAudioMediaDescription description_;
+    std::unique_ptr<SingleStream> stream_;
+    AudioConverter converter_;
+};
+
+// Reads every selected stream of one demuxer in container order: one packet per portion.
+class InterleavedReader final : public NRTMovieInterleavedTrackReader {
+public:
+    InterleavedReader(std::shared_ptr<MovieFileReader::Shared> shared,
+                      std::vector<std::shared_ptr<NRTMovieTrackReader>> tracks, int videoIndex,
+                      std::vector<int> audioIndexes)
+        : shared_(std::move(shared)), tracks_(std::move(tracks)), videoIndex_(videoIndex),
+          audioIndexes_(std::move(audioIndexes)) {}
+
+    NRTTime duration() const override {
+        return shared_->probe->duration > 0 ? NRTTime(shared_->probe->duration, AV_TIME_BASE) : NRTTime::zero();
+    }
+
+    void startReading(int64_t) override {
+        std::string error;
+        format_ = openContainer(shared_->path, error);
+        if (!format_) throw readerError(NRTMovieReaderError::nilReader);
+        decoders_.clear();
+        audio_.clear();
+        std::vector<bool> used(format_->nb_streams, false);
+        const auto add = [&](int index) {
+            CodecContext codec = openDecoder(*format_->streams[index]);
+            if (!codec) throw readerError(NRTMovieReaderError::notSupported);
+            decoders_.push_back(std::make_unique<StreamDecoder>(*format_, *format_->streams[index], std::move(codec)));
+            used[static_cast<size_t>(index)] = true;
+        };
+        if (videoIndex_ >= 0) add(videoIndex_);
+        for (size_t i = 0; i < audioIndexes_.size(); ++i) {
+            add(audioIndexes_[i]);
+            audio_.emplace_back(describeAudio(*format_->streams[audioIndexes_[i]], static_cast<int64_t>(i)));
+        }
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (!used[i]) format_->streams[i]->discard = AVDISCARD_ALL;
+        state_ = State::reading;
+    }
+
+    void readSamples(const VideoHandler& onVideo, const AudioHandler& onAudio) override {
+        if (!format_) startReading(0);
+        if (state_ == State::ended) throw readerError(NRTMovieReaderError::eof);
+        if (state_ == State::reading) {
+            if (av_read_frame(format_.get(), packet_.get()) >= 0) {
+                for (size_t d = 0; d < decoders_.size(); ++d)
+                    if (decoders_[d]->index() == packet_->stream_index) {
+                        decoders_[d]->send(packet_.get());
+                        deliver(d, onVideo, onAudio);
+                    }
+                av_packet_unref(packet_.get());
+                return;
+            }
+            state_ = State::draining;
+        }
+        // The end: what the decoders still hold, then one end marker per track.
+        state_ = State::ended;
+        for (size_t d = 0; d < decoders_.size(); ++d) {
+            decoders_[d]->send(nullptr);
+            deliver(d, onVideo, onAudio);
+        }
+        if (videoIndex_ >= 0) onVideo(nullptr);
+        for (size_t i = 0; i < audio_.size(); ++i)
+            onAudio(std::make_shared<NRTSampleNil<NRTAudioMediaDescription>>(
+                describeAudio(*format_->streams[audioIndexes_[i]], static_cast<int64_t>(i))));
+    }
+
+    std::vector<std::shared_ptr<NRTMovieTrackReader>> trackReaders() override { return tracks_; }
+
+private:
+    enum class State { reading, draining, ended };
+
+    void deliver(size_t d, const VideoHandler& onVideo, const AudioHandler& onAudio) {
+        StreamDecoder& decoder = *decoders_[d];
+        const bool video = decoder.index() == videoIndex_;
+        while (const AVFrame* frame = decoder.receive()) {
+            if (video) onVideo(video_.convert(*frame, decoder.clock(), shared_->context.preferedFrameSize));
+            else onAudio(audio_[d - (videoIndex_ >= 0 ? 1 : 0)].convert(*frame));
+        }
+    }
+
+    std::shared_ptr<MovieFileReader::Shared> shared_;
+    std::vector<std::shared_ptr<NRTMovieTrackReader>> tracks_;
+    int videoIndex_;
+    std::vector<int> audioIndexes_;
+    InputFormat format_;
+    std::vector<std::unique_ptr<StreamDecoder>> decoders_;
+    VideoConverter video_;
+    std::vector<AudioConverter> audio_;
+    Packet packet_ = newPacket();
+    State state_ = State::reading;
+};
+
+bool decodable(const AVStream& stream) { return avcodec_find_decoder(stream.codecpar->codec_id) != nullptr; }
+
+}  // namespace
+
+std::shared_ptr<MovieFileReader> openMovieFile(const std::string& path, std::string& error) {
+    InputFormat probe = openContainer(path, error);
+    if (!probe) return nullptr;
+    auto shared = std::make_shared<MovieFileReader::Shared>();
+    shared->path = path;
+    shared->probe = std::move(probe);
+    auto reader = std::make_shared<MovieFileReader>(shared);
+    if (reader->tracks().empty()) {
+        error = "no decodable stream in " + path;
+        return nullptr;
+    }
+    return reader;
+}
+
+MovieFileReader::MovieFileReader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+    const AVFormatContext& probe = *shared_->probe;
+    std::vector<std::shared_ptr<NRTMovieTrackReader>> audio;
+    for (unsigned i = 0; i < probe.nb_streams; ++i) {
+        const AVStream& stream = *probe.streams[i];
+        if (!decodable(stream) || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            tracks_.push_back(std::make_shared<VideoTrack>(shared_, static_cast<int>(i)));
+        else if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audio.push_back(std::make_shared<AudioTrack>(shared_, static_cast<int>(i), static_cast<int64_t>(audio.size())));
+    }
+    tracks_.insert(tracks_.end(), audio.begin(), audio.end());
+}
+
+void MovieFileReader::configure(const NRTMovieReaderContext& context) noexcept { shared_->context = context; }
+
+std::vector<std::shared_ptr<NRTMovieTrackReader>> MovieFileReader::tracks() const { return tracks_; }
+
+bool MovieFileReader::isInterleavedReader() const {
+    return std::strcmp(shared_->probe->iformat->name, "mpegts") == 0;
+}
+
+std::shared_ptr<NRTMovieInterleavedTrackReader> MovieFileReader::interleavedReader() {
+    if (!isInterleavedReader()) return nullptr;
+    int videoIndex = -1;
+    std::vector<int> audioIndexes;
+    std::vector<std::shared_ptr<NRTMovieTrackReader>> tracks;
+    const AVFormatContext& probe = *shared_->probe;
+    for (unsigned i = 0; i < probe.nb_streams; ++i) {
+        const AVStream& stream = *probe.streams[i];
+        if (!decodable(stream)) continue;
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0) {
+            videoIndex = static_cast<int>(i);
+            tracks.insert(tracks.begin(), std::make_shared<VideoTrack>(shared_, videoIndex));
+        } else if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            tracks.push_back(std::make_shared<AudioTrack>(shared_, static_cast<int>(i),
+                                                          static_cast<int64_t>(audioIndexes.size())));
+            audioIndexes.push_back(static_cast<int>(i));
+        }
+    }
+    return std::make_shared<InterleavedReader>(shared_, std::move(tracks), videoIndex, std::move(audioIndexes));
+}
+
+NRTMetadataCollection MovieFileReader::readMetadata() {
+    NRTMetadataCollection collection;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(shared_->probe->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        collection.addItem(NRTMetadataItem(entry->key, std::string("container"), std::string(entry->value)));
+    return collection;
+}
+
+}  // namespace movieio
