@@ -160,6 +160,15 @@ protected:
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-movflags", "+faststart", "faststart.mp4"});
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "mpegts", "stream.ts"});
         make({"-f", "lavfi", "-i", "sine=d=1", "tone.wav"});
+        // Transport streams that start at a non-zero time and have no index: red for one
+        // second, then blue. AVCHD style (192-byte packets, one key frame for the whole
+        // stream) and HDV style (MPEG-2, short groups of pictures).
+        const std::string redThenBlue =
+            "color=c=red:s=320x180:r=25:d=1[a];color=c=blue:s=320x180:r=25:d=1[b];[a][b]concat=n=2:v=1:a=0";
+        make({"-filter_complex", redThenBlue, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250", "-bf", "3",
+              "-f", "mpegts", "-mpegts_m2ts_mode", "1", "colours.MTS"});
+        make({"-filter_complex", redThenBlue, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpegts",
+              "colours.m2t"});
         for (const char* name : {"testsrc.mp4", "faststart.mp4", "stream.ts"}) {
             const std::string whole = media_->readFile(name);
             media_->writeFile(std::string("cut_") + name, whole.substr(0, whole.size() / 2));
@@ -226,6 +235,23 @@ TEST_F(QKVKThumbnailGeneration, TimesPickTheFrameShownThen) {
     EXPECT_EQ(indefinite.completions, 1);
     ASSERT_TRUE(indefinite.error);
     EXPECT_EQ(indefinite.error->code, kQKVKThumbnailInvalidTime);
+}
+
+TEST_F(QKVKThumbnailGeneration, TransportStreamsShowTheFrameOfTheirOwnTimeline) {
+    for (const char* file : {"colours.MTS", "colours.m2t"}) {
+        struct Case {
+            int64_t milliseconds;
+            Colour colour;
+        };
+        for (const Case& c : std::vector<Case>{{0, Colour::red}, {900, Colour::red}, {1100, Colour::blue}}) {
+            const Delivery one = generate(generatorFor(file), atTime(QKVKMediaTime::make(c.milliseconds, 1000)));
+            EXPECT_EQ(coloursOf(one), std::vector<Colour>{c.colour}) << file << " at " << c.milliseconds;
+        }
+        const Delivery four = generate(generatorFor(file), coverage(4));
+        EXPECT_EQ(coloursOf(four), (std::vector<Colour>{Colour::red, Colour::red, Colour::blue, Colour::blue}))
+            << file;
+        EXPECT_FALSE(four.error) << file << ": " << (four.error ? four.error->localizedDescription : "");
+    }
 }
 
 TEST_F(QKVKThumbnailGeneration, CoverageImagesArriveInTimeOrder) {

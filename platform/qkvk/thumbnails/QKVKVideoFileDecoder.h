@@ -38,7 +38,9 @@ private:
     QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<Parts> parts);
     // Whether decoding on reaches the target as soon as a seek would.
     bool continuingIsNoSlower(int64_t target) const;
-    void seekBefore(int64_t pts);
+    // Seeks to the key frame before the time, or to the file's start for a time at or before
+    // it (or when the seek fails); true when decoding starts from the file's start.
+    bool seekBefore(int64_t pts);
     void decodeUpTo(int64_t target);
     // Takes the frames the decoder has ready; true once the answer for the target is known.
     bool receiveFrames(int64_t target);
@@ -55,6 +57,11 @@ private:
     bool hasShown_ = false;
     bool hasPending_ = false;
     bool resumable_ = false;
+    // Decoding began at the file's start (so the first frame answers a time before it); a key
+    // frame has been read since the seek; the first frame after the seek lay past the time.
+    bool fromStart_ = false;
+    bool sawKey_ = false;
+    bool overshot_ = false;
     int64_t shownPts_ = 0;
     int64_t nextPts_ = 0;
 };
