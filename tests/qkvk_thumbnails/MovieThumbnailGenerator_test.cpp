@@ -16,6 +16,7 @@
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/thumbnails/QKVKMovieThumbnailGenerator.h"
 #include "tests/support/FakeMediaLayer.h"
+#include "tests/support/FifoRelease.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -434,6 +435,15 @@ TEST_F(QKVKThumbnailGeneration, DamagedFilesEndWithOneCompletion) {
     const Delivery span = generate(Generator::initWithMovieReader(video, clip), coverage(2));
     EXPECT_EQ(span.completions, 1);
     EXPECT_TRUE(span.error);
+
+    // A FIFO is refused at once instead of waiting for a writer.
+    testsupport::TempTree tree;
+    testsupport::FifoRelease fifo(tree.path("pipe.mp4"), std::chrono::seconds(5));
+    const auto pipeClip = QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path("pipe.mp4").string()));
+    const Delivery piped = generate(Generator::initWithMovieReader(video, pipeClip), coverage(2));
+    ASSERT_TRUE(piped.error);
+    EXPECT_EQ(piped.error->code, kQKVKThumbnailCannotOpen);
+    EXPECT_FALSE(fifo.released()) << "opening blocked on the FIFO";
 }
 
 TEST_F(QKVKThumbnailGeneration, ManyClipsAtOnceEachCompleteOnce) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "NerithKit/utils/CheckedMath.h"
+#include "platform/qkvk/QKVKMediaFileInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -78,7 +79,7 @@ struct QKVKVideoFileDecoder::Parts {
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        closeMediaFile(&format);
     }
 };
 
@@ -103,7 +104,7 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
     format->max_analyze_duration = kAnalyzeDurationMicroseconds;
     format->interrupt_callback = {interruptWhenLate, &parts->deadline};
     // On failure the context is freed by FFmpeg.
-    if (avformat_open_input(&format, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (openMediaFile(&format, url) < 0) return nullptr;
     parts->format = format;
     if (needsStreamInfo(*format) && avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0)
         return nullptr;
