@@ -56,6 +56,40 @@ TEST(QKVKClipSegments, SpanPlaysItsFilesInOrder) {
     EXPECT_FALSE(clipSegments(*span("/a.mov", {"/missing.mov"}), kFiles));
 }
 
+TEST(QKVKClipSegments, EachDistinctFileIsReadOnce) {
+    // A playlist joining one stream to itself many times.
+    std::map<std::string, int> reads;
+    const QKVKFileDuration counted = [&](const FileURL& url) {
+        ++reads[url.path()];
+        return kFiles(url);
+    };
+    std::vector<std::string> joins(65'534, "/a.mov");
+    joins.push_back("/b.mov");
+    const auto segments = clipSegments(*span("/a.mov", joins), counted);
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(segments->size(), 65'536u);
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"/a.mov", 1}, {"/b.mov", 1}}));
+    EXPECT_EQ(totalLength(*segments), 65'535 * 2 * kSecond + 3 * kSecond);
+}
+
+TEST(QKVKClipSegments, LengthsClaimedByFilesNeverOverflow) {
+    // Six chapters each claiming a quarter of the largest time: the total stops at the largest.
+    const int64_t huge = INT64_MAX / 4 + 1;
+    const auto files = lengths({{"/c1.mp4", huge}, {"/c2.mp4", huge}, {"/c3.mp4", huge}, {"/c4.mp4", huge},
+                                {"/c5.mp4", huge}, {"/c6.mp4", huge}});
+    const auto clip = span("/c1.mp4", {"/c2.mp4", "/c3.mp4", "/c4.mp4", "/c5.mp4", "/c6.mp4"});
+    const auto segments = clipSegments(*clip, files);
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(totalLength(*segments), INT64_MAX);
+    const auto last = locate(*segments, INT64_MAX);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->segment, 3u);  // the first four already reach the largest time
+    auto timeline = QKVKTimelineClipItem::make();
+    timeline->addSourceClipToTimeline(clip);
+    timeline->setTrimStart(QKVKMediaTime::make(1, 1));
+    EXPECT_EQ(clipSegments(*timeline, files)->size(), 4u);  // chapters past the largest time are unreachable
+}
+
 TEST(QKVKClipSegments, TrimsCutTheTimelineAcrossMembers) {
     auto timeline = QKVKTimelineClipItem::make();
     timeline->addSourceClipToTimeline(span("/a.mov", {"/b.mov"}));
