@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NerithKit/utils/Concurrency.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKVKClipItem.h"
 #include "platform/qkvk/thumbnails/QKVKBoundedRunner.h"
@@ -255,6 +256,10 @@ TEST(QKVKBoundedRunner, StartsNoMoreDrainersThanTheLimitAndKeepsOrder) {
     EXPECT_EQ(queue.pendingCount(), 1u);
     queue.drain();
     EXPECT_EQ(ran.back(), 5);
+}
+
+TEST(QKVKBoundedRunner, DecodersFollowTheProcessorsTheProcessMayUse) {
+    EXPECT_EQ(QKVKBoundedRunner::decoders().limit(), nerith::availableProcessorCount());
 }
 
 TEST(QKVKBoundedRunner, WorkThatThrowsDoesNotStopTheRunner) {
