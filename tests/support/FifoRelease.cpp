@@ -20,6 +20,7 @@ FifoRelease::~FifoRelease() {
     }
     stop_.notify_all();
     watcher_.join();
+    ::unlink(fifo_.c_str());
 }
 
 bool FifoRelease::released() const {

@@ -10,7 +10,7 @@ namespace testsupport {
 
 // Makes a FIFO and, should a reader still be stuck opening it after the grace time, opens its
 // writing end so that the reader wakes up: a test of code that must never block on a FIFO
-// then fails (released() is true) instead of hanging.
+// then fails (released() is true) instead of hanging. The FIFO is removed at the end.
 class FifoRelease {
 public:
     FifoRelease(std::filesystem::path fifo, std::chrono::seconds grace);
