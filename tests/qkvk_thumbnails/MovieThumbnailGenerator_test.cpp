@@ -161,6 +161,16 @@ protected:
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-movflags", "+faststart", "faststart.mp4"});
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "mpegts", "stream.ts"});
         make({"-f", "lavfi", "-i", "sine=d=1", "tone.wav"});
+        // White in linear light, for the Rec. 709 conversion.
+        video({"-f", "lavfi", "-i", "color=c=white:s=320x180:r=25:d=1", "-color_trc", "linear", "white_linear.mp4"});
+        // Red on the left, blue on the right, with a display matrix of a quarter turn.
+        video({"-filter_complex", "color=c=red:s=160x180:r=25:d=1[a];color=c=blue:s=160x180:r=25:d=1[b];[a][b]hstack",
+               "halves.mp4"});
+        make({"-i", media_->path("halves.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", "turned.mp4"});
+        // Interlaced MPEG-2 whose two fields differ: white lines in the first, black in the second.
+        const std::string stripes = "nullsrc=s=128x96:r=25:d=0.4,format=yuv420p,"
+                                    "geq=lum='if(mod(Y\\,2)\\,16\\,235)':cb=128:cr=128";
+        make({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ilme+ildct", "-top", "1", "-f", "mpegts", "fields.m2t"});
         // Transport streams that start at a non-zero time and have no index: red for one
         // second, then blue. AVCHD style (192-byte packets, one key frame for the whole
         // stream) and HDV style (MPEG-2, short groups of pictures).
@@ -354,6 +364,50 @@ TEST_F(QKVKThumbnailGeneration, Rec709OptionReadsTheFrameWithTheRec709Matrix) {
     ASSERT_EQ(own.images.size(), 1u);
     ASSERT_TRUE(own.images[0]);
     EXPECT_GE(own.images[0]->pixel(160, 90)[0], 12);
+}
+
+TEST_F(QKVKThumbnailGeneration, Rec709OptionTurnsSceneLightIntoARec709Picture) {
+    // Linear 1.0 is tone-mapped to 0.5, which the Rec. 709 curve writes as about 0.7055 (180).
+    const auto centre = [&](bool rec709) {
+        auto generator = generatorFor("white_linear.mp4");
+        if (rec709) {
+            generator->setColorPrimaries(1);
+            generator->setColorTransfer(1);
+            generator->setColorMatrix(1);
+        }
+        const Delivery delivery = generate(std::move(generator), atTime(QKVKMediaTime::zero()));
+        EXPECT_EQ(delivery.images.size(), 1u);
+        const uint8_t* p = delivery.images.at(0)->pixel(160, 90);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    for (int v : centre(true)) EXPECT_NEAR(v, 180, 2);
+    for (int v : centre(false)) EXPECT_GE(v, 250);
+}
+
+TEST_F(QKVKThumbnailGeneration, DisplayMatrixTurnsTheImage) {
+    // As FFmpeg shows it: turned a quarter counterclockwise, so the left half ends at the bottom.
+    const Delivery delivery = generate(generatorFor("turned.mp4"), coverage(2));
+    ASSERT_EQ(delivery.images.size(), 2u);
+    for (const auto& image : delivery.images) {
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 180);
+        EXPECT_EQ(image->height, 320);
+        EXPECT_EQ(colourOf(QKVKImage{1, 1, {image->pixel(90, 40), image->pixel(90, 40) + 3}}), Colour::blue);
+        EXPECT_EQ(colourOf(QKVKImage{1, 1, {image->pixel(90, 280), image->pixel(90, 280) + 3}}), Colour::red);
+    }
+}
+
+TEST_F(QKVKThumbnailGeneration, InterlacedFramesShowNoCombs) {
+    auto generator = generatorFor("fields.m2t");
+    generator->setMaxThumbDimension(1000);
+    const Delivery delivery = generate(std::move(generator), coverage(2));
+    ASSERT_EQ(delivery.images.size(), 2u);
+    for (const auto& image : delivery.images) {
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->height, 96);
+        for (int y = 20; y < 76; ++y)
+            ASSERT_NEAR(image->pixel(64, y)[0], image->pixel(64, y + 1)[0], 24) << "row " << y;
+    }
 }
 
 TEST_F(QKVKThumbnailGeneration, SpanGivesImagesFromEachFile) {

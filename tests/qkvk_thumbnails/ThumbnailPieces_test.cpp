@@ -205,6 +205,29 @@ QKVKImage gradient(int width, int height) {
     return image;
 }
 
+TEST(QKVKFrameConverter, QuarterTurnsCounterclockwise) {
+    // A 3 x 2 picture with pixels numbered 0-5 row by row (the number in the red byte).
+    QKVKImage image{3, 2, {}};
+    for (uint8_t i = 0; i < 6; ++i) image.pixels.insert(image.pixels.end(), {i, 0, 0});
+    struct Case {
+        int degrees;
+        int width, height;
+        std::vector<uint8_t> order;
+    };
+    for (const Case& c : std::vector<Case>{{0, 3, 2, {0, 1, 2, 3, 4, 5}},
+                                           {90, 2, 3, {2, 5, 1, 4, 0, 3}},
+                                           {180, 3, 2, {5, 4, 3, 2, 1, 0}},
+                                           {270, 2, 3, {3, 0, 4, 1, 5, 2}},
+                                           {45, 3, 2, {0, 1, 2, 3, 4, 5}}}) {
+        const QKVKImage turned = rotatedCounterclockwise(image, c.degrees);
+        EXPECT_EQ(turned.width, c.width) << c.degrees;
+        EXPECT_EQ(turned.height, c.height) << c.degrees;
+        std::vector<uint8_t> order;
+        for (size_t i = 0; i < turned.pixels.size(); i += 3) order.push_back(turned.pixels[i]);
+        EXPECT_EQ(order, c.order) << c.degrees;
+    }
+}
+
 TEST(QKVKTrilinearLUT, IdentityKeepsAndSwapInterpolates) {
     const QKVKImage original = gradient(40, 30);
     QKVKImage image = original;

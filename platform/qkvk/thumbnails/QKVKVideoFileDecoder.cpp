@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -12,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 namespace qkvk {
@@ -90,6 +92,14 @@ QKVKVideoFileDecoder::QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<
         duration_ = av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
     else if (parts_->format->duration != AV_NOPTS_VALUE && parts_->format->duration > 0)
         duration_ = parts_->format->duration;
+    // The display matrix turns the frame counterclockwise by its angle; only quarter turns count.
+    if (const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isfinite(angle)) {
+            const long quarters = std::lround(angle / 90.0) % 4;
+            rotation_ = static_cast<int>(quarters < 0 ? quarters + 4 : quarters) * 90;
+        }
+    }
 }
 
 QKVKVideoFileDecoder::~QKVKVideoFileDecoder() = default;

@@ -22,6 +22,9 @@ public:
     const nerith::FileURL& url() const { return url_; }
     // The video's length (the container's when the stream has none); 0 when unknown.
     int64_t duration() const { return duration_; }
+    // How far the frames are to be turned counterclockwise for display (the stream's display
+    // matrix): 0, 90, 180 or 270 degrees.
+    int rotation() const { return rotation_; }
 
     // The frame on screen at the time: the last frame starting at or before it (the first
     // frame when the time is before every frame), decoded from the key frame at or before the
@@ -50,6 +53,7 @@ private:
     nerith::FileURL url_;
     std::unique_ptr<Parts> parts_;
     int64_t duration_ = 0;
+    int rotation_ = 0;
     // The shown frame's time and the time of the frame after it (stream ticks), so that a
     // time within the shown frame needs no new decode. When decoding stopped right after the
     // shown frame (resumable), a later time can be reached by decoding on; the frame after
