@@ -177,7 +177,7 @@ protected:
         const std::string redThenBlue =
             "color=c=red:s=320x180:r=25:d=1[a];color=c=blue:s=320x180:r=25:d=1[b];[a][b]concat=n=2:v=1:a=0";
         make({"-filter_complex", redThenBlue, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250", "-bf", "3",
-              "-f", "mpegts", "-mpegts_m2ts_mode", "1", "colours.MTS"});
+              "-sc_threshold", "0", "-f", "mpegts", "-mpegts_m2ts_mode", "1", "colours.MTS"});
         make({"-filter_complex", redThenBlue, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpegts",
               "colours.m2t"});
         for (const char* name : {"testsrc.mp4", "faststart.mp4", "stream.ts"}) {
