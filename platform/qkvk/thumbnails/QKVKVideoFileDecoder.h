@@ -28,7 +28,8 @@ public:
 
     // The frame on screen at the time: the last frame starting at or before it (the first
     // frame when the time is before every frame), decoded from the key frame at or before the
-    // time, or on from the last answer when that key frame lies no further on. Frames that
+    // time (a seek that lands later is repeated further back), or on from the last answer
+    // when that key frame lies no further on. Frames that
     // fail to decode or are marked corrupt are passed over. Null when no frame could be
     // decoded. The frame stays valid until the next call.
     const AVFrame* frameAt(int64_t time);
