@@ -16,7 +16,7 @@ namespace qkvk {
 
 namespace {
 
-constexpr int kReadBufferBytes = 64 * 1024;
+constexpr int kReadBufferBytes = 32 * 1024;
 
 // A regular file opened for reading, or -1. O_NONBLOCK makes opening a FIFO return at once.
 int openRegularFile(const std::string& path) {
