@@ -154,6 +154,12 @@ TEST_F(MediaCorpus, OnlyRegularFilesAreOpened) {
         ASSERT_TRUE(clip->error()) << name;
         EXPECT_EQ(clip->error()->code, -11) << name;
     }
+    // A FIFO as a sidecar audio file is left out like any unreadable sidecar.
+    const auto atom = QKVKMXFClipItem::clipItemWithURL(url("atom_v.mxf"));
+    atom->setSidecarURLs({FileURL::fromAbsolutePath(tree.path("pipe.mov").string()), url("atom_a1.mxf")});
+    const auto withSidecars = QKVKMovieReader::movieReaderForSourceClip(atom);
+    ASSERT_TRUE(withSidecars);
+    EXPECT_EQ(withSidecars->findTracksOfType(kSound).size(), 1u);
     EXPECT_FALSE(fifo.released()) << "opening blocked on the FIFO";
     EXPECT_TRUE(open("plain.mp4"));
 }
