@@ -68,7 +68,8 @@ std::shared_ptr<qkvk::QKVKClipItem> makeObject(const ClipItem& clip) {
         return timeline;
     }
     case Case::audioFile: return qkvk::QKVKAudioClipItem::clipItemWithURL(type.fileURL());
-    case Case::dv:
+    // FFmpeg reads DV streams: they are described and thumbnailed like any movie.
+    case Case::dv: return qkvk::QKVKDVClipItem::clipItemWithURL(type.backing<nerith::DVStreamFileBacking>().url);
     case Case::nonVideo: return nullptr;
     }
     return nullptr;

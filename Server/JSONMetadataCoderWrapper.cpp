@@ -211,6 +211,7 @@ std::string JSONMetadataCoderWrapper::formatString(const qkvk::QKVKClipItem& cli
     if (is<qkvk::QKVKM2TClipItem>(clip)) return "M2T";
     if (is<qkvk::QKVKMTSClipItem>(clip)) return "MTS";
     if (is<qkvk::QKVKMuxedClipItem>(clip)) return "Muxed movie";
+    if (is<qkvk::QKVKDVClipItem>(clip)) return "DV";
     std::string extension(clip.clipURL() ? clip.clipURL()->pathExtension() : std::string_view{});
     if (is<qkvk::QKVKAudioClipItem>(clip)) return "Audio (" + extension + ")";
     std::string lowered = nerith::text::lowercased(extension);

@@ -19,6 +19,13 @@ std::optional<T> add(T a, T b) {
     return r;
 }
 
+// The sum, or the representable value nearest to it when it overflows: for totals (such as
+// durations added up) that must stay ordered rather than wrap.
+template <typename T>
+T saturatingAdd(T a, T b) {
+    return add(a, b).value_or(b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min());
+}
+
 template <typename T>
 std::optional<T> sub(T a, T b) {
     T r;

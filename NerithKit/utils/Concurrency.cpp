@@ -11,15 +11,17 @@
 
 namespace nerith {
 
-unsigned moduleThreadCount() {
-    constexpr unsigned kMaxThreads = 4;
-    // The processors this process may run on, which a container or taskset can make fewer
-    // than the machine has.
+unsigned availableProcessorCount() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const int cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
     const unsigned available = cpus > 0 ? static_cast<unsigned>(cpus) : std::thread::hardware_concurrency();
-    return std::clamp(available, 1u, kMaxThreads);
+    return std::max(available, 1u);
+}
+
+unsigned moduleThreadCount() {
+    constexpr unsigned kMaxThreads = 4;
+    return std::min(availableProcessorCount(), kMaxThreads);
 }
 
 void performConcurrently(size_t count, const std::function<void(size_t)>& task) {

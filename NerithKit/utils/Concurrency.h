@@ -5,6 +5,10 @@
 
 namespace nerith {
 
+// The processors the calling thread may run on (its affinity, which a container or taskset can
+// make fewer than the machine has); at least 1.
+unsigned availableProcessorCount();
+
 // The threads that the module's own parallel work uses at most, the calling thread included:
 // beyond a few, file-system and allocator work stops getting faster.
 unsigned moduleThreadCount();

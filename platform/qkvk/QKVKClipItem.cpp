@@ -1,5 +1,7 @@
 #include "platform/qkvk/QKVKClipItem.h"
 
+#include <unordered_map>
+
 #include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 
@@ -39,13 +41,16 @@ std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader() {
     std::vector<std::shared_ptr<QKVKMovieReader>> parts;
     std::vector<nerith::FileURL> files{*primary};
     files.insert(files.end(), joinURLs_.begin(), joinURLs_.end());
+    // A playlist may name one file many times: each distinct file is opened once.
+    std::unordered_map<nerith::FileURL, std::shared_ptr<QKVKMovieReader>> opened;
     for (const nerith::FileURL& file : files) {
-        auto part = QKVKMovieReader::openFile(file);
+        std::shared_ptr<QKVKMovieReader>& part = opened[file];
+        if (!part) part = QKVKMovieReader::openFile(file);
         if (!part) {
             setError(cannotOpen(file));
             return nullptr;
         }
-        parts.push_back(std::move(part));
+        parts.push_back(part);
     }
     auto movie = makeSequenceReader(parts);
     if (sidecarURLs_.empty()) return movie;

@@ -105,6 +105,7 @@ QKVK_CLIP_CLASS(QKVKMXFClipItem)          // MXF; OP-Atom audio as sidecar URLs
 QKVK_CLIP_CLASS(QKVKPhantomCineClipItem)  // high-speed camera Cine file
 QKVK_CLIP_CLASS(QKVKAudioClipItem)        // an audio file
 QKVK_CLIP_CLASS(QKVKMuxedClipItem)        // a movie continued by join URLs
+QKVK_CLIP_CLASS(QKVKDVClipItem)           // a DV stream file
 QKVK_RAW_CLIP_CLASS(QKVKCRAWClipItem)
 QKVK_RAW_CLIP_CLASS(QKVKR3DClipItem)
 QKVK_RAW_CLIP_CLASS(QKVKBRAWClipItem)

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
 #include "platform/qkvk/QKVKFileTrack.h"
+#include "platform/qkvk/QKVKMediaFileInput.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
@@ -49,7 +50,7 @@ int interruptWhenLate(void* opaque) {
 }
 
 struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { closeMediaFile(&context); }
 };
 using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
@@ -354,7 +355,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
     raw->fps_probe_size = kFrameRateProbeFrames;
     raw->interrupt_callback = {interruptWhenLate, &deadline};
-    if (avformat_open_input(&raw, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (openMediaFile(&raw, url) < 0) return nullptr;
     FormatContext context(raw);
     if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
         return nullptr;

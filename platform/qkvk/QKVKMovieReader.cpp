@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+
+#include "NerithKit/utils/CheckedMath.h"
 
 #include "platform/qkvk/QKVKClipItem.h"
 #include "platform/qkvk/QKVKComposedTracks.h"
@@ -73,11 +76,13 @@ std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::share
         const size_t rank =
             static_cast<size_t>(std::count_if(firstTracks.begin(), firstTracks.begin() + static_cast<std::ptrdiff_t>(i),
                                               [&](const auto& t) { return t->mediaType() == track.mediaType(); }));
+        // Durations come from the files and may claim anything: a track's total stops at the
+        // largest value, the movie's becomes unknown.
         int64_t duration = track.duration();
         Tracks parts{firstTracks[i]};
         for (size_t m = 1; m < movies.size(); ++m)
             if (auto later = matchingTrack(movies[m]->tracks(), track.mediaType(), rank)) {
-                duration += durationIn(*later, track.timeScale());
+                duration = nerith::checked::saturatingAdd(duration, durationIn(*later, track.timeScale()));
                 parts.push_back(std::move(later));
             }
         joined.push_back(makeJoinedTrack(std::move(parts), duration));
@@ -85,7 +90,8 @@ std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::share
     QKVKMediaTime duration = first->movieDuration();
     for (size_t m = 1; m < movies.size() && duration.isNumeric(); ++m) {
         const auto part = valueInTimescale(movies[m]->movieDuration(), duration.timescale);
-        duration = part ? QKVKMediaTime::make(duration.value + *part, duration.timescale) : QKVKMediaTime{};
+        const auto sum = part ? nerith::checked::add(duration.value, *part) : std::nullopt;
+        duration = sum ? QKVKMediaTime::make(*sum, duration.timescale) : QKVKMediaTime{};
     }
     return std::make_shared<QKVKStaticMovieReader>(std::move(joined), first->metadata(), duration);
 }

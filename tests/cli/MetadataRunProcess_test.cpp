@@ -3,8 +3,10 @@
 
 #include <filesystem>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/FifoRelease.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
@@ -28,6 +30,8 @@ protected:
         card_->writeFile("card/notes.mov", "this is a text file, not a movie\n");
         const std::string good = card_->readFile("card/B002.mp4");
         card_->writeFile("card/damaged.mov", good.substr(0, 200));
+        testsupport::makeMedia(*card_, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.4", "-pix_fmt", "yuv420p",
+                                        "-c:v", "dvvideo", "-f", "dv", "odd/tape.dv"});
     }
     static void TearDownTestSuite() {
         delete card_;
@@ -118,4 +122,19 @@ TEST_F(MetadataRun, BytesThatAreNotUTF8GiveJSONAStrictParserReads) {
     result = runKvox({"-s", tree.path("odd").string(), "-z", tree.path("clips.json").string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(clipsOf(json::parse(tree.readFile("clips.json")))[0].at("clipName"), replaced);
+}
+
+TEST_F(MetadataRun, DVClipsAreDescribedAndAFifoIsOnlyItsClipsError) {
+    TempTree out;
+    testsupport::FifoRelease fifo(card_->path("odd/pipe.mov"), std::chrono::seconds(20));
+    const auto result = runKvox({"-s", card_->path("odd").string(), "-m", out.path("meta.json").string()});
+    EXPECT_FALSE(fifo.released()) << "the run blocked on the FIFO";
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput,
+              "ERROR: {\"clip\": \"" + url("odd/pipe.mov") + "\", \"errorDescription\": \"no tracks found\"}\n");
+    const json clips = clipsOf(json::parse(out.readFile("meta.json")));
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].at("clipName"), "tape");
+    EXPECT_EQ(clips[0].at("format"), "DV");
+    EXPECT_EQ(clips[0].at("duration").at("seconds"), 0.4);
 }

@@ -27,6 +27,8 @@ protected:
         testsupport::makeMovie(*media_, "short/S001.mov", 1, {"-c:v", "libx264", "-c:a", "aac"});
         testsupport::makeMovie(*media_, "twins/a/TAKE.mov", 1, {"-c:v", "libx264"});
         testsupport::makeMovie(*media_, "twins/b/TAKE.mov", 1, {"-c:v", "libx264"});
+        testsupport::makeMedia(*media_, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.4", "-pix_fmt", "yuv420p",
+                                         "-c:v", "dvvideo", "-f", "dv", "dv/tape.dv"});
         std::string red = "LUT_3D_SIZE 2\n";
         for (int i = 0; i < 8; ++i) red += "1 0 0\n";
         media_->writeFile("red.cube", red);
@@ -140,4 +142,14 @@ TEST_F(ThumbnailRun, DestinationsAndNames) {
     EXPECT_EQ(filesIn(out.path("twins")), (std::vector<std::string>{"TAKE_0(1).jpg", "TAKE_0(2).jpg", "TAKE_0.jpg"}));
     EXPECT_EQ(out.readFile("victim.txt"), "keep me");
     EXPECT_TRUE(std::filesystem::is_symlink(out.path("twins/TAKE_0.jpg")));
+}
+
+TEST_F(ThumbnailRun, DVClipsGetThumbnails) {
+    TempTree out;
+    const auto result = runKvox({"-s", path("dv"), "-t", "-d", out.root().string(), "-c", "2"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(filesIn(out.root()), (std::vector<std::string>{"tape_0.jpg", "tape_1.jpg"}));
+    const auto image = testsupport::decodeJPEG(bytesOf(out.path("tape_0.jpg")));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 320);
 }

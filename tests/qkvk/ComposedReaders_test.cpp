@@ -2,6 +2,9 @@
 // in-memory files.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "platform/qkvk/QKVKClipItem.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "tests/support/FakeMediaLayer.h"
@@ -51,6 +54,41 @@ TEST_F(ComposedReaders, SpanAddsTheDurationsOfMatchingTracks) {
     EXPECT_EQ(reader->findTrackOfType(kSound)->duration(), 192000);
     // The first file's metadata stands for the span.
     EXPECT_EQ(reader->metadata()->getBestValueForCommonKey("reel_name")->valueAsString(), "A");
+}
+
+TEST(ComposedReadersOfFiles, EachDistinctFileIsOpenedOnceAndSumsNeverOverflow) {
+    testsupport::useSourceTreeMetadataLookup();
+    // Chapters whose tracks claim a quarter of the largest duration each.
+    const int64_t huge = INT64_MAX / 4 + 1;
+    const auto chapter = FakeMovie()
+                             .video(fourCharCode("avc1"), 1920, 1080, 90000, 3003, huge)
+                             .audio(48000, 2, 48000, 96000)
+                             .duration(huge, 90000)
+                             .reader();
+    std::map<std::string, int> opens;
+    struct RestoreOpener {
+        ~RestoreOpener() { QKVKMovieReader::setFileOpener(nullptr); }
+    } restore;
+    QKVKMovieReader::setFileOpener([&](const FileURL& url) -> std::shared_ptr<QKVKMovieReader> {
+        ++opens[url.path()];
+        return url.path() == "/card/00000.MTS" ? twoSeconds("A") : chapter;
+    });
+    // A playlist joining one stream to itself 65,535 times.
+    auto looped = QKVKMTSClipItem::clipItemWithURL(at("/card/00000.MTS"));
+    looped->setJoinURLs(std::vector<FileURL>(65'535, at("/card/00000.MTS")));
+    const auto reader = QKVKMovieReader::movieReaderForSourceClip(looped);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"/card/00000.MTS", 1}}));
+    EXPECT_EQ(reader->movieDuration(), QKVKMediaTime::make(int64_t{1200} * 65'536, 600));
+
+    auto chapters = QKVKClipItem::clipItemWithURL(at("/gopro/GX010001.MP4"));
+    chapters->setJoinURLs({at("/gopro/GX020001.MP4"), at("/gopro/GX030001.MP4"), at("/gopro/GX040001.MP4"),
+                           at("/gopro/GX050001.MP4"), at("/gopro/GX060001.MP4")});
+    const auto joined = QKVKMovieReader::movieReaderForSourceClip(chapters);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->findTrackOfType(kVideo)->duration(), INT64_MAX);
+    EXPECT_EQ(joined->findTrackOfType(kSound)->duration(), 6 * 96000);
+    EXPECT_FALSE(joined->movieDuration().isNumeric());
 }
 
 TEST_F(ComposedReaders, SidecarAudioFollowsTheVideoTracks) {

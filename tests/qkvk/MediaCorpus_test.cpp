@@ -2,6 +2,7 @@
 // the readers report must agree with ffprobe on the same files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "tests/support/FakeMediaLayer.h"
+#include "tests/support/FifoRelease.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -137,6 +139,29 @@ double seconds(const QKVKMovieReaderTrack& track) { return static_cast<double>(t
 double rational(const std::string& text) {
     const auto slash = text.find('/');
     return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+}
+
+// Only regular files are opened, and a FIFO, also behind a link, is refused without waiting
+// for a writer: the clip gets its error and the other clips are unaffected.
+TEST_F(MediaCorpus, OnlyRegularFilesAreOpened) {
+    testsupport::TempTree tree;
+    testsupport::FifoRelease fifo(tree.path("pipe.mov"), std::chrono::seconds(5));
+    tree.makeSymlink("link.MTS", tree.path("pipe.mov"));
+    tree.makeFolder("folder.mp4");
+    for (const char* name : {"pipe.mov", "link.MTS", "folder.mp4"}) {
+        const auto clip = QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path(name).string()));
+        EXPECT_FALSE(QKVKMovieReader::movieReaderForSourceClip(clip)) << name;
+        ASSERT_TRUE(clip->error()) << name;
+        EXPECT_EQ(clip->error()->code, -11) << name;
+    }
+    // A FIFO as a sidecar audio file is left out like any unreadable sidecar.
+    const auto atom = QKVKMXFClipItem::clipItemWithURL(url("atom_v.mxf"));
+    atom->setSidecarURLs({FileURL::fromAbsolutePath(tree.path("pipe.mov").string()), url("atom_a1.mxf")});
+    const auto withSidecars = QKVKMovieReader::movieReaderForSourceClip(atom);
+    ASSERT_TRUE(withSidecars);
+    EXPECT_EQ(withSidecars->findTracksOfType(kSound).size(), 1u);
+    EXPECT_FALSE(fifo.released()) << "opening blocked on the FIFO";
+    EXPECT_TRUE(open("plain.mp4"));
 }
 
 // Every file of the corpus against ffprobe: tracks, sizes, codes, rates and durations.

@@ -16,6 +16,7 @@
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/thumbnails/QKVKMovieThumbnailGenerator.h"
 #include "tests/support/FakeMediaLayer.h"
+#include "tests/support/FifoRelease.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -160,6 +161,25 @@ protected:
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-movflags", "+faststart", "faststart.mp4"});
         video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "mpegts", "stream.ts"});
         make({"-f", "lavfi", "-i", "sine=d=1", "tone.wav"});
+        // White in linear light, for the Rec. 709 conversion.
+        video({"-f", "lavfi", "-i", "color=c=white:s=320x180:r=25:d=1", "-color_trc", "linear", "white_linear.mp4"});
+        // Red on the left, blue on the right, with a display matrix of a quarter turn.
+        video({"-filter_complex", "color=c=red:s=160x180:r=25:d=1[a];color=c=blue:s=160x180:r=25:d=1[b];[a][b]hstack",
+               "halves.mp4"});
+        make({"-i", media_->path("halves.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", "turned.mp4"});
+        // Interlaced MPEG-2 whose two fields differ: white lines in the first, black in the second.
+        const std::string stripes = "nullsrc=s=128x96:r=25:d=0.4,format=yuv420p,"
+                                    "geq=lum='if(mod(Y\\,2)\\,16\\,235)':cb=128:cr=128";
+        make({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ilme+ildct", "-top", "1", "-f", "mpegts", "fields.m2t"});
+        // Transport streams that start at a non-zero time and have no index: red for one
+        // second, then blue. AVCHD style (192-byte packets, one key frame for the whole
+        // stream) and HDV style (MPEG-2, short groups of pictures).
+        const std::string redThenBlue =
+            "color=c=red:s=320x180:r=25:d=1[a];color=c=blue:s=320x180:r=25:d=1[b];[a][b]concat=n=2:v=1:a=0";
+        make({"-filter_complex", redThenBlue, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250", "-bf", "3",
+              "-sc_threshold", "0", "-f", "mpegts", "-mpegts_m2ts_mode", "1", "colours.MTS"});
+        make({"-filter_complex", redThenBlue, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpegts",
+              "colours.m2t"});
         for (const char* name : {"testsrc.mp4", "faststart.mp4", "stream.ts"}) {
             const std::string whole = media_->readFile(name);
             media_->writeFile(std::string("cut_") + name, whole.substr(0, whole.size() / 2));
@@ -226,6 +246,23 @@ TEST_F(QKVKThumbnailGeneration, TimesPickTheFrameShownThen) {
     EXPECT_EQ(indefinite.completions, 1);
     ASSERT_TRUE(indefinite.error);
     EXPECT_EQ(indefinite.error->code, kQKVKThumbnailInvalidTime);
+}
+
+TEST_F(QKVKThumbnailGeneration, TransportStreamsShowTheFrameOfTheirOwnTimeline) {
+    for (const char* file : {"colours.MTS", "colours.m2t"}) {
+        struct Case {
+            int64_t milliseconds;
+            Colour colour;
+        };
+        for (const Case& c : std::vector<Case>{{0, Colour::red}, {900, Colour::red}, {1100, Colour::blue}}) {
+            const Delivery one = generate(generatorFor(file), atTime(QKVKMediaTime::make(c.milliseconds, 1000)));
+            EXPECT_EQ(coloursOf(one), std::vector<Colour>{c.colour}) << file << " at " << c.milliseconds;
+        }
+        const Delivery four = generate(generatorFor(file), coverage(4));
+        EXPECT_EQ(coloursOf(four), (std::vector<Colour>{Colour::red, Colour::red, Colour::blue, Colour::blue}))
+            << file;
+        EXPECT_FALSE(four.error) << file << ": " << (four.error ? four.error->localizedDescription : "");
+    }
 }
 
 TEST_F(QKVKThumbnailGeneration, CoverageImagesArriveInTimeOrder) {
@@ -329,6 +366,50 @@ TEST_F(QKVKThumbnailGeneration, Rec709OptionReadsTheFrameWithTheRec709Matrix) {
     EXPECT_GE(own.images[0]->pixel(160, 90)[0], 12);
 }
 
+TEST_F(QKVKThumbnailGeneration, Rec709OptionTurnsSceneLightIntoARec709Picture) {
+    // Linear 1.0 is tone-mapped to 0.5, which the Rec. 709 curve writes as about 0.7055 (180).
+    const auto centre = [&](bool rec709) {
+        auto generator = generatorFor("white_linear.mp4");
+        if (rec709) {
+            generator->setColorPrimaries(1);
+            generator->setColorTransfer(1);
+            generator->setColorMatrix(1);
+        }
+        const Delivery delivery = generate(std::move(generator), atTime(QKVKMediaTime::zero()));
+        EXPECT_EQ(delivery.images.size(), 1u);
+        const uint8_t* p = delivery.images.at(0)->pixel(160, 90);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    for (int v : centre(true)) EXPECT_NEAR(v, 180, 2);
+    for (int v : centre(false)) EXPECT_GE(v, 250);
+}
+
+TEST_F(QKVKThumbnailGeneration, DisplayMatrixTurnsTheImage) {
+    // As FFmpeg shows it: turned a quarter counterclockwise, so the left half ends at the bottom.
+    const Delivery delivery = generate(generatorFor("turned.mp4"), coverage(2));
+    ASSERT_EQ(delivery.images.size(), 2u);
+    for (const auto& image : delivery.images) {
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 180);
+        EXPECT_EQ(image->height, 320);
+        EXPECT_EQ(colourOf(QKVKImage{1, 1, {image->pixel(90, 40), image->pixel(90, 40) + 3}}), Colour::blue);
+        EXPECT_EQ(colourOf(QKVKImage{1, 1, {image->pixel(90, 280), image->pixel(90, 280) + 3}}), Colour::red);
+    }
+}
+
+TEST_F(QKVKThumbnailGeneration, InterlacedFramesShowNoCombs) {
+    auto generator = generatorFor("fields.m2t");
+    generator->setMaxThumbDimension(1000);
+    const Delivery delivery = generate(std::move(generator), coverage(2));
+    ASSERT_EQ(delivery.images.size(), 2u);
+    for (const auto& image : delivery.images) {
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->height, 96);
+        for (int y = 20; y < 76; ++y)
+            ASSERT_NEAR(image->pixel(64, y)[0], image->pixel(64, y + 1)[0], 24) << "row " << y;
+    }
+}
+
 TEST_F(QKVKThumbnailGeneration, SpanGivesImagesFromEachFile) {
     auto clip = QKVKMuxedClipItem::clipItemWithURL(url("red.mp4"));
     clip->setJoinURLs({url("blue.mp4")});
@@ -408,6 +489,15 @@ TEST_F(QKVKThumbnailGeneration, DamagedFilesEndWithOneCompletion) {
     const Delivery span = generate(Generator::initWithMovieReader(video, clip), coverage(2));
     EXPECT_EQ(span.completions, 1);
     EXPECT_TRUE(span.error);
+
+    // A FIFO is refused at once instead of waiting for a writer.
+    testsupport::TempTree tree;
+    testsupport::FifoRelease fifo(tree.path("pipe.mp4"), std::chrono::seconds(5));
+    const auto pipeClip = QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path("pipe.mp4").string()));
+    const Delivery piped = generate(Generator::initWithMovieReader(video, pipeClip), coverage(2));
+    ASSERT_TRUE(piped.error);
+    EXPECT_EQ(piped.error->code, kQKVKThumbnailCannotOpen);
+    EXPECT_FALSE(fifo.released()) << "opening blocked on the FIFO";
 }
 
 TEST_F(QKVKThumbnailGeneration, ManyClipsAtOnceEachCompleteOnce) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NerithKit/utils/Concurrency.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKVKClipItem.h"
 #include "platform/qkvk/thumbnails/QKVKBoundedRunner.h"
@@ -54,6 +55,40 @@ TEST(QKVKClipSegments, SpanPlaysItsFilesInOrder) {
     EXPECT_EQ(*segments,
               (std::vector<QKVKClipSegment>{{at("/a.mov"), 0, 2 * kSecond}, {at("/b.mov"), 0, 3 * kSecond}}));
     EXPECT_FALSE(clipSegments(*span("/a.mov", {"/missing.mov"}), kFiles));
+}
+
+TEST(QKVKClipSegments, EachDistinctFileIsReadOnce) {
+    // A playlist joining one stream to itself many times.
+    std::map<std::string, int> reads;
+    const QKVKFileDuration counted = [&](const FileURL& url) {
+        ++reads[url.path()];
+        return kFiles(url);
+    };
+    std::vector<std::string> joins(65'534, "/a.mov");
+    joins.push_back("/b.mov");
+    const auto segments = clipSegments(*span("/a.mov", joins), counted);
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(segments->size(), 65'536u);
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"/a.mov", 1}, {"/b.mov", 1}}));
+    EXPECT_EQ(totalLength(*segments), 65'535 * 2 * kSecond + 3 * kSecond);
+}
+
+TEST(QKVKClipSegments, LengthsClaimedByFilesNeverOverflow) {
+    // Six chapters each claiming a quarter of the largest time: the total stops at the largest.
+    const int64_t huge = INT64_MAX / 4 + 1;
+    const auto files = lengths({{"/c1.mp4", huge}, {"/c2.mp4", huge}, {"/c3.mp4", huge}, {"/c4.mp4", huge},
+                                {"/c5.mp4", huge}, {"/c6.mp4", huge}});
+    const auto clip = span("/c1.mp4", {"/c2.mp4", "/c3.mp4", "/c4.mp4", "/c5.mp4", "/c6.mp4"});
+    const auto segments = clipSegments(*clip, files);
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(totalLength(*segments), INT64_MAX);
+    const auto last = locate(*segments, INT64_MAX);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->segment, 3u);  // the first four already reach the largest time
+    auto timeline = QKVKTimelineClipItem::make();
+    timeline->addSourceClipToTimeline(clip);
+    timeline->setTrimStart(QKVKMediaTime::make(1, 1));
+    EXPECT_EQ(clipSegments(*timeline, files)->size(), 4u);  // chapters past the largest time are unreachable
 }
 
 TEST(QKVKClipSegments, TrimsCutTheTimelineAcrossMembers) {
@@ -170,6 +205,29 @@ QKVKImage gradient(int width, int height) {
     return image;
 }
 
+TEST(QKVKFrameConverter, QuarterTurnsCounterclockwise) {
+    // A 3 x 2 picture with pixels numbered 0-5 row by row (the number in the red byte).
+    QKVKImage image{3, 2, {}};
+    for (uint8_t i = 0; i < 6; ++i) image.pixels.insert(image.pixels.end(), {i, 0, 0});
+    struct Case {
+        int degrees;
+        int width, height;
+        std::vector<uint8_t> order;
+    };
+    for (const Case& c : std::vector<Case>{{0, 3, 2, {0, 1, 2, 3, 4, 5}},
+                                           {90, 2, 3, {2, 5, 1, 4, 0, 3}},
+                                           {180, 3, 2, {5, 4, 3, 2, 1, 0}},
+                                           {270, 2, 3, {3, 0, 4, 1, 5, 2}},
+                                           {45, 3, 2, {0, 1, 2, 3, 4, 5}}}) {
+        const QKVKImage turned = rotatedCounterclockwise(image, c.degrees);
+        EXPECT_EQ(turned.width, c.width) << c.degrees;
+        EXPECT_EQ(turned.height, c.height) << c.degrees;
+        std::vector<uint8_t> order;
+        for (size_t i = 0; i < turned.pixels.size(); i += 3) order.push_back(turned.pixels[i]);
+        EXPECT_EQ(order, c.order) << c.degrees;
+    }
+}
+
 TEST(QKVKTrilinearLUT, IdentityKeepsAndSwapInterpolates) {
     const QKVKImage original = gradient(40, 30);
     QKVKImage image = original;
@@ -221,6 +279,10 @@ TEST(QKVKBoundedRunner, StartsNoMoreDrainersThanTheLimitAndKeepsOrder) {
     EXPECT_EQ(queue.pendingCount(), 1u);
     queue.drain();
     EXPECT_EQ(ran.back(), 5);
+}
+
+TEST(QKVKBoundedRunner, DecodersFollowTheProcessorsTheProcessMayUse) {
+    EXPECT_EQ(QKVKBoundedRunner::decoders().limit(), nerith::availableProcessorCount());
 }
 
 TEST(QKVKBoundedRunner, WorkThatThrowsDoesNotStopTheRunner) {

@@ -47,15 +47,18 @@ TEST(ClipBridge, ClassAndFilesPerKind) {
     auto members = std::dynamic_pointer_cast<qkvk::QKVKTimelineClipItem>(timeline);
     ASSERT_TRUE(members);
     EXPECT_EQ(timeline->clipName(), "T");
-    ASSERT_EQ(members->sourceClips().size(), 2u);
-    EXPECT_EQ(members->sourceClips()[1]->clipName(), "T_02");
-    EXPECT_EQ(members->sourceClips()[1]->userSourceURL(), url("/c/T_02.MOV"));
+    ASSERT_EQ(members->sourceClips().size(), 3u);
+    EXPECT_TRUE(is<qkvk::QKVKDVClipItem>(members->sourceClips()[1]));
+    EXPECT_EQ(members->sourceClips()[2]->clipName(), "T_02");
+    EXPECT_EQ(members->sourceClips()[2]->userSourceURL(), url("/c/T_02.MOV"));
 
     EXPECT_TRUE(is<qkvk::QKVKCRAWClipItem>(asQKVKClipItem({"c", ClipItemType::crm({url("/c/a.crm")})})));
     EXPECT_TRUE(is<qkvk::QKVKBRAWClipItem>(asQKVKClipItem({"b", ClipItemType::braw({url("/c/a.braw")})})));
     EXPECT_TRUE(is<qkvk::QKVKPhantomCineClipItem>(asQKVKClipItem({"p", ClipItemType::phantomCine({url("/c/a.cine")})})));
     EXPECT_TRUE(is<qkvk::QKVKAudioClipItem>(asQKVKClipItem({"w", ClipItemType::audioFile(url("/c/a.wav"))})));
-    EXPECT_FALSE(asQKVKClipItem({"d", ClipItemType::dv({url("/c/a.dv")})}));
+    auto dv = asQKVKClipItem({"d", ClipItemType::dv({url("/c/a.dv")})});
+    ASSERT_TRUE(is<qkvk::QKVKDVClipItem>(dv));
+    EXPECT_EQ(dv->clipURL(), url("/c/a.dv"));
     EXPECT_FALSE(asQKVKClipItem({"n", ClipItemType::nonVideo(url("/c/a"))}));
     EXPECT_FALSE(asQKVKClipItem({"e", ClipItemType::m2t({})}));
 }
@@ -75,10 +78,11 @@ TEST(ClipBridge, UserSourceIsTheFirstSourceThatPrefixesTheClip) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->userSourceURL(), folder("x/y"));
 
-    // A plain text prefix: the source A also claims a clip under AB. The DV clip drops out.
+    // A plain text prefix: the source A also claims a clip under AB.
     list = JSONClipPreparseCoderWrapper::cliplistForURLs({folder("A"), folder("AB")}, true);
-    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->userSourceURL(), folder("A"));
+    EXPECT_EQ(list[1]->userSourceURL(), folder("A"));
     EXPECT_TRUE(JSONClipPreparseCoderWrapper::cliplistForURLs({}, true).empty());
 }
 

@@ -34,6 +34,7 @@ TEST(JSONMetadataCoderWrapper, FormatLabels) {
         {qkvk::QKVKCRAWClipItem::clipItemWithURL(url("/c/a.crm")), "CanonRAW"},
         {qkvk::QKVKM2TClipItem::clipItemWithURL(url("/c/a.m2t")), "M2T"},
         {qkvk::QKVKMuxedClipItem::clipItemWithURL(url("/c/a.mov")), "Muxed movie"},
+        {qkvk::QKVKDVClipItem::clipItemWithURL(url("/c/a.dv")), "DV"},
         {qkvk::QKVKAudioClipItem::clipItemWithURL(url("/c/a.WAV")), "Audio (WAV)"},
         {qkvk::QKVKClipItem::clipItemWithURL(url("/c/a.MPEG4")), "MPEG-4"},
         {qkvk::QKVKClipItem::clipItemWithURL(url("/c/a.m4v")), "MPEG-4"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -42,4 +43,20 @@ TEST(Concurrency, LineRedirectsNestAndStayOnTheirThread) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "other\n4\n");
     EXPECT_EQ(outer, (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(inner, std::vector<std::string>{"2"});
+}
+
+TEST(Concurrency, CountsFollowTheProcessorsTheThreadMayUse) {
+    // On a thread restricted to one processor, as under taskset.
+    unsigned counts[2] = {};
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
+        counts[0] = nerith::availableProcessorCount();
+        counts[1] = nerith::moduleThreadCount();
+    }).join();
+    EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(counts[1], 1u);
+    EXPECT_GE(nerith::availableProcessorCount(), nerith::moduleThreadCount());
 }

@@ -1,7 +1,8 @@
 #include "platform/qkvk/thumbnails/QKVKBoundedRunner.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "NerithKit/utils/Concurrency.h"
 
 namespace qkvk {
 
@@ -37,8 +38,10 @@ void QKVKBoundedRunner::drain() {
 
 QKVKBoundedRunner& QKVKBoundedRunner::decoders() {
     // Never destroyed: generations may still run while the process exits.
+    // One decoder per processor the process may use: each holds its frames, so this also
+    // bounds the memory of thumbnail decoding.
     static QKVKBoundedRunner* runner =
-        new QKVKBoundedRunner(platform::dispatch::globalQueue(), std::thread::hardware_concurrency());
+        new QKVKBoundedRunner(platform::dispatch::globalQueue(), nerith::availableProcessorCount());
     return *runner;
 }
 

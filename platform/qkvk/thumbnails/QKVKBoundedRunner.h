@@ -18,7 +18,10 @@ public:
 
     void run(platform::dispatch::Work work);
 
-    // The process-wide runner of thumbnail generations: one per core on the global queue.
+    size_t limit() const { return limit_; }
+
+    // The process-wide runner of thumbnail generations on the global queue: one per processor
+    // the process may run on (as counted for discovery).
     static QKVKBoundedRunner& decoders();
 
 private:

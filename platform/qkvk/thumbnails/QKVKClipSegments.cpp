@@ -1,6 +1,9 @@
 #include "platform/qkvk/thumbnails/QKVKClipSegments.h"
 
 #include <algorithm>
+#include <unordered_map>
+
+#include "NerithKit/utils/CheckedMath.h"
 
 namespace qkvk {
 
@@ -13,10 +16,11 @@ std::vector<QKVKClipSegment> restrict(const std::vector<QKVKClipSegment>& segmen
     std::vector<QKVKClipSegment> kept;
     int64_t offset = 0;
     for (const QKVKClipSegment& segment : segments) {
+        const int64_t next = nerith::checked::saturatingAdd(offset, segment.length);
         const int64_t start = std::max(from, offset);
-        const int64_t end = std::min(to, offset + segment.length);
+        const int64_t end = std::min(to, next);
         if (start < end) kept.push_back({segment.url, segment.fileStart + (start - offset), end - start});
-        offset += segment.length;
+        offset = next;
     }
     return kept;
 }
@@ -53,17 +57,24 @@ std::optional<std::vector<QKVKClipSegment>> clipSegments(const QKVKClipItem& cli
     if (!primary) return std::nullopt;
     std::vector<nerith::FileURL> files{*primary};
     files.insert(files.end(), clip.joinURLs().begin(), clip.joinURLs().end());
+    // A playlist may name one file many times: each distinct file is read once.
+    std::unordered_map<nerith::FileURL, int64_t> lengths;
     for (const nerith::FileURL& file : files) {
-        const std::optional<int64_t> length = durationOf(file);
-        if (!length) return std::nullopt;
-        segments.push_back({file, 0, std::max<int64_t>(*length, 0)});
+        auto known = lengths.find(file);
+        if (known == lengths.end()) {
+            const std::optional<int64_t> length = durationOf(file);
+            if (!length) return std::nullopt;
+            known = lengths.emplace(file, std::max<int64_t>(*length, 0)).first;
+        }
+        segments.push_back({file, 0, known->second});
     }
     return segments;
 }
 
 int64_t totalLength(const std::vector<QKVKClipSegment>& segments) {
     int64_t total = 0;
-    for (const QKVKClipSegment& segment : segments) total += segment.length;
+    // Lengths come from the files: a total past the largest time stops there.
+    for (const QKVKClipSegment& segment : segments) total = nerith::checked::saturatingAdd(total, segment.length);
     return total;
 }
 
@@ -74,8 +85,9 @@ std::optional<QKVKSegmentPosition> locate(const std::vector<QKVKClipSegment>& se
     time = std::clamp<int64_t>(time, 0, total - 1);
     int64_t offset = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (time < offset + segments[i].length) return QKVKSegmentPosition{i, segments[i].fileStart + (time - offset)};
-        offset += segments[i].length;
+        const int64_t end = nerith::checked::saturatingAdd(offset, segments[i].length);
+        if (time < end) return QKVKSegmentPosition{i, segments[i].fileStart + (time - offset)};
+        offset = end;
     }
     return std::nullopt;
 }

@@ -17,6 +17,8 @@ namespace qkvk {
 namespace {
 
 constexpr int32_t kMicroseconds = 1'000'000;
+// The ITU-T H.273 code point of Rec. 709 primaries and transfer.
+constexpr int32_t kRec709 = 1;
 
 QKVKError thumbnailError(int code, std::string text) { return {kQKVKThumbnailErrorDomain, code, std::move(text)}; }
 
@@ -30,14 +32,16 @@ public:
     }
 
     std::optional<QKVKImage> imageAt(const nerith::FileURL& url, int64_t fileTime, int32_t maxDimension,
-                                     int32_t matrix, const QKVKTrilinearLUT* lut) {
+                                     int32_t matrix, bool rec709, const QKVKTrilinearLUT* lut) {
         QKVKVideoFileDecoder* decoder = decoderFor(url);
         const AVFrame* frame = decoder ? decoder->frameAt(fileTime) : nullptr;
         if (!frame) return std::nullopt;
+        // A LUT expects the camera's own encoding, so it replaces the Rec. 709 conversion.
         std::optional<QKVKImage> image =
-            converter_.convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix);
-        if (image && lut) lut->apply(*image);
-        return image;
+            converter_.convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix, rec709 && !lut);
+        if (!image) return std::nullopt;
+        if (lut) lut->apply(*image);
+        return rotatedCounterclockwise(*image, decoder->rotation());
     }
 
     // The last file that could not be opened.
@@ -68,6 +72,7 @@ struct Request {
     std::shared_ptr<QKVKClipItem> clip;
     int32_t maxDimension = 0;
     int32_t matrix = 0;
+    bool rec709 = false;
     std::shared_ptr<const QKVKTrilinearLUT> lut;
     QKVKMovieThumbnailGenerator::CompletionHandler completion;
 };
@@ -88,7 +93,7 @@ std::optional<QKVKError> produceImages(const Request& request) {
         std::optional<QKVKImage> image;
         if (position)
             image = session.imageAt((*segments)[position->segment].url, position->fileTime,
-                                    request.maxDimension, request.matrix, request.lut.get());
+                                    request.maxDimension, request.matrix, request.rec709, request.lut.get());
         if (!image) ++missing;
         if (request.imageHandler) request.imageHandler(std::move(image));
     }
@@ -132,9 +137,15 @@ void QKVKMovieThumbnailGenerator::setMaxThumbDimension(int32_t dimension) {
     maxDimension_ = dimension;
 }
 
-void QKVKMovieThumbnailGenerator::setColorPrimaries(int32_t) {}
+void QKVKMovieThumbnailGenerator::setColorPrimaries(int32_t primaries) {
+    std::lock_guard guard(lock_);
+    primaries_ = primaries;
+}
 
-void QKVKMovieThumbnailGenerator::setColorTransfer(int32_t) {}
+void QKVKMovieThumbnailGenerator::setColorTransfer(int32_t transfer) {
+    std::lock_guard guard(lock_);
+    transfer_ = transfer;
+}
 
 void QKVKMovieThumbnailGenerator::setColorMatrix(int32_t matrix) {
     std::lock_guard guard(lock_);
@@ -185,6 +196,7 @@ void QKVKMovieThumbnailGenerator::start(ImageHandler imageHandler, int32_t count
         request->clip = clip_;
         request->maxDimension = maxDimension_;
         request->matrix = matrix_;
+        request->rec709 = primaries_ == kRec709 && transfer_ == kRec709;
         request->lut = lut_;
         request->completion = completion_;
     }

@@ -33,7 +33,8 @@ enum QKVKThumbnailErrorCode : int {
 };
 
 // Makes RGB thumbnails of a clip: decodes frames of the clip's files with FFmpeg, scales
-// them to the maximum dimension and applies the optional LUT.
+// them to the maximum dimension (one field of interlaced frames), converts the colour,
+// applies the optional LUT and turns them as the stream's display matrix says.
 //
 // Each generate call is one generation. Generations run on a shared pool where no more of
 // them decode at once than the machine has cores. A generation calls the image handler once
@@ -57,10 +58,11 @@ public:
     // The longest side of an image; a picture smaller than this is not enlarged. Values
     // below 1 are ignored.
     void setMaxThumbDimension(int32_t dimension);
-    // ITU-T H.273 code points of the colour the frames are read as. The matrix chooses the
+    // ITU-T H.273 code points of the colour the images are made in. The matrix chooses the
     // Y'CbCr to RGB conversion (1: Rec. 709), in place of the stream's own; the video's range
-    // stays the stream's. Primaries and transfer are accepted as the caller's description:
-    // images keep the source's primaries and curve, as no gamut or tone conversion is done.
+    // stays the stream's. Primaries and transfer both 1 (Rec. 709) turn each picture from the
+    // frame's own primaries and transfer into Rec. 709 (linearise, tone-map scene-referred
+    // light, gamut matrix, Rec. 709 curve), unless a LUT is set; other values change nothing.
     void setColorPrimaries(int32_t primaries);
     void setColorTransfer(int32_t transfer);
     void setColorMatrix(int32_t matrix);
@@ -88,6 +90,8 @@ private:
     int32_t maxDimension_ = kDefaultMaxThumbDimension;
     // 0: the stream's own.
     int32_t matrix_ = 0;
+    int32_t primaries_ = 0;
+    int32_t transfer_ = 0;
     std::shared_ptr<const QKVKTrilinearLUT> lut_;
     CompletionHandler completion_;
 };

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <string_view>
 
+#include "NerithKit/utils/CheckedMath.h"
+#include "platform/qkvk/QKVKMediaFileInput.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 namespace qkvk {
@@ -76,7 +81,7 @@ struct QKVKVideoFileDecoder::Parts {
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        closeMediaFile(&format);
     }
 };
 
@@ -87,6 +92,14 @@ QKVKVideoFileDecoder::QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<
         duration_ = av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
     else if (parts_->format->duration != AV_NOPTS_VALUE && parts_->format->duration > 0)
         duration_ = parts_->format->duration;
+    // The display matrix turns the frame counterclockwise by its angle; only quarter turns count.
+    if (const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isfinite(angle)) {
+            const long quarters = std::lround(angle / 90.0) % 4;
+            rotation_ = static_cast<int>(quarters < 0 ? quarters + 4 : quarters) * 90;
+        }
+    }
 }
 
 QKVKVideoFileDecoder::~QKVKVideoFileDecoder() = default;
@@ -101,7 +114,7 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
     format->max_analyze_duration = kAnalyzeDurationMicroseconds;
     format->interrupt_callback = {interruptWhenLate, &parts->deadline};
     // On failure the context is freed by FFmpeg.
-    if (avformat_open_input(&format, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (openMediaFile(&format, url) < 0) return nullptr;
     parts->format = format;
     if (needsStreamInfo(*format) && avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0)
         return nullptr;
@@ -149,15 +162,26 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time) {
         decodeUpTo(target);
         return parts_->shown;
     }
-    hasShown_ = false;
-    hasPending_ = false;
-    resumable_ = false;
-    av_frame_unref(parts_->shown);
-    av_frame_unref(parts_->pending);
-    seekBefore(target);
-    avcodec_flush_buffers(parts_->codec);
-    decodeUpTo(target);
-    return hasShown_ ? parts_->shown : nullptr;
+    // Seeks land on a key frame at or before the time only where the file has an index; in a
+    // transport stream they may land after it, and decoding then starts too late. Seek again
+    // further back, doubling the distance, until a frame at or before the time comes first or
+    // decoding starts from the file's beginning.
+    const int64_t oneSecond =
+        std::max<int64_t>(av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, parts_->stream->time_base), 1);
+    for (int64_t backoff = 0;;) {
+        hasShown_ = false;
+        hasPending_ = false;
+        resumable_ = false;
+        overshot_ = false;
+        sawKey_ = false;
+        av_frame_unref(parts_->shown);
+        av_frame_unref(parts_->pending);
+        avcodec_flush_buffers(parts_->codec);
+        fromStart_ = seekBefore(nerith::checked::sub(target, backoff).value_or(INT64_MIN));
+        decodeUpTo(target);
+        if (fromStart_ || (hasShown_ && !overshot_)) return hasShown_ ? parts_->shown : nullptr;
+        backoff = backoff == 0 ? oneSecond : nerith::checked::mul(backoff, int64_t{2}).value_or(INT64_MAX);
+    }
 }
 
 double QKVKVideoFileDecoder::sampleAspect(const AVFrame& frame) const {
@@ -173,11 +197,16 @@ bool QKVKVideoFileDecoder::continuingIsNoSlower(int64_t target) const {
     return key && key->timestamp <= nextPts_;
 }
 
-void QKVKVideoFileDecoder::seekBefore(int64_t pts) {
-    if (av_seek_frame(parts_->format, parts_->stream->index, pts, AVSEEK_FLAG_BACKWARD) >= 0) return;
-    // A file without a usable index: start again from its first byte. When that fails too,
-    // decoding goes on from where the file stands.
-    av_seek_frame(parts_->format, -1, 0, AVSEEK_FLAG_BYTE);
+bool QKVKVideoFileDecoder::seekBefore(int64_t pts) {
+    AVFormatContext* format = parts_->format;
+    if (pts > parts_->startPts && av_seek_frame(format, parts_->stream->index, pts, AVSEEK_FLAG_BACKWARD) >= 0)
+        return false;
+    // From the start: the first byte where the format allows it, else the first time. When
+    // that fails too, decoding goes on from where the file stands.
+    if (!(format->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return true;
+    av_seek_frame(format, parts_->stream->index, parts_->startPts, AVSEEK_FLAG_BACKWARD);
+    return true;
 }
 
 void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
@@ -191,6 +220,12 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
             continue;
         }
         ++packets;
+        // After a seek into the file, frames before the first key frame lack their references.
+        if (!fromStart_ && !hasShown_ && !sawKey_ && !(packet->flags & AV_PKT_FLAG_KEY)) {
+            av_packet_unref(packet);
+            continue;
+        }
+        sawKey_ = true;
         int sent = avcodec_send_packet(parts_->codec, packet);
         if (sent == AVERROR(EAGAIN)) {
             if (receiveFrames(target)) {
@@ -231,6 +266,12 @@ bool QKVKVideoFileDecoder::consider(int64_t target) {
     if (!usable) {
         av_frame_unref(frame);
         return false;
+    }
+    if (later && !hasShown_ && !fromStart_) {
+        // The seek landed past the time: this frame is not the one shown then.
+        av_frame_unref(frame);
+        overshot_ = true;
+        return true;
     }
     if (later && hasShown_) {
         nextPts_ = pts;

@@ -22,10 +22,14 @@ public:
     const nerith::FileURL& url() const { return url_; }
     // The video's length (the container's when the stream has none); 0 when unknown.
     int64_t duration() const { return duration_; }
+    // How far the frames are to be turned counterclockwise for display (the stream's display
+    // matrix): 0, 90, 180 or 270 degrees.
+    int rotation() const { return rotation_; }
 
     // The frame on screen at the time: the last frame starting at or before it (the first
     // frame when the time is before every frame), decoded from the key frame at or before the
-    // time, or on from the last answer when that key frame lies no further on. Frames that
+    // time (a seek that lands later is repeated further back), or on from the last answer
+    // when that key frame lies no further on. Frames that
     // fail to decode or are marked corrupt are passed over. Null when no frame could be
     // decoded. The frame stays valid until the next call.
     const AVFrame* frameAt(int64_t time);
@@ -38,7 +42,9 @@ private:
     QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<Parts> parts);
     // Whether decoding on reaches the target as soon as a seek would.
     bool continuingIsNoSlower(int64_t target) const;
-    void seekBefore(int64_t pts);
+    // Seeks to the key frame before the time, or to the file's start for a time at or before
+    // it (or when the seek fails); true when decoding starts from the file's start.
+    bool seekBefore(int64_t pts);
     void decodeUpTo(int64_t target);
     // Takes the frames the decoder has ready; true once the answer for the target is known.
     bool receiveFrames(int64_t target);
@@ -48,6 +54,7 @@ private:
     nerith::FileURL url_;
     std::unique_ptr<Parts> parts_;
     int64_t duration_ = 0;
+    int rotation_ = 0;
     // The shown frame's time and the time of the frame after it (stream ticks), so that a
     // time within the shown frame needs no new decode. When decoding stopped right after the
     // shown frame (resumable), a later time can be reached by decoding on; the frame after
@@ -55,6 +62,11 @@ private:
     bool hasShown_ = false;
     bool hasPending_ = false;
     bool resumable_ = false;
+    // Decoding began at the file's start (so the first frame answers a time before it); a key
+    // frame has been read since the seek; the first frame after the seek lay past the time.
+    bool fromStart_ = false;
+    bool sawKey_ = false;
+    bool overshot_ = false;
     int64_t shownPts_ = 0;
     int64_t nextPts_ = 0;
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "NerithKit/utils/FileURL.h"
+
+struct AVFormatContext;
+
+namespace qkvk {
+
+// Opens a media file for libavformat the way outside files are read: only a regular file,
+// checked without blocking (a FIFO, a device or a folder, also behind a symbolic link, is
+// refused at once), and read through the descriptor that was checked, so the file cannot turn
+// into something else between the check and the reads. The path still gives FFmpeg its
+// format hint by extension.
+//
+// `context` is an allocated context with the caller's settings; on success it is open (as
+// after avformat_open_input) and must be closed with closeMediaFile. Returns 0 or a negative
+// AVERROR code; on failure the context is freed.
+int openMediaFile(AVFormatContext** context, const nerith::FileURL& url);
+
+// Closes a context opened with openMediaFile, its descriptor included; null is allowed.
+void closeMediaFile(AVFormatContext** context);
+
+}  // namespace qkvk
