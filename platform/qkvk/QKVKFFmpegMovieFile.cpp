@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@ extern "C" {
 
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKFileTrack.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
@@ -313,11 +313,6 @@ private:
     int32_t fallbackFramesPerSecond_;
     std::vector<QKMetadataItem> items_;
 };
-
-void quietFFmpegLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // The rotation of a video stream's display matrix in whole degrees 0-359, as the
 // containers' "rotate" tag gives it (a file tagged 90 reads back as 90).

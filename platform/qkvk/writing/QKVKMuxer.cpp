@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
 
 namespace qkvk {
@@ -178,6 +179,7 @@ QKVKMuxer::QKVKMuxer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 QKVKMuxer::~QKVKMuxer() { finish(); }
 
 QKVKMade<QKVKMuxer> QKVKMuxer::create(const std::string& path, QKVKMuxerOptions options) {
+    quietFFmpegLogging();
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     if (avformat_alloc_output_context2(&state->context, nullptr, muxerName(state->options.container), path.c_str()) <
