@@ -130,7 +130,7 @@ private:
             description->sampleDuration = av_rescale_q(packet.duration, from, to);
         }
         const double rate = sampleRateOf(track);
-        const int64_t ticks = track.mediaType == nerith::fourCharCode("soun") && rate > 0
+        const int64_t ticks = track.mediaType == nerith::fourCharCode("soun") && rate >= 1 && rate <= INT32_MAX
                                   ? av_rescale_q(description->sampleDuration, AVRational{1, static_cast<int>(rate)}, to)
                                   : description->sampleDuration;
         previousEnd_ = description->dts + ticks;

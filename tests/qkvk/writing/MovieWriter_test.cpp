@@ -218,6 +218,15 @@ TEST_F(MovieWriter, SpannedTrimmedAndSidecarClipsAreWrittenAsTheReaderSeesThem) 
     }
 }
 
+TEST_F(MovieWriter, ReaderTracksKnowTheirLongestGroupOfPictures) {
+    const std::pair<const char*, int64_t> cases[] = {{"h264.mov", 10}, {"prores.mov", 1}};
+    for (const auto& [name, gop] : cases) {
+        auto reader = QKVKMovieReader::movieReaderForSourceClip(QKVKClipItem::clipItemWithURL(source(name)));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->findTrackOfType(fourCharCode("vide"))->maxGOPLengthInSamples(), gop) << name;
+    }
+}
+
 TEST_F(MovieWriter, MetadataReachesTheFileWithoutATimecodeTag) {
     auto metadata = makeMetadataContainer();
     metadata->addValue(QKMetadataItem("make", std::string("format"), std::string("Acme")));
