@@ -358,6 +358,8 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     if (const AVDictionaryEntry* entry = av_dict_get(context->metadata, "timecode", nullptr, 0))
         formatTimecode = entry->value;
 
+    std::optional<int64_t> movieStart;
+    if (context->start_time != AV_NOPTS_VALUE) movieStart = context->start_time;
     std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks;
     std::vector<const AVStream*> described;
     FourCharCode videoRate = 0;
@@ -407,7 +409,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
                 std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale, timing.duration));
         else
             tracks.push_back(makeFileTrack(url, static_cast<int>(i), type, std::move(description), timing.timeScale,
-                                           timing.duration));
+                                           timing.duration, movieStart));
     }
     if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
         longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);

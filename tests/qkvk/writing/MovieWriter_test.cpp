@@ -38,6 +38,8 @@ protected:
         makeSource("part2.mov", 1, kProResPCM);
         makeMedia(*sources_, {"-f", "lavfi", "-i", "sine=f=1000:d=2:sample_rate=48000", "-c:a", "pcm_s16le",
                               "sidecar.wav"});
+        makeSource("reordered.mts", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "ac3"});
+        makeSource("long-gop.mxf", 2, {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "pcm_s16le"});
     }
     static void TearDownTestSuite() { sources_.reset(); }
 
@@ -140,6 +142,27 @@ TEST_F(MovieWriter, PassthroughCopiesEverySampleIntoEachOutputType) {
                                ? video[0]["tags"]
                                : probed["format"]["tags"];
         EXPECT_EQ(tags.value("timecode", ""), "10:00:00:12");
+    }
+}
+
+// Transport streams start late and MXF states no decode times until analysed: the copies
+// still start at 0 with every frame in place.
+TEST_F(MovieWriter, ReorderedVideoFromOtherContainersKeepsItsTiming) {
+    for (const char* name : {"reordered.mts", "long-gop.mxf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = output(std::string(name) + ".mov");
+        auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(name)), *writer)) << writer->lastError().value_or("");
+        const json probed = probeMedia(path);
+        const auto video = streamsOfType(probed, "video");
+        const auto audio = streamsOfType(probed, "audio");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(video[0]["nb_frames"], "50");
+        EXPECT_NEAR(seconds(video[0]), 2.0, 0.04);
+        EXPECT_NEAR(std::stod(video[0]["start_time"].get<std::string>()), 0.0, 0.04);
+        EXPECT_NEAR(std::stod(audio[0]["start_time"].get<std::string>()), 0.0, 0.04);
     }
 }
 
