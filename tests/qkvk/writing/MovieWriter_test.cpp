@@ -38,6 +38,7 @@ protected:
         makeSource("part2.mov", 1, kProResPCM);
         makeMedia(*sources_, {"-f", "lavfi", "-i", "sine=f=1000:d=2:sample_rate=48000", "-c:a", "pcm_s16le",
                               "sidecar.wav"});
+        makeSource("h264-pcm.mov", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
         makeSource("reordered.mts", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "ac3"});
         makeSource("long-gop.mxf", 2, {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "pcm_s16le"});
     }
@@ -118,6 +119,7 @@ TEST_F(MovieWriter, PassthroughCopiesEverySampleIntoEachOutputType) {
         {"prores.mov", kQKVKOutputQuickTime, "mov", "prores", "pcm_s24le"},
         {"prores.mov", kQKVKOutputMXF, "mxf", "prores", "pcm_s24le"},
         {"prores.mov", kQKVKOutputMXFAlternate, "mxf", "prores", "pcm_s24le"},
+        {"h264-pcm.mov", kQKVKOutputMXF, "mxf", "h264", "pcm_s16le"},
     };
     const auto tc = QKVKTimeCodeDescription::timecodeWithString("10:00:00:12", fourCharCode("f25p"));
     for (const PassthroughCase& c : cases) {
