@@ -252,6 +252,20 @@ TEST_F(MovieWriter, ReaderTracksKnowTheirLongestGroupOfPictures) {
     }
 }
 
+TEST_F(MovieWriter, TracksOfAFileGoneSinceItWasDescribedEndAtOnce) {
+    const std::string path = output("gone.mov");
+    std::filesystem::copy_file(sources_->path("prores.mov"), path);
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(
+        QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(path)));
+    ASSERT_TRUE(reader);
+    std::filesystem::remove(path);
+    auto track = reader->findTrackOfType(fourCharCode("vide"));
+    EXPECT_FALSE(track->seekToTime(QKVKMediaTime::zero()));
+    const QKVKTrackSample next = track->nextSample();
+    EXPECT_TRUE(next.sample->isNil());
+    EXPECT_FALSE(next.description);
+}
+
 TEST_F(MovieWriter, MetadataReachesTheFileWithoutATimecodeTag) {
     auto metadata = makeMetadataContainer();
     metadata->addValue(QKMetadataItem("make", std::string("format"), std::string("Acme")));
