@@ -1,9 +1,9 @@
 #include "platform/qkvk/QKVKFFmpegMovieFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@ extern "C" {
 
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKFileTrack.h"
 #include "platform/qkvk/QKVKMediaFileInput.h"
 #include "platform/qkvk/QKVKMovieReader.h"
@@ -179,6 +180,19 @@ QKVKChannelLayout channelLayout(const AVChannelLayout& layout) {
     return result;
 }
 
+// The decoder's configuration as sample description atoms: "esds" (4 bytes of version and
+// flags, then the AAC configuration) or "alac".
+void addConfigurationAtoms(QKVKAudioDescription& audio, const AVCodecParameters& codec) {
+    if (codec.extradata_size <= 0 || !codec.extradata) return;
+    const bool aac = codec.codec_id == AV_CODEC_ID_AAC;
+    if (!aac && codec.codec_id != AV_CODEC_ID_ALAC) return;
+    const size_t header = aac ? 4 : 0;
+    std::vector<uint8_t> atom(header + static_cast<size_t>(codec.extradata_size), 0);
+    std::copy_n(codec.extradata, codec.extradata_size, atom.begin() + static_cast<std::ptrdiff_t>(header));
+    const std::string name = aac ? "esds" : "alac";
+    audio.setValueForMediaExtension(QKVKExtensionAtoms{{name, std::move(atom)}}, kQKVKSampleDescriptionExtensionAtoms);
+}
+
 AVRational frameRate(const AVStream& stream) {
     if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) return stream.avg_frame_rate;
     if (stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0) return stream.r_frame_rate;
@@ -315,11 +329,6 @@ private:
     std::vector<QKMetadataItem> items_;
 };
 
-void quietFFmpegLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // The rotation of a video stream's display matrix in whole degrees 0-359, as the
 // containers' "rotate" tag gives it (a file tagged 90 reads back as 90).
 std::optional<int64_t> displayRotation(const AVStream& stream) {
@@ -364,6 +373,8 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     if (const AVDictionaryEntry* entry = av_dict_get(context->metadata, "timecode", nullptr, 0))
         formatTimecode = entry->value;
 
+    std::optional<int64_t> movieStart;
+    if (context->start_time != AV_NOPTS_VALUE) movieStart = context->start_time;
     std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks;
     std::vector<const AVStream*> described;
     FourCharCode videoRate = 0;
@@ -391,6 +402,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
             audio->asbd = streamDescription(codec);
             audio->channelLayout = channelLayout(codec.ch_layout);
             audio->codecParameters = QKVKCodecParameters::copyOf(codec);
+            addConfigurationAtoms(*audio, codec);
             description = std::move(audio);
             type = fourCharCode("soun");
         } else if (codec.codec_type == AVMEDIA_TYPE_DATA && codec.codec_tag == MKTAG('t', 'm', 'c', 'd')) {
@@ -413,7 +425,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
                 std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale, timing.duration));
         else
             tracks.push_back(makeFileTrack(url, static_cast<int>(i), type, std::move(description), timing.timeScale,
-                                           timing.duration));
+                                           timing.duration, movieStart));
     }
     if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
         longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);
