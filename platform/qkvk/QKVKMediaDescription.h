@@ -1,11 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "NerithKit/core/NRTMedia.h"
 #include "NerithKit/utils/FourCharCode.h"
 
 namespace qkvk {
+
+class QKVKCodecParameters;
+
+// Named atoms of a sample description (atom name -> its bytes), e.g. "esds" of AAC.
+using QKVKExtensionAtoms = std::map<std::string, std::vector<uint8_t>>;
+// The value of a media extension: a flag, a number, bytes or a set of atoms.
+using QKVKMediaExtensionValue = std::variant<bool, int64_t, std::vector<uint8_t>, QKVKExtensionAtoms>;
+// Extension names the engine uses.
+inline constexpr std::string_view kQKVKMixdownAudioExtension = "mixdownAudio";
+inline constexpr std::string_view kQKVKSampleDescriptionExtensionAtoms = "SampleDescriptionExtensionAtoms";
 
 // The description of a track's samples; a video or an audio description, or this base for
 // other media (timecode tracks).
@@ -16,6 +33,32 @@ public:
     // The track's media type: 'vide', 'soun' or 'tmcd'.
     nerith::FourCharCode mediaType = 0;
     int32_t timeScale = 0;
+    // Ticks of timeScale per frame (video) or per sample (audio: sample frames of the sample).
+    int64_t sampleDuration = 0;
+    // Timing of the one sample a description travels with, in ticks of timeScale.
+    int64_t pts = 0;
+    int64_t dts = 0;
+    // The demuxed stream's codec parameters when the samples come from a file; a copied
+    // stream is muxed with them (extradata, profile). Shared by every sample of a track.
+    std::shared_ptr<const QKVKCodecParameters> codecParameters;
+
+    void setValueForMediaExtension(QKVKMediaExtensionValue value, std::string_view name) {
+        extensions_.insert_or_assign(std::string(name), std::move(value));
+    }
+    std::optional<QKVKMediaExtensionValue> getMediaExtension(std::string_view name) const {
+        const auto found = extensions_.find(std::string(name));
+        if (found == extensions_.end()) return std::nullopt;
+        return found->second;
+    }
+    bool hasMediaExtension(std::string_view name) const { return extensions_.count(std::string(name)) != 0; }
+    // A boolean extension's value; false when absent or not a flag.
+    bool mediaExtensionFlag(std::string_view name) const {
+        const auto value = getMediaExtension(name);
+        return value && std::holds_alternative<bool>(*value) && std::get<bool>(*value);
+    }
+
+private:
+    std::map<std::string, QKVKMediaExtensionValue> extensions_;
 };
 
 class QKVKVideoDescription : public QKVKMediaDescription {
@@ -25,8 +68,6 @@ public:
     nerith::CGSize encodedSize;
     // The encoded size stretched by the sample aspect ratio.
     nerith::CGSize displaySize;
-    // Ticks of timeScale per frame.
-    int64_t sampleDuration = 0;
     // The frame-rate code of QKVKVideoFormatMatrix; 0 when none fits.
     nerith::FourCharCode framerate = 0;
 };
@@ -72,5 +113,18 @@ public:
     QKVKStreamBasicDescription asbd;
     QKVKChannelLayout channelLayout;
 };
+
+}  // namespace qkvk
+
+namespace qkvk {
+
+// A copy of the same class (video, audio or base) with every field and extension.
+inline std::shared_ptr<QKVKMediaDescription> copyDescription(const QKVKMediaDescription& description) {
+    if (const auto* video = dynamic_cast<const QKVKVideoDescription*>(&description))
+        return std::make_shared<QKVKVideoDescription>(*video);
+    if (const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&description))
+        return std::make_shared<QKVKAudioDescription>(*audio);
+    return std::make_shared<QKVKMediaDescription>(description);
+}
 
 }  // namespace qkvk

@@ -80,3 +80,11 @@ std::optional<std::string> QKVKMediaDescriptionUtils::descriptionForASBD(const Q
 }
 
 }  // namespace qkvk
+
+namespace qkvk {
+
+bool isAudioFormatCompressed(nerith::FourCharCode formatID) {
+    return formatID != 0 && formatID != nerith::fourCharCode("lpcm");
+}
+
+}  // namespace qkvk

@@ -20,6 +20,10 @@ public:
     static std::optional<std::string> descriptionForASBD(const QKVKStreamBasicDescription& asbd);
 };
 
+// True for audio formats that need a decoder (everything but linear PCM; 0 counts as not
+// compressed).
+bool isAudioFormatCompressed(nerith::FourCharCode formatID);
+
 // The code of a four-character text (0x3F3F3F3F when it is not four one-byte characters).
 inline nerith::FourCharCode FourCCFromNSString(std::string_view text) { return nerith::fourCharCode(text); }
 inline std::string NSStringFromFourCC(nerith::FourCharCode code) { return nerith::fourCharCodeString(code); }

@@ -10,10 +10,19 @@
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKMediaDescription.h"
 #include "platform/qkvk/QKVKMediaTime.h"
+#include "platform/qkvk/QKVKSampleData.h"
 
 namespace qkvk {
 
 class QKVKClipItem;
+
+// One sample read from a track, with its own description (a copy of the track's carrying the
+// sample's pts, dts and sampleDuration in the track's timeScale). At the end of the track the
+// sample is the null sample and the description is empty.
+struct QKVKTrackSample {
+    std::shared_ptr<QKVKSampleData> sample;
+    std::shared_ptr<QKVKMediaDescription> description;
+};
 
 // One track of a movie.
 class QKVKMovieReaderTrack {
@@ -25,6 +34,20 @@ public:
     virtual int32_t timeScale() const = 0;
     // In timeScale units.
     virtual int64_t duration() const = 0;
+
+    // Sample access, one reader of the track at a time. seekToTime places reading at the
+    // sample that holds the time (video: from the key frame before it); false when the
+    // track's samples cannot be read. A track without samples reads as ended at once.
+    virtual bool seekToTime(const QKVKMediaTime&) { return false; }
+    virtual QKVKTrackSample nextSample() { return {QKVKSampleData::nilSample(), nullptr}; }
+    // The block receives the next sample and its description before the call returns.
+    template <typename Block>
+    void retrieveNextSample(Block&& block) {
+        QKVKTrackSample next = nextSample();
+        block(std::move(next.sample), std::move(next.description));
+    }
+    // The longest run of samples from one key frame to the next; 0 when unknown.
+    virtual int64_t maxGOPLengthInSamples() const { return 0; }
 };
 
 // A movie opened on a clip object: its tracks, duration and metadata.

@@ -28,6 +28,11 @@ public:
     static int32_t frameRateFrameCountPerSecond(nerith::FourCharCode framerate);
 
     nerith::FourCharCode framerate() const { return framerate_; }
+    // The code only; the frame count is kept.
+    void setFramerate(nerith::FourCharCode framerate) { framerate_ = framerate; }
+    // The time scale of the track that carries the timecode (0: none given).
+    int32_t timeScale() const { return timeScale_; }
+    void setTimeScale(int32_t timeScale) { timeScale_ = timeScale; }
     int64_t frameCount() const { return frameCount_; }
     int32_t framesPerSecond() const { return frameRateFrameCountPerSecond(framerate_); }
     bool dropframe() const;
@@ -48,6 +53,7 @@ public:
 private:
     int64_t frameCount_ = 0;
     nerith::FourCharCode framerate_ = 0;
+    int32_t timeScale_ = 0;
     std::string sourceName_;
 };
 

@@ -138,3 +138,158 @@ void FakeMetadataContainer::mutate(const std::string& commonKey) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+using namespace qkvk;
+
+std::shared_ptr<FakeSampleTrack> FakeSampleTrack::evenlyTimed(std::shared_ptr<const QKVKMediaDescription> description,
+                                                              int count, size_t bytesEach, int64_t maxGOP) {
+    std::vector<QKVKTrackSample> samples;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<uint8_t> bytes(bytesEach, static_cast<uint8_t>(i));
+        auto timed = copyDescription(*description);
+        timed->pts = timed->dts = i * description->sampleDuration;
+        samples.push_back({QKVKSampleData::sampleWithPtr(bytes.data(), bytes.size(), true), std::move(timed)});
+    }
+    auto track = std::make_shared<FakeSampleTrack>(description->mediaType, description, description->timeScale,
+                                                   count * description->sampleDuration, std::move(samples));
+    track->maxGOP_ = maxGOP;
+    return track;
+}
+
+bool FakeSampleTrack::seekToTime(const QKVKMediaTime& time) {
+    std::lock_guard lock(mutex_);
+    seeks_.push_back(time);
+    const int64_t target = valueInTimescale(time, timeScale()).value_or(0);
+    next_ = 0;
+    while (next_ < samples_.size() && samples_[next_].description && samples_[next_].description->pts < target) ++next_;
+    return true;
+}
+
+QKVKTrackSample FakeSampleTrack::nextSample() {
+    std::lock_guard lock(mutex_);
+    if (next_ >= samples_.size()) return {QKVKSampleData::nilSample(), nullptr};
+    ++delivered_;
+    const QKVKTrackSample& sample = samples_[next_++];
+    return {sample.sample, sample.description ? copyDescription(*sample.description) : nullptr};
+}
+
+std::vector<QKVKMediaTime> FakeSampleTrack::seeks() const {
+    std::lock_guard lock(mutex_);
+    return seeks_;
+}
+
+int FakeSampleTrack::samplesDelivered() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+bool FakeWriterTrack::writeSample(const QKVKSampleData& sample, const QKVKMediaDescription& description) {
+    std::lock_guard lock(mutex_);
+    if (finishCount_ > 0 || (refuseAfter_ && static_cast<int>(samples_.size()) >= *refuseAfter_)) return false;
+    const uint8_t* bytes = sample.getSamplePtr();
+    samples_.push_back({std::vector<uint8_t>(bytes, bytes + sample.getSampleLength()), copyDescription(description)});
+    return true;
+}
+
+void FakeWriterTrack::finishWriting() {
+    std::lock_guard lock(mutex_);
+    ++finishCount_;
+}
+
+void FakeWriterTrack::setTrackMediaDescription(const QKVKTimeCodeDescription& timecode) {
+    std::lock_guard lock(mutex_);
+    timecode_ = timecode;
+}
+
+void FakeWriterTrack::refuseAfter(int writes) {
+    std::lock_guard lock(mutex_);
+    refuseAfter_ = writes;
+}
+
+std::vector<WrittenSample> FakeWriterTrack::samples() const {
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+
+int FakeWriterTrack::finishCount() const {
+    std::lock_guard lock(mutex_);
+    return finishCount_;
+}
+
+std::optional<QKVKTimeCodeDescription> FakeWriterTrack::timecode() const {
+    std::lock_guard lock(mutex_);
+    return timecode_;
+}
+
+void FakeMovieWriter::setMetadata(std::shared_ptr<const QKMetadataContainer> metadata) {
+    std::lock_guard lock(mutex_);
+    metadata_ = std::move(metadata);
+    metadataSet_ = true;
+}
+
+std::shared_ptr<QKVKMovieWriterTrack> FakeMovieWriter::newMovieTrackOfType(nerith::FourCharCode mediaType) {
+    std::lock_guard lock(mutex_);
+    auto track = std::make_shared<FakeWriterTrack>(mediaType);
+    tracks_.push_back(track);
+    return track;
+}
+
+bool FakeMovieWriter::finishMovie() {
+    std::lock_guard lock(mutex_);
+    ++finishCount_;
+    return finishResult_;
+}
+
+std::shared_ptr<const QKMetadataContainer> FakeMovieWriter::metadata() const {
+    std::lock_guard lock(mutex_);
+    return metadata_;
+}
+
+bool FakeMovieWriter::metadataWasSet() const {
+    std::lock_guard lock(mutex_);
+    return metadataSet_;
+}
+
+std::vector<std::shared_ptr<FakeWriterTrack>> FakeMovieWriter::tracks() const {
+    std::lock_guard lock(mutex_);
+    return tracks_;
+}
+
+std::vector<std::shared_ptr<FakeWriterTrack>> FakeMovieWriter::tracksOfType(nerith::FourCharCode mediaType) const {
+    std::vector<std::shared_ptr<FakeWriterTrack>> found;
+    for (auto& track : tracks())
+        if (track->mediaType() == mediaType) found.push_back(track);
+    return found;
+}
+
+int FakeMovieWriter::finishCount() const {
+    std::lock_guard lock(mutex_);
+    return finishCount_;
+}
+
+void FakeMovieWriter::setFinishResult(bool result) {
+    std::lock_guard lock(mutex_);
+    finishResult_ = result;
+}
+
+ScopedFakeWriters::ScopedFakeWriters(bool failCreation) {
+    QKVKMovieWriter::setWriterMaker(
+        [made = made_, failCreation](int32_t outputType, const std::string& path) -> std::shared_ptr<QKVKMovieWriter> {
+            if (failCreation) return nullptr;
+            auto writer = std::make_shared<FakeMovieWriter>(outputType, path);
+            std::lock_guard lock(made->mutex);
+            made->writers.push_back(writer);
+            return writer;
+        });
+}
+
+ScopedFakeWriters::~ScopedFakeWriters() { QKVKMovieWriter::setWriterMaker(nullptr); }
+
+std::vector<std::shared_ptr<FakeMovieWriter>> ScopedFakeWriters::writers() const {
+    std::lock_guard lock(made_->mutex);
+    return made_->writers;
+}
+
+}  // namespace testsupport

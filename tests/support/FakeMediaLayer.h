@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKClipItem.h"
 #include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/QKVKMovieWriter.h"
 
 // In-memory stand-ins for the media layer, for tests of the engine and the front.
 namespace testsupport {
@@ -92,6 +94,116 @@ public:
 
 private:
     std::vector<qkvk::QKMetadataCollectionItem> collections_;
+};
+
+// A track that delivers given samples in order, then the null sample. seekToTime goes back to
+// the first sample at or after the time (in the track's timeScale, by pts) and is recorded.
+class FakeSampleTrack : public qkvk::QKVKStaticTrack {
+public:
+    FakeSampleTrack(nerith::FourCharCode mediaType, std::shared_ptr<const qkvk::QKVKMediaDescription> description,
+                    int32_t timeScale, int64_t duration, std::vector<qkvk::QKVKTrackSample> samples)
+        : QKVKStaticTrack(mediaType, std::move(description), timeScale, duration), samples_(std::move(samples)) {}
+
+    // count samples of bytesEach bytes (filled with their index), each a copy of the track's
+    // description timed at i * sampleDuration.
+    static std::shared_ptr<FakeSampleTrack> evenlyTimed(std::shared_ptr<const qkvk::QKVKMediaDescription> description,
+                                                        int count, size_t bytesEach, int64_t maxGOP = 0);
+
+    bool seekToTime(const qkvk::QKVKMediaTime& time) override;
+    qkvk::QKVKTrackSample nextSample() override;
+    int64_t maxGOPLengthInSamples() const override { return maxGOP_; }
+
+    std::vector<qkvk::QKVKMediaTime> seeks() const;
+    int samplesDelivered() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<qkvk::QKVKTrackSample> samples_;
+    size_t next_ = 0;
+    int delivered_ = 0;
+    int64_t maxGOP_ = 0;
+    std::vector<qkvk::QKVKMediaTime> seeks_;
+};
+
+// One sample as a fake writer track received it.
+struct WrittenSample {
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<qkvk::QKVKMediaDescription> description;
+};
+
+// A writer track that records what it is given; it refuses samples after refuseAfter writes
+// (when set) and after it was finished.
+class FakeWriterTrack : public qkvk::QKVKMovieWriterTrack {
+public:
+    explicit FakeWriterTrack(nerith::FourCharCode mediaType) : mediaType_(mediaType) {}
+
+    nerith::FourCharCode mediaType() const override { return mediaType_; }
+    bool writeSample(const qkvk::QKVKSampleData& sample, const qkvk::QKVKMediaDescription& description) override;
+    void finishWriting() override;
+    void setTrackMediaDescription(const qkvk::QKVKTimeCodeDescription& timecode) override;
+
+    void refuseAfter(int writes);
+    std::vector<WrittenSample> samples() const;
+    int finishCount() const;
+    std::optional<qkvk::QKVKTimeCodeDescription> timecode() const;
+
+private:
+    nerith::FourCharCode mediaType_;
+    mutable std::mutex mutex_;
+    std::vector<WrittenSample> samples_;
+    std::optional<int> refuseAfter_;
+    int finishCount_ = 0;
+    std::optional<qkvk::QKVKTimeCodeDescription> timecode_;
+};
+
+// A movie writer that records its tracks and metadata and touches no file.
+class FakeMovieWriter : public qkvk::QKVKMovieWriter {
+public:
+    FakeMovieWriter(int32_t outputType, std::string path) : outputType_(outputType), path_(std::move(path)) {}
+
+    void setMetadata(std::shared_ptr<const qkvk::QKMetadataContainer> metadata) override;
+    std::shared_ptr<qkvk::QKVKMovieWriterTrack> newMovieTrackOfType(nerith::FourCharCode mediaType) override;
+    bool finishMovie() override;
+    std::optional<std::string> lastError() const override { return std::nullopt; }
+
+    int32_t outputType() const { return outputType_; }
+    const std::string& path() const { return path_; }
+    std::shared_ptr<const qkvk::QKMetadataContainer> metadata() const;
+    bool metadataWasSet() const;
+    std::vector<std::shared_ptr<FakeWriterTrack>> tracks() const;
+    std::vector<std::shared_ptr<FakeWriterTrack>> tracksOfType(nerith::FourCharCode mediaType) const;
+    int finishCount() const;
+    // What finishMovie answers (true unless set).
+    void setFinishResult(bool result);
+
+private:
+    int32_t outputType_;
+    std::string path_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const qkvk::QKMetadataContainer> metadata_;
+    bool metadataSet_ = false;
+    std::vector<std::shared_ptr<FakeWriterTrack>> tracks_;
+    int finishCount_ = 0;
+    bool finishResult_ = true;
+};
+
+// Makes the media layer's writerOfType give fake writers while it lives (or none when
+// failCreation), and keeps every writer it made.
+class ScopedFakeWriters {
+public:
+    explicit ScopedFakeWriters(bool failCreation = false);
+    ~ScopedFakeWriters();
+    ScopedFakeWriters(const ScopedFakeWriters&) = delete;
+    ScopedFakeWriters& operator=(const ScopedFakeWriters&) = delete;
+
+    std::vector<std::shared_ptr<FakeMovieWriter>> writers() const;
+
+private:
+    struct Made {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<FakeMovieWriter>> writers;
+    };
+    std::shared_ptr<Made> made_ = std::make_shared<Made>();
 };
 
 }  // namespace testsupport

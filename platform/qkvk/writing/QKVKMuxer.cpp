@@ -1,0 +1,295 @@
+#include "platform/qkvk/writing/QKVKMuxer.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include "platform/qkvk/writing/QKVKOutputFile.h"
+
+namespace qkvk {
+
+namespace {
+
+const char* muxerName(QKVKContainer container) {
+    switch (container) {
+        case QKVKContainer::quickTime: return "mov";
+        case QKVKContainer::mxf: return "mxf";
+        case QKVKContainer::mpeg4: return "mp4";
+    }
+    return "mov";
+}
+
+std::string ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+bool isPCM(AVCodecID codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+    return descriptor && std::string_view(descriptor->name).starts_with("pcm_");
+}
+
+std::string codecName(AVCodecID codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+    return descriptor ? descriptor->long_name : "this codec";
+}
+
+struct StreamState {
+    bool setUp = false;
+    bool ended = false;
+    QKVKStreamSetup setup;
+    AVStream* stream = nullptr;
+};
+
+struct HeldPacket {
+    int stream;
+    AVPacket* packet;
+};
+
+// The source's codec tag is kept when the container knows it for the same codec (as a copy
+// keeps a ProRes flavour); otherwise the muxer picks its own.
+uint32_t codecTagFor(const AVOutputFormat& format, const AVCodecParameters& parameters) {
+    unsigned int tag = 0;
+    if (!format.codec_tag || av_codec_get_id(format.codec_tag, parameters.codec_tag) == parameters.codec_id ||
+        !av_codec_get_tag2(format.codec_tag, parameters.codec_id, &tag))
+        return parameters.codec_tag;
+    return 0;
+}
+
+}  // namespace
+
+struct QKVKMuxer::State {
+    std::mutex mutex;
+    std::unique_ptr<QKVKOutputFile> file;
+    AVFormatContext* context = nullptr;
+    QKVKMuxerOptions options;
+    std::vector<StreamState> streams;
+    std::vector<HeldPacket> held;
+    bool headerWritten = false;
+    bool finished = false;
+    std::optional<std::string> error;
+    std::optional<std::string> finishResult;
+
+    ~State() {
+        for (HeldPacket& held : held) av_packet_free(&held.packet);
+        if (context) {
+            QKVKOutputFile::closeContext(context->pb);
+            context->pb = nullptr;
+            avformat_free_context(context);
+        }
+    }
+
+    std::optional<std::string> fail(std::string message) {
+        if (!error) error = std::move(message);
+        return error;
+    }
+
+    bool readyForHeader() const {
+        bool any = false;
+        for (const StreamState& stream : streams) {
+            if (!stream.setUp && !stream.ended) return false;
+            any = any || stream.setUp;
+        }
+        return any;
+    }
+
+    std::optional<std::string> writeHeader() {
+        av_dict_free(&context->metadata);
+        for (const auto& [key, value] : options.metadata) av_dict_set(&context->metadata, key.c_str(), value.c_str(), 0);
+        bool timecodeSet = false;
+        for (StreamState& state : streams) {
+            if (!state.setUp) continue;
+            AVStream* stream = avformat_new_stream(context, nullptr);
+            if (!stream || avcodec_parameters_copy(stream->codecpar, &state.setup.parameters->parameters()) < 0)
+                return fail("The output stream could not be made.");
+            stream->codecpar->codec_tag = codecTagFor(*context->oformat, *stream->codecpar);
+            stream->time_base = state.setup.timeBase;
+            const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            if (video && state.setup.frameRate.num > 0) {
+                stream->avg_frame_rate = stream->r_frame_rate = state.setup.frameRate;
+                // MXF counts video in edit units of one frame.
+                if (options.container == QKVKContainer::mxf) stream->time_base = av_inv_q(state.setup.frameRate);
+            }
+            if (video && !timecodeSet && options.timecode && state.setup.frameRate.num > 0) {
+                av_dict_set(&stream->metadata, "timecode", options.timecode->c_str(), 0);
+                timecodeSet = true;
+            }
+            state.stream = stream;
+        }
+        AVDictionary* muxerOptions = nullptr;
+        if (options.container != QKVKContainer::mxf) {
+            std::string flags = "+use_metadata_tags";
+            if (options.fastStart) flags += "+faststart";
+            av_dict_set(&muxerOptions, "movflags", flags.c_str(), 0);
+        }
+        const int written = avformat_write_header(context, &muxerOptions);
+        av_dict_free(&muxerOptions);
+        if (written < 0) return fail("The movie header could not be written: " + ffmpegError(written));
+        headerWritten = true;
+        std::vector<HeldPacket> waiting;
+        waiting.swap(held);
+        std::optional<std::string> result;
+        for (HeldPacket& packet : waiting) {
+            if (!result) result = send(packet.stream, packet.packet);
+            av_packet_free(&packet.packet);
+        }
+        return result;
+    }
+
+    std::optional<std::string> send(int index, AVPacket* packet) {
+        StreamState& state = streams[static_cast<size_t>(index)];
+        if (!state.stream) return std::nullopt;
+        packet->stream_index = state.stream->index;
+        av_packet_rescale_ts(packet, state.setup.timeBase, state.stream->time_base);
+        const int written = av_interleaved_write_frame(context, packet);
+        if (written < 0) return fail("A sample could not be written: " + ffmpegError(written));
+        return std::nullopt;
+    }
+
+    std::optional<std::string> headerIfReady() {
+        if (headerWritten || !readyForHeader()) return std::nullopt;
+        return writeHeader();
+    }
+};
+
+QKVKMuxer::QKVKMuxer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+QKVKMuxer::~QKVKMuxer() { finish(); }
+
+QKVKMade<QKVKMuxer> QKVKMuxer::create(const std::string& path, QKVKMuxerOptions options) {
+    auto state = std::make_unique<State>();
+    state->options = std::move(options);
+    if (avformat_alloc_output_context2(&state->context, nullptr, muxerName(state->options.container), path.c_str()) <
+            0 ||
+        !state->context)
+        return {nullptr, "The movie format is not available."};
+    auto file = QKVKOutputFile::create(path);
+    if (!file.value) return {nullptr, file.error};
+    state->file = std::move(file.value);
+    state->context->pb = state->file->openContext(true);
+    if (!state->context->pb) return {nullptr, "The movie file could not be opened for writing."};
+    state->context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Reading back (fast start) goes through the same file, never through its name.
+    state->context->opaque = state->file.get();
+    state->context->io_open = [](AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+        *pb = static_cast<QKVKOutputFile*>(s->opaque)->openContext((flags & AVIO_FLAG_WRITE) != 0);
+        return *pb ? 0 : AVERROR(ENOMEM);
+    };
+    state->context->io_close2 = [](AVFormatContext*, AVIOContext* pb) {
+        QKVKOutputFile::closeContext(pb);
+        return 0;
+    };
+    return {std::unique_ptr<QKVKMuxer>(new QKVKMuxer(std::move(state))), {}};
+}
+
+std::optional<std::string> QKVKMuxer::refusal(QKVKContainer container, const AVCodecParameters& parameters) {
+    const AVCodecID codec = parameters.codec_id;
+    if (container == QKVKContainer::mpeg4) {
+        if (isPCM(codec)) return "Linear PCM audio cannot be written to an MPEG-4 file.";
+        if (codec == AV_CODEC_ID_PRORES) return "ProRes video cannot be written to an MPEG-4 file.";
+    }
+    if (container == QKVKContainer::mxf && parameters.codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (codec != AV_CODEC_ID_PCM_S16LE && codec != AV_CODEC_ID_PCM_S24LE)
+            return codec == AV_CODEC_ID_AAC ? "AAC audio cannot be written to an MXF file."
+                                            : "MXF files carry only 16- or 24-bit linear PCM audio.";
+        if (parameters.sample_rate != 48000) return "MXF files carry only 48000 Hz audio.";
+    }
+    const AVOutputFormat* format = av_guess_format(muxerName(container), nullptr, nullptr);
+    if (codec == AV_CODEC_ID_NONE || (format && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0))
+        return codecName(codec) + " cannot be written to this movie format.";
+    return std::nullopt;
+}
+
+void QKVKMuxer::setMetadata(std::vector<std::pair<std::string, std::string>> metadata) {
+    std::lock_guard lock(state_->mutex);
+    state_->options.metadata = std::move(metadata);
+}
+
+void QKVKMuxer::setTimecode(std::optional<std::string> timecode) {
+    std::lock_guard lock(state_->mutex);
+    state_->options.timecode = std::move(timecode);
+}
+
+int QKVKMuxer::declareStream() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->headerWritten || state_->finished) return -1;
+    state_->streams.emplace_back();
+    return static_cast<int>(state_->streams.size()) - 1;
+}
+
+std::optional<std::string> QKVKMuxer::setUpStream(int stream, const QKVKStreamSetup& setup) {
+    std::lock_guard lock(state_->mutex);
+    State& state = *state_;
+    if (state.error) return state.error;
+    if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size() || state.headerWritten)
+        return "The stream cannot be set up now.";
+    StreamState& target = state.streams[static_cast<size_t>(stream)];
+    if (target.setUp || target.ended) return "The stream cannot be set up now.";
+    if (!setup.parameters || setup.timeBase.num <= 0 || setup.timeBase.den <= 0)
+        return state.fail("The stream has no codec or no time base.");
+    if (auto refused = refusal(state.options.container, setup.parameters->parameters()))
+        return state.fail(*refused);
+    target.setup = setup;
+    target.setUp = true;
+    return state.headerIfReady();
+}
+
+std::optional<std::string> QKVKMuxer::writePacket(int stream, AVPacket* packet) {
+    std::lock_guard lock(state_->mutex);
+    State& state = *state_;
+    if (state.error) return state.error;
+    if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size() ||
+        !state.streams[static_cast<size_t>(stream)].setUp || state.streams[static_cast<size_t>(stream)].ended)
+        return "The stream does not take samples now.";
+    if (!state.headerWritten) {
+        AVPacket* held = av_packet_alloc();
+        if (!held) return state.fail("Out of memory.");
+        av_packet_move_ref(held, packet);
+        state.held.push_back({stream, held});
+        return std::nullopt;
+    }
+    return state.send(stream, packet);
+}
+
+void QKVKMuxer::endStream(int stream) {
+    std::lock_guard lock(state_->mutex);
+    State& state = *state_;
+    if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size()) return;
+    state.streams[static_cast<size_t>(stream)].ended = true;
+    if (!state.error) state.headerIfReady();
+}
+
+std::optional<std::string> QKVKMuxer::finish() {
+    std::lock_guard lock(state_->mutex);
+    State& state = *state_;
+    if (state.finished) return state.finishResult;
+    state.finished = true;
+    for (StreamState& stream : state.streams) stream.ended = true;
+    if (!state.error && !state.headerWritten) {
+        if (state.readyForHeader())
+            state.writeHeader();
+        else
+            state.fail("The movie has no samples.");
+    }
+    if (state.headerWritten) {
+        const int trailer = av_write_trailer(state.context);
+        if (trailer < 0) state.fail("The movie could not be completed: " + ffmpegError(trailer));
+    }
+    AVIOContext* pb = state.context->pb;
+    if (pb) {
+        avio_flush(pb);
+        if (pb->error < 0) state.fail("The movie file could not be written: " + ffmpegError(pb->error));
+        QKVKOutputFile::closeContext(pb);
+        state.context->pb = nullptr;
+    }
+    if (!state.file->close()) state.fail("The movie file could not be closed.");
+    state.finishResult = state.error;
+    return state.finishResult;
+}
+
+}  // namespace qkvk

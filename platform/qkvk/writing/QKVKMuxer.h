@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "platform/qkvk/QKVKCodecParameters.h"
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace qkvk {
+
+// An object made by a fallible factory: the object, or the reason it could not be made.
+template <typename T>
+struct QKVKMade {
+    std::unique_ptr<T> value;
+    std::string error;
+};
+
+enum class QKVKContainer { quickTime, mxf, mpeg4 };
+
+struct QKVKMuxerOptions {
+    QKVKContainer container = QKVKContainer::quickTime;
+    // MPEG-4 and QuickTime: the index before the media data.
+    bool fastStart = false;
+    // Container tags, in order; QuickTime and MPEG-4 keep every key (as QuickTime keys), MXF
+    // the few it knows.
+    std::vector<std::pair<std::string, std::string>> metadata;
+    // The start timecode ("HH:MM:SS:FF", ";" for drop-frame) of the first video stream; a
+    // timecode track in QuickTime and MPEG-4, the timecode component in MXF. Needs the video
+    // stream's frame rate.
+    std::optional<std::string> timecode;
+};
+
+// What one stream carries: copied packets (the source's parameters) or an encoder's output
+// (QKVKEncoder::codecParameters), timed in timeBase.
+struct QKVKStreamSetup {
+    std::shared_ptr<const QKVKCodecParameters> parameters;
+    AVRational timeBase{0, 1};
+    // Video: the frame rate (a timecode counts at it); {0, 1} when unknown.
+    AVRational frameRate{0, 1};
+};
+
+// One output movie over a libavformat muxer. Streams are declared first and set up as their
+// first samples come; the header is written once every declared stream is set up or ended,
+// and packets that come before are held until then. Every call is thread-safe: several
+// queues may write their streams into one movie; packets are interleaved by time. Errors are
+// values (nullopt: success) and stick: after the first one every write and finish fails.
+// The file is opened by the muxer itself: created new (never an existing file, never through
+// a symbolic link) and written through its own descriptor.
+class QKVKMuxer {
+public:
+    static QKVKMade<QKVKMuxer> create(const std::string& path, QKVKMuxerOptions options);
+    ~QKVKMuxer();
+    QKVKMuxer(const QKVKMuxer&) = delete;
+    QKVKMuxer& operator=(const QKVKMuxer&) = delete;
+
+    // Why the container cannot carry the codec (ProRes or PCM in MPEG-4, AAC in MXF, ...).
+    static std::optional<std::string> refusal(QKVKContainer container, const AVCodecParameters& parameters);
+
+    // Replaces the tags and the timecode; effective until the header is written.
+    void setMetadata(std::vector<std::pair<std::string, std::string>> metadata);
+    void setTimecode(std::optional<std::string> timecode);
+
+    // A new stream's index; -1 once the header is written.
+    int declareStream();
+    std::optional<std::string> setUpStream(int stream, const QKVKStreamSetup& setup);
+    // Takes the packet's reference (the packet is left blank); its times are in the setup's
+    // time base and its stream index is set here.
+    std::optional<std::string> writePacket(int stream, AVPacket* packet);
+    // No more packets for the stream; a stream ended before it was set up is left out.
+    void endStream(int stream);
+    // Ends every stream, writes what is held and completes the file. An error when no stream
+    // was ever set up or the muxer failed. Only the first call does the work.
+    std::optional<std::string> finish();
+
+private:
+    struct State;
+    explicit QKVKMuxer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qkvk
