@@ -76,13 +76,14 @@ bool canDecodeAudioFormat(nerith::FourCharCode format) {
     return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
 }
 
-std::unique_ptr<QKVKAudioDecoder> QKVKAudioDecoder::make(const D& source, std::span<const uint8_t> cookie,
+std::unique_ptr<QKVKAudioDecoder> QKVKAudioDecoder::make(const D& source, const AVCodecParameters* parameters,
+                                                         std::span<const uint8_t> cookie,
                                                          const D& canonical, QKVKAudioConverterFailure& failure) {
     if (!usableFormat(source) || !usableFormat(canonical) || canonical.channelsPerFrame != source.channelsPerFrame) {
         failure = {AVERROR(EINVAL), "unusable stream description"};
         return nullptr;
     }
-    const AVCodec* codec = avcodec_find_decoder(decoderCodec(source));
+    const AVCodec* codec = avcodec_find_decoder(parameters ? parameters->codec_id : decoderCodec(source));
     if (!codec) {
         failure = {AVERROR_DECODER_NOT_FOUND, "no decoder"};
         return nullptr;
@@ -97,10 +98,19 @@ std::unique_ptr<QKVKAudioDecoder> QKVKAudioDecoder::make(const D& source, std::s
         return nullptr;
     }
     AVCodecContext& context = *decoder->codec_;
-    context.sample_rate = static_cast<int>(source.sampleRate);
-    sameLayout(context.ch_layout, source.channelsPerFrame);
-    if (source.formatID == fourCharCode("lpcm") || source.bytesPerPacket > 0)
-        context.block_align = static_cast<int>(source.bytesPerPacket);
+    if (parameters) {
+        const int status = avcodec_parameters_to_context(&context, parameters);
+        if (status < 0 || context.ch_layout.nb_channels != static_cast<int>(source.channelsPerFrame)) {
+            failure = {status < 0 ? status : AVERROR_INVALIDDATA, "unusable stream parameters"};
+            return nullptr;
+        }
+        cookie = {};
+    } else {
+        context.sample_rate = static_cast<int>(source.sampleRate);
+        sameLayout(context.ch_layout, source.channelsPerFrame);
+        if (source.formatID == fourCharCode("lpcm") || source.bytesPerPacket > 0)
+            context.block_align = static_cast<int>(source.bytesPerPacket);
+    }
     if (!cookie.empty()) {
         context.extradata = static_cast<uint8_t*>(av_mallocz(cookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!context.extradata) {
@@ -254,6 +264,10 @@ QKVKAudioEncoder::~QKVKAudioEncoder() {
     if (fifo_) av_audio_fifo_free(fifo_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
+}
+
+void QKVKAudioEncoder::copyParameters(AVCodecParameters& parameters) const {
+    avcodec_parameters_from_context(&parameters, codec_);
 }
 
 std::vector<uint8_t> QKVKAudioEncoder::magicCookie() const {

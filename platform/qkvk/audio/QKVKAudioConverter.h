@@ -11,6 +11,7 @@
 #include "platform/qkvk/audio/QKVKAudioBufferList.h"
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
@@ -32,9 +33,12 @@ bool canDecodeAudioFormat(nerith::FourCharCode format);
 
 class QKVKAudioDecoder {
 public:
-    // source: the track's description; cookie: the codec's set-up bytes (empty when it needs
-    // none); canonical: planar float, the rate and channel count to deliver.
+    // source: the track's description; parameters: the demuxed stream's (null when the
+    // samples did not come from a file); cookie: the codec's set-up bytes when there are no
+    // parameters (empty when it needs none); canonical: planar float, the rate and channel
+    // count to deliver.
     static std::unique_ptr<QKVKAudioDecoder> make(const QKVKStreamBasicDescription& source,
+                                                  const AVCodecParameters* parameters,
                                                   std::span<const uint8_t> cookie,
                                                   const QKVKStreamBasicDescription& canonical,
                                                   QKVKAudioConverterFailure& failure);
@@ -70,6 +74,8 @@ public:
 
     // The codec's set-up bytes (AAC's audio specific configuration); empty for PCM.
     std::vector<uint8_t> magicCookie() const;
+    // The encoded stream's parameters, for the muxer.
+    void copyParameters(AVCodecParameters& parameters) const;
     // Encodes frames of the list's buffers (one per channel) and hands every finished packet to
     // sink; answers a status, or the sink's refusal as -1.
     int encode(const QKVKAudioBufferList& in, uint32_t frames, const PacketSink& sink);

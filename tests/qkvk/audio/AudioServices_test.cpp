@@ -106,7 +106,7 @@ TEST(AudioConverter, RoundTripsThroughAACAndLinearPCM) {
         ASSERT_EQ(encoder->finish(sink), 0);
         EXPECT_NEAR(double(frames), 16000, c.bits ? 2 : 2048);
 
-        auto decoder = QKVKAudioDecoder::make(output, encoder->magicCookie(), planarFloat(16000, 2), failure);
+        auto decoder = QKVKAudioDecoder::make(output, nullptr, encoder->magicCookie(), planarFloat(16000, 2), failure);
         ASSERT_TRUE(decoder) << failure.reason;
         auto decoded = QKVKAudioBufferList::allocate(2, 40000 * 4);
         uint64_t total = 0;
@@ -129,7 +129,7 @@ TEST(AudioConverter, RoundTripsThroughAACAndLinearPCM) {
 TEST(AudioConverter, RefusesUnusableDescriptions) {
     QKVKAudioConverterFailure failure;
     QKVKStreamBasicDescription absurd{48000, fourCharCode("lpcm"), 12, 2, 1, 2, 100000, 16};
-    EXPECT_FALSE(QKVKAudioDecoder::make(absurd, {}, planarFloat(48000, 100000), failure));
+    EXPECT_FALSE(QKVKAudioDecoder::make(absurd, nullptr, {}, planarFloat(48000, 100000), failure));
     QKVKStreamBasicDescription noBits{48000, fourCharCode("lpcm"), 12, 0, 1, 0, 2, 0};
     EXPECT_FALSE(QKVKAudioEncoder::make(planarFloat(48000, 2), noBits, failure));
     EXPECT_TRUE(canDecodeAudioFormat(fourCharCode("ac-3")));
