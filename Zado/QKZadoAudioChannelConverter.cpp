@@ -84,6 +84,10 @@ void QKZadoAudioChannelConverter::prerollConversion() {
     if (outputDests_.size() < 2) {
         auto format = canonical_;
         if (mixdown) format.channelsPerFrame = 2;
+        // Channels planned for stripping never reach the output.
+        if (!mixdown && dropChannelHintMask_)
+            for (size_t i = 0; i < dropChannelHintMask_->size() && i < channels; ++i)
+                if ((*dropChannelHintMask_)[i] == 1) --format.channelsPerFrame;
         for (const auto& output : outputDests_) {
             output->setOutputFormat(outputFormat_);
             output->setupWithCanonicalFormat(format);

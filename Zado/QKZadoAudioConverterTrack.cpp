@@ -130,8 +130,7 @@ void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list
             end ? std::span<const uint8_t>() : std::span<const uint8_t>(sample->getSamplePtr(), sample->getSampleLength()),
             decompBuffer_, frames);
         if (status != 0)
-            QKZADO_LOG(3, "(QKZadoAudioConverterTrackInput) AudioConverterFillComplexBuffer output err %i, %s", status,
-                       nerith::fourCharCodeString(static_cast<uint32_t>(status)).c_str());
+            QKZADO_LOG(3, "(QKZadoAudioConverterTrackInput) AudioConverterFillComplexBuffer output err %i", status);
         if (frames == 0) continue;
         QKZADO_LOG(11, "store %lld (%u)", static_cast<long long>(writeSampleLocation_), frames);
         if (const int stored = ringBuffer_.store(decompBuffer_, frames, writeSampleLocation_); stored != 0) {
@@ -250,16 +249,14 @@ bool QKZadoAudioConverterTrackOutput::writeBufferList(const QKVKAudioBufferList*
         }
         readSampleLocation_ += frames;
         if (const int status = encoder_->encode(readbackBuffer_, frames, sink); status != 0) {
-            QKZADO_LOG(3, "(audioChannelConverter) AudioConverterFillComplexBuffer output err %i, %s", status,
-                       nerith::fourCharCodeString(static_cast<uint32_t>(status)).c_str());
+            QKZADO_LOG(3, "(audioChannelConverter) AudioConverterFillComplexBuffer output err %i", status);
             return false;
         }
         if (!flushPCMBlock()) return false;
     }
     if (forceOutput && !list && encoder_) {
         if (const int status = encoder_->finish(sink); status != 0) {
-            QKZADO_LOG(3, "(audioChannelConverter) AudioConverterFillComplexBuffer output err %i, %s", status,
-                       nerith::fourCharCodeString(static_cast<uint32_t>(status)).c_str());
+            QKZADO_LOG(3, "(audioChannelConverter) AudioConverterFillComplexBuffer output err %i", status);
             return false;
         }
         return flushPCMBlock();

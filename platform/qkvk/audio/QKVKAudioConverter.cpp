@@ -283,10 +283,11 @@ int QKVKAudioEncoder::encode(const QKVKAudioBufferList& in, uint32_t frames, con
     // Converted samples go through the FIFO so that the encoder gets whole frames.
     const int room = swr_get_out_samples(resampler_, static_cast<int>(frames));
     if (room < 0) return room;
+    if (room == 0) return encodeQueued(false, sink);
     if (const int status = av_audio_fifo_realloc(fifo_, av_audio_fifo_size(fifo_) + room); status < 0) return status;
     av_frame_unref(frame_);
     frame_->format = codec_->sample_fmt;
-    frame_->nb_samples = std::max(room, 1);
+    frame_->nb_samples = room;
     av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
     if (const int status = av_frame_get_buffer(frame_, 0); status < 0) return status;
     const int made = swr_convert(resampler_, frame_->extended_data, room, frames ? sources : nullptr,
