@@ -270,7 +270,8 @@ void QKZadoFileConverter::setUpVideo(const std::shared_ptr<qkvk::QKVKMovieReader
             videoConverter_ = handler;
         else
             handler = failedChannel("Video encoding is not available");
-    } else if (auto refusal = description ? containerRefusal(outputType_, *description) : std::nullopt) {
+    } else if (auto refusal = description && description->codecParameters ? containerRefusal(outputType_, *description)
+                                                                           : std::nullopt) {
         handler = failedChannel(*refusal);
     } else {
         auto passthrough = QKZadoChannelPassthrough::make(track, output);
@@ -348,10 +349,11 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
     if (preserve != 0 && preserve != kAllTracks && kept.size() >= preserve) kept.resize(preserve);
 
     const auto framerate = static_cast<nerith::FourCharCode>(integerSetting(videoSettings_, settingskey::framerate, 0));
+    const platform::UserDefaults& defaults = userDefaults_ ? *userDefaults_ : platform::UserDefaults::standard();
     const bool consolidate =
         (outputType_ == 1 || outputType_ == 2 || ((outputType_ == 0 || outputType_ == 3) && codec != 0)) &&
-        !platform::UserDefaults::standard().boolForKey("disableAudioConsolidation");
-    int64_t bits = platform::UserDefaults::standard().integerForKey("audioBitDepth").value_or(kDefaultAudioBitDepth);
+        !defaults.boolForKey("disableAudioConsolidation");
+    int64_t bits = defaults.integerForKey("audioBitDepth").value_or(kDefaultAudioBitDepth);
     if (bits != 16 && bits != 24 && bits != 32) bits = kDefaultAudioBitDepth;
 
     const auto outputDescription = [&](uint32_t channels, const std::vector<KeptTrack>& inputs) {

@@ -12,6 +12,7 @@
 #include "Zado/QKZadoChannelHandler.h"
 #include "Zado/QKZadoSettingsDictionary.h"
 #include "Zado/QKZadoSourceClipItem.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKMediaTime.h"
@@ -73,6 +74,10 @@ public:
     std::vector<int> isAudioTrackEmptyMask(const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& track);
     // The channel layout tag of a channel count.
     static uint32_t getLayoutForChannelCount(int32_t count);
+
+    // The user defaults a run reads ("disableAudioConsolidation", "audioBitDepth"); the
+    // standard ones unless set.
+    void setUserDefaults(std::shared_ptr<const platform::UserDefaults> defaults) { userDefaults_ = std::move(defaults); }
 
     // The handlers of the current run, in creation order.
     const std::vector<std::shared_ptr<QKZadoChannelHandler>>& channelHandlers() const { return channelHandlers_; }
@@ -151,6 +156,7 @@ private:
     std::shared_ptr<qkvk::QKVKMovieWriter> movieWriter_;
     std::atomic<uint32_t> assertionID_ = 0;
     uint64_t startTime_ = 0;
+    std::shared_ptr<const platform::UserDefaults> userDefaults_;
 
     std::shared_ptr<platform::dispatch::SerialQueue> serializationQueue_;
     QKZadoMediaTimeRange timeRange_;

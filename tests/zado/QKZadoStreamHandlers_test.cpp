@@ -7,13 +7,15 @@
 
 #include "Zado/QKZadoAudioChannelConverter.h"
 #include "Zado/QKZadoChannelPassthrough.h"
-#include "support/FakeMediaLayer.h"
+#include "support/FakeAudioTracks.h"
 
 using namespace zado;
 using nerith::fourCharCode;
 using qkvk::QKVKError;
 using testsupport::FakeSampleTrack;
 using testsupport::FakeWriterTrack;
+using testsupport::pcmTrack;
+using testsupport::videoDescription;
 
 namespace {
 
@@ -30,55 +32,10 @@ std::optional<QKVKError> runToEnd(QKZadoChannelHandler& handler) {
     return future.get();
 }
 
-std::shared_ptr<qkvk::QKVKVideoDescription> videoDescription(const char* codec) {
-    auto description = std::make_shared<qkvk::QKVKVideoDescription>();
-    description->mediaType = fourCharCode("vide");
-    description->codec = fourCharCode(codec);
-    description->timeScale = 24000;
-    description->sampleDuration = 1001;
-    return description;
-}
-
-// A 16-bit PCM track of count samples of framesEach frames; value(channel, frame) in -1..1.
-std::shared_ptr<FakeSampleTrack> pcmTrack(double rate, uint32_t channels, int count, uint32_t framesEach,
-                                          float (*value)(uint32_t, int64_t)) {
-    auto description = std::make_shared<qkvk::QKVKAudioDescription>();
-    description->mediaType = fourCharCode("soun");
-    description->timeScale = static_cast<int32_t>(rate);
-    description->sampleDuration = framesEach;
-    description->asbd = {rate, fourCharCode("lpcm"), 12, 2 * channels, 1, 2 * channels, channels, 16};
-    std::vector<qkvk::QKVKTrackSample> samples;
-    for (int i = 0; i < count; ++i) {
-        std::vector<int16_t> pcm;
-        for (uint32_t f = 0; f < framesEach; ++f)
-            for (uint32_t c = 0; c < channels; ++c)
-                pcm.push_back(static_cast<int16_t>(std::lround(value(c, int64_t(i) * framesEach + f) * 32767)));
-        auto timed = std::make_shared<qkvk::QKVKAudioDescription>(*description);
-        timed->pts = timed->dts = int64_t(i) * framesEach;
-        samples.push_back({qkvk::QKVKSampleData::sampleWithPtr(pcm.data(), pcm.size() * 2, true), timed});
-    }
-    return std::make_shared<FakeSampleTrack>(description->mediaType, description, description->timeScale,
-                                             int64_t(count) * framesEach, std::move(samples));
-}
-
 std::shared_ptr<qkvk::QKVKAudioDescription> pcmOutput(uint32_t channels, double rate = 8000, uint32_t bits = 16) {
     auto format = std::make_shared<qkvk::QKVKAudioDescription>();
     format->asbd = {rate, fourCharCode("lpcm"), 12, bits / 8 * channels, 1, bits / 8 * channels, channels, bits};
     return format;
-}
-
-// The 16-bit samples of one channel of everything a PCM track received.
-std::vector<int16_t> channelOf(const FakeWriterTrack& track, uint32_t channel, uint32_t channels) {
-    std::vector<int16_t> out;
-    for (const auto& written : track.samples()) {
-        const size_t frames = written.bytes.size() / (2 * channels);
-        for (size_t f = 0; f < frames; ++f) {
-            int16_t v;
-            std::memcpy(&v, &written.bytes[(f * channels + channel) * 2], 2);
-            out.push_back(v);
-        }
-    }
-    return out;
 }
 
 float channelMarker(uint32_t channel, int64_t) { return 0.1f * float(channel + 1); }
@@ -185,7 +142,7 @@ TEST(QKZadoAudioChannelConverter, JoinsInputsInOrderIntoOneOutput) {
     EXPECT_EQ(converter->canonicalASBD().channelsPerFrame, 4u);
     EXPECT_EQ(converter->maxOutputBufferSize(), 32768u);  // 8000 Hz: the floor
     for (uint32_t c = 0; c < 4; ++c) {
-        const auto samples = channelOf(*output, c, 4);
+        const auto samples = testsupport::pcmChannel(*output, c, 4);
         ASSERT_EQ(samples.size(), 20000u);
         EXPECT_NEAR(samples[12345], 3277 * (c + 1), 2) << c;
     }
@@ -204,7 +161,7 @@ TEST(QKZadoAudioChannelConverter, SplitsChannelsOverSeveralMonoOutputs) {
     converter->setOutputFormat(pcmOutput(1));
     EXPECT_FALSE(runToEnd(*converter));
     for (uint32_t i = 0; i < 2; ++i) {
-        const auto samples = channelOf(*outputs[i], 0, 1);
+        const auto samples = testsupport::pcmChannel(*outputs[i], 0, 1);
         ASSERT_EQ(samples.size(), 4000u);
         EXPECT_NEAR(samples[100], 3277 * (i + 1), 2);
         EXPECT_EQ(static_cast<const qkvk::QKVKAudioDescription&>(*outputs[i]->samples().front().description).channelLayout.layoutTag,
@@ -244,7 +201,7 @@ TEST(QKZadoAudioChannelConverter, StripsPlannedChannelsAndAsksForRetryOnSound) {
         if (c.withOutput) {
             ASSERT_FALSE(output->samples().empty());
             EXPECT_EQ(output->samples().front().bytes.size() % (2 * c.channelsWritten), 0u);
-            EXPECT_NEAR(channelOf(*output, 1, 2)[10], 16384, 2);  // channel 2 of the source
+            EXPECT_NEAR(testsupport::pcmChannel(*output, 1, 2)[10], 16384, 2);  // channel 2 of the source
         }
     }
 }
