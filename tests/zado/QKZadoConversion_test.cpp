@@ -249,3 +249,31 @@ TEST_F(QKZadoConversion, SpannedSourceBecomesOneMovie) {
     EXPECT_NEAR(seconds(streamsOfType(probe, "video")[0]["duration"]), 2.0, 0.04);
     EXPECT_NEAR(seconds(streamsOfType(probe, "audio")[0]["duration"]), 2.0, 0.04);
 }
+
+TEST_F(QKZadoConversion, StripsSilentTracksAndKeepsAllWhenOneTurnsAudibleLate) {
+    struct Case {
+        const char* name;
+        const char* second;
+        size_t audioTracks;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"silent", "aevalsrc=0:s=8000:d=70", 1, false},
+        {"audible after 65 s", "aevalsrc=if(gte(t\\,65)\\,0.5*sin(2*PI*440*t)\\,0):s=8000:d=70", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string(c.retried ? "late" : "silent") + ".mov";
+        testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                                      "sine=f=440:r=8000:d=70", "-f", "lavfi", "-i", c.second, "-map", "0:v", "-map",
+                                      "1:a", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                      "pcm_s16le", source});
+        const std::string output = tree.path("stripped-" + source).string();
+        Conversion conversion(sourceItem(tree.path(source)), output, 0);
+        conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::stripSilentTracks, true}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        EXPECT_EQ(conversion.converter->overrideDropAudioSetting(), c.retried);
+        EXPECT_EQ(streamsOfType(testsupport::probeMedia(output), "audio").size(), c.audioTracks);
+    }
+}
