@@ -85,7 +85,7 @@ def best(runs, make_commands, out):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-conversion"))
+    parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-conversion-10x30s"))
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
 
@@ -101,8 +101,8 @@ def main():
                                 os.path.join(folder, os.path.basename(clip))] for clip in clips]
 
     def engine(mode):
-        # One process for all clips, as a batch runs them; its memory is the peak over all.
-        return lambda folder: [[converter, mode, folder, *clips]]
+        # One process per clip, as for ffmpeg.
+        return lambda folder: [[converter, mode, folder, clip] for clip in clips]
 
     print(f"{len(clips)} clips in {args.clips}, best of {args.runs} runs")
     for name, mode, codec in (("rewrap", "copy", ["-c", "copy"]),

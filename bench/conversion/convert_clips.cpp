@@ -11,6 +11,7 @@
 
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/QKVKMovieReader.h"
 
 namespace {
 
@@ -34,8 +35,13 @@ int main(int argc, char** argv) {
         const std::string path = argv[i];
         const std::string name = path.substr(path.rfind('/') + 1);
         auto item = zado::QKZadoSourceClipItem::make();
-        item->setClipitem(qkvk::QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+        const auto clip = qkvk::QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path));
+        item->setClipitem(clip);
+        // The clip's metadata (its start timecode among it), as the batch builder reads it.
+        if (const auto reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(clip); reader && reader->metadata())
+            item->setMetadata(reader->metadata()->copy());
         auto converter = zado::QKZadoFileConverter::make();
+        converter->setMetadata(item->metadata());
         auto delegate = std::make_shared<Finished>();
         converter->setSourceClip(item);
         converter->setDestinationURL(

@@ -345,3 +345,24 @@ TEST(QKZadoFileConverterRun, LayoutTagsOfChannelCounts) {
                                                   {8, 0x007E0008}, {9, 0xFFFF0009}, {0, 0xFFFF0000}};
     for (const auto& [count, tag] : cases) EXPECT_EQ(QKZadoFileConverter::getLayoutForChannelCount(count), tag) << count;
 }
+
+TEST(QKZadoFileConverterRun, AudioTheContainerCannotCarryEndsTheRunWithItsReason) {
+    struct Case {
+        int32_t outputType;
+        nerith::FourCharCode codec;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {1, fourCharCode("aac "), "Output format can not hold this stream: AAC audio cannot be written to an MXF file."},
+        {3, 0, "Output format can not hold this stream: Linear PCM audio cannot be written to an MPEG-4 file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ConverterRun run(movie({pcmTrack(8000, 2, 4, 2000, tone)}), c.outputType);
+        run.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(c.codec)}});
+        run.converter->start();
+        run.waitForEnd();
+        EXPECT_EQ(run.converter->error(), (QKVKError{"QKZadoClipFatal", -5, c.reason}));
+        EXPECT_TRUE(run.lastWriter()->tracksOfType(fourCharCode("soun")).front()->samples().empty());
+    }
+}
