@@ -80,7 +80,11 @@ std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std
     return streams;
 }
 
-double seconds(const nlohmann::json& value) { return value.is_string() ? std::stod(value.get<std::string>()) : 0.0; }
+// A duration field of ffprobe's JSON in seconds; 0 when absent.
+double seconds(const nlohmann::json& object, const char* key = "duration") {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? std::stod(found->get<std::string>()) : 0.0;
+}
 
 // The RMS level in dB of each channel of the file's first audio stream.
 std::vector<double> channelLevels(const std::string& path) {
@@ -137,8 +141,8 @@ TEST_F(QKZadoConversion, PassesVideoThroughIntoEveryOutputType) {
         const auto video = streamsOfType(probe, "video");
         ASSERT_EQ(video.size(), 1u);
         EXPECT_EQ(video[0]["codec_name"], c.codec);
-        EXPECT_EQ(video[0]["nb_frames"].is_string() ? video[0]["nb_frames"].get<std::string>() : "25", "25");
-        EXPECT_NEAR(seconds(probe["format"]["duration"]), 1.0, 0.05);
+        EXPECT_EQ(video[0].value("nb_frames", std::string("25")), "25");
+        EXPECT_NEAR(seconds(probe["format"]), 1.0, 0.05);
     }
 }
 
@@ -182,7 +186,7 @@ TEST_F(QKZadoConversion, ArrangesAudioPerOutputType) {
             EXPECT_EQ(audio[i]["codec_name"], c.audio[i].first);
             EXPECT_EQ(audio[i]["channels"], c.audio[i].second);
             EXPECT_EQ(audio[i]["sample_rate"], std::to_string(c.rate));
-            EXPECT_NEAR(seconds(audio[i]["duration"]), 1.0, 0.05);
+            EXPECT_NEAR(seconds(audio[i]), 1.0, 0.05);
         }
         if (std::string(c.name) == "AAC mixdown") {
             const auto levels = channelLevels(tree.path(c.output).string());
@@ -225,12 +229,12 @@ TEST_F(QKZadoConversion, TimecodeTrackCarriesTheStartAndFollowsARateChange) {
         const auto probe = testsupport::probeMedia(output);
         const auto video = streamsOfType(probe, "video");
         ASSERT_EQ(video.size(), 1u);
-        EXPECT_NEAR(seconds(video[0]["duration"]), c.duration, 0.04);
+        EXPECT_NEAR(seconds(video[0]), c.duration, 0.04);
         const auto data = streamsOfType(probe, "data");
         ASSERT_EQ(data.size(), 1u);
-        EXPECT_EQ(data[0]["tags"]["timecode"], c.timecode);
+        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", std::string()), c.timecode);
         EXPECT_EQ(conversion.converter->metadata()->getCollectionForCommonKey("timecode").has_value(), !c.trimmed);
-        for (const auto& audio : streamsOfType(probe, "audio")) EXPECT_NEAR(seconds(audio["duration"]), c.duration, 0.04);
+        for (const auto& audio : streamsOfType(probe, "audio")) EXPECT_NEAR(seconds(audio), c.duration, 0.04);
     }
 }
 
@@ -246,8 +250,10 @@ TEST_F(QKZadoConversion, SpannedSourceBecomesOneMovie) {
     conversion.run();
     ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
     const auto probe = testsupport::probeMedia(tree.path("joined.mov").string());
-    EXPECT_NEAR(seconds(streamsOfType(probe, "video")[0]["duration"]), 2.0, 0.04);
-    EXPECT_NEAR(seconds(streamsOfType(probe, "audio")[0]["duration"]), 2.0, 0.04);
+    ASSERT_EQ(streamsOfType(probe, "video").size(), 1u);
+    ASSERT_EQ(streamsOfType(probe, "audio").size(), 1u);
+    EXPECT_NEAR(seconds(streamsOfType(probe, "video")[0]), 2.0, 0.04);
+    EXPECT_NEAR(seconds(streamsOfType(probe, "audio")[0]), 2.0, 0.04);
 }
 
 TEST_F(QKZadoConversion, StripsSilentTracksAndKeepsAllWhenOneTurnsAudibleLate) {
