@@ -366,3 +366,22 @@ TEST(QKZadoFileConverterRun, AudioTheContainerCannotCarryEndsTheRunWithItsReason
         EXPECT_TRUE(run.lastWriter()->tracksOfType(fourCharCode("soun")).front()->samples().empty());
     }
 }
+
+TEST(QKZadoFileConverterRun, UserDefaultsChooseBitDepthAndSeparateTracks) {
+    testsupport::TempTree tree;
+    const auto defaults = tree.writeFile("defaults.json", R"({"audioBitDepth": 16, "disableAudioConsolidation": true})");
+    ConverterRun run(movie({pcmTrack(8000, 2, 4, 2000, tone), pcmTrack(8000, 1, 4, 2000, tone)}), 1);
+    run.converter->setUserDefaults(std::make_shared<platform::UserDefaults>(platform::UserDefaults::fromFile(defaults.string())));
+    run.converter->start();
+    run.waitForEnd();
+    EXPECT_FALSE(run.converter->error());
+    const auto sound = run.lastWriter()->tracksOfType(fourCharCode("soun"));
+    ASSERT_EQ(sound.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& asbd = audioOf(sound[i]->samples().front()).asbd;
+        EXPECT_EQ(asbd.formatID, fourCharCode("lpcm"));
+        EXPECT_EQ(asbd.bitsPerChannel, 16u);
+        EXPECT_EQ(asbd.sampleRate, 48000);
+        EXPECT_EQ(asbd.channelsPerFrame, i == 0 ? 2u : 1u);
+    }
+}
