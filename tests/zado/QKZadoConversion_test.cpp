@@ -116,9 +116,9 @@ TEST_F(QKZadoConversion, PassesVideoThroughIntoEveryOutputType) {
         const char* output;
         const char* codec;  // nullptr: the run fails with an error and leaves a partial output
     };
-    // FFmpeg's MXF muxer takes H.264 only in its intra profiles, MPEG-4 takes no ProRes.
+    // MPEG-4 takes no ProRes.
     const Case cases[] = {
-        {"h264.mov", 0, "a.mov", "h264"},     {"h264.mov", 1, "a.mxf", nullptr},      {"h264.mov", 2, "a2.mxf", nullptr},
+        {"h264.mov", 0, "a.mov", "h264"},     {"h264.mov", 1, "a.mxf", "h264"},       {"h264.mov", 2, "a2.mxf", "h264"},
         {"h264.mov", 3, "a.mp4", "h264"},     {"prores.mov", 0, "b.mov", "prores"},   {"prores.mov", 1, "b.mxf", "prores"},
         {"prores.mov", 2, "c.mxf", "prores"}, {"prores.mov", 3, "b.mp4", nullptr},
     };
