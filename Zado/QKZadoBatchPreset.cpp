@@ -27,6 +27,7 @@
 #include "NerithKit/utils/FourCharCode.h"
 #include "NerithKit/utils/JSONWriter.h"
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/OutsideFile.h"
 #include "NerithKit/utils/UUID.h"
 #include "NerithKit/utils/UnicodeText.h"
 #include "platform/logging/NRTLogging.h"
@@ -43,7 +44,7 @@ namespace {
 constexpr const char* kUserFolderName = "Trimora";
 constexpr const char* kOutputPrefix = "com.halvornmedia.zado.output.";
 // Larger files are not presets; the limit also bounds the LUT bytes kept in one.
-constexpr uintmax_t kMaxPresetFileBytes = uintmax_t(256) << 20;
+constexpr size_t kMaxPresetFileBytes = size_t(256) << 20;
 constexpr std::string_view kLutErrorLine = R"(ERROR: {"errorDescription": "Error parsing LUT in preset file"})";
 
 // Built-in presets whose relative order is fixed, each list in its order.
@@ -213,34 +214,6 @@ nerith::CGSize sizeFromString(std::string_view text) {
 }
 
 // ---- files ------------------------------------------------------------------------------
-
-// The whole content of a regular file of at most kMaxPresetFileBytes.
-std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uintmax_t(st.st_size) <= kMaxPresetFileBytes) {
-        std::string bytes(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        bool failed = false;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (!failed) {
-            bytes.resize(done);
-            content = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return content;
-}
 
 // Replaces the file with the bytes: a new file beside it, claimed exclusively (never through a
 // symbolic link), written whole and renamed over the old one. Answers 0 or the failure's errno.
@@ -633,7 +606,7 @@ std::optional<QKZadoBatchPreset> QKZadoBatchPreset::presetFromURL(const FileURL&
     struct stat st {};
     if (url.empty() || ::stat(url.path().c_str(), &st) != 0) return std::nullopt;
 
-    const std::optional<std::string> bytes = readSmallFile(url.path());
+    const std::optional<std::string> bytes = nerith::readOutsideFile(url, kMaxPresetFileBytes).optionalBytes();
     if (!bytes) {
         logError(__LINE__, "unable to load preset %s", url.path());
         return std::nullopt;
@@ -760,7 +733,7 @@ bool QKZadoBatchPreset::saveWithError(qkvk::QKVKError* error) {
 
     // The LUT file's bytes when it can still be read, else the kept ones.
     std::optional<std::string> lutBytes;
-    if (lutURL) lutBytes = readSmallFile(lutURL->path());
+    if (lutURL) lutBytes = nerith::readOutsideFile(*lutURL, kMaxPresetFileBytes).optionalBytes();
     if (!lutBytes) lutBytes = lutContents;
 
     std::string text;

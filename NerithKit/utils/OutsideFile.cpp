@@ -50,18 +50,32 @@ OutsideFileContents readToEnd(int fd, size_t sizeHint, size_t maxBytes) {
     return bytes;
 }
 
+// Messages for the failures that have no errno.
+class ReasonCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "outside file"; }
+    std::string message(int value) const override {
+        switch (static_cast<Reason>(value)) {
+        case Reason::notRegularFile: return "not a regular file";
+        case Reason::tooLarge: return "file too large";
+        case Reason::outOfMemory: return "out of memory";
+        case Reason::cannotOpen:
+        case Reason::cannotRead: break;
+        }
+        return "cannot be read";
+    }
+};
+
+const std::error_category& reasonCategory() {
+    static const ReasonCategory category;
+    return category;
+}
+
 }  // namespace
 
 std::error_code OutsideFileFailure::errorCode() const {
     if (systemError != 0) return {systemError, std::generic_category()};
-    switch (reason) {
-    case Reason::tooLarge: return std::make_error_code(std::errc::file_too_large);
-    case Reason::outOfMemory: return std::make_error_code(std::errc::not_enough_memory);
-    case Reason::cannotOpen:
-    case Reason::notRegularFile:
-    case Reason::cannotRead: break;
-    }
-    return std::make_error_code(std::errc::invalid_argument);
+    return {static_cast<int>(reason), reasonCategory()};
 }
 
 OutsideFileContents readOutsideFile(const std::string& path, size_t maxBytes) noexcept {

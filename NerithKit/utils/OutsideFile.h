@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -15,8 +16,8 @@ struct OutsideFileFailure {
     Reason reason;
     int systemError = 0;  // errno of a failed open, stat or read; EISDIR for a folder
 
-    // The failure as a system error: the errno when there is one, else EINVAL (not a regular
-    // file), EFBIG (too large) or ENOMEM.
+    // The failure as an error code: the errno when there is one, else a code whose message
+    // names the reason ("not a regular file", "file too large", "out of memory").
     std::error_code errorCode() const;
     // The file does not exist.
     bool isMissing() const { return reason == Reason::cannotOpen && systemError == ENOENT; }
@@ -32,6 +33,11 @@ public:
     // Only when the read succeeded.
     const std::string& bytes() const& { return std::get<std::string>(value_); }
     std::string&& bytes() && { return std::get<std::string>(std::move(value_)); }
+    // The content, or nothing for a reader that treats every failure alike.
+    std::optional<std::string> optionalBytes() && {
+        if (!*this) return std::nullopt;
+        return std::get<std::string>(std::move(value_));
+    }
     // Only when the read failed.
     const OutsideFileFailure& failure() const { return std::get<OutsideFileFailure>(value_); }
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/MediaFiles.h"
@@ -75,6 +77,20 @@ TEST_F(MetadataRun, DescribesGoodClipsAndReportsTheOthers) {
     ASSERT_EQ(prores.at("audioTracks").size(), 1u);
     EXPECT_EQ(prores.at("audioTracks")[0].at("sampleRate"), 44100);
     EXPECT_EQ(clips[2].at("format"), "MPEG-4");
+}
+
+// A defaults file that is no regular file is no defaults: the run neither fails nor waits.
+TEST_F(MetadataRun, DefaultsThatAreNoFileReadAsNone) {
+    TempTree defaults;
+    ASSERT_EQ(::mkfifo(defaults.path("fifo").c_str(), 0600), 0);
+    for (const std::string& file : {defaults.makeFolder("folder").string(), defaults.path("fifo").string(),
+                                   std::string("/dev/zero")}) {
+        TempTree out;
+        const auto result = runKvox({"-s", card_->path("card").string(), "-m", out.path("meta.json").string()},
+                                    {.environment = {{"KVOX_DEFAULTS", file}}});
+        EXPECT_EQ(result.exitStatus, 0) << file << ": " << result.standardError;
+        EXPECT_EQ(clipsOf(json::parse(out.readFile("meta.json"))).size(), 3u) << file;
+    }
 }
 
 TEST_F(MetadataRun, OneClipIsAnObjectNoneIsAnEmptyArray) {

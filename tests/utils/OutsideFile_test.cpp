@@ -38,5 +38,6 @@ TEST(OutsideFile, RefusesWhatIsNotASmallRegularFile) {
         EXPECT_EQ(contents.failure().systemError, c.systemError) << c.path;
     }
     EXPECT_TRUE(readOutsideFile(tree.path("missing").string(), 5).failure().isMissing());
-    EXPECT_EQ(readOutsideFile(tree.path("big").string(), 5).failure().errorCode(), std::errc::file_too_large);
+    EXPECT_EQ(readOutsideFile(tree.path("big").string(), 5).failure().errorCode().message(), "file too large");
+    EXPECT_EQ(readOutsideFile(tree.path("folder").string(), 5).failure().errorCode(), std::errc::is_a_directory);
 }
