@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -36,7 +37,7 @@
 
 namespace zado {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nerith::FileURL;
 
 namespace {
@@ -113,22 +114,12 @@ uint32_t codecOf(const json* value) {
     return integerOf<uint32_t>(value).value_or(0);
 }
 
-// Overlay items keep their text values; numbers and flags become their JSON text, and
-// entries that are not objects or values that are containers or null are dropped.
+// Overlay items are the array's objects as they are; entries that are not objects are dropped.
 std::vector<OverlayItem> overlayItemsOf(const json* value) {
     std::vector<OverlayItem> items;
     if (!value || !value->is_array()) return items;
-    for (const json& entry : *value) {
-        if (!entry.is_object()) continue;
-        OverlayItem item;
-        for (const auto& [key, field] : entry.items()) {
-            if (field.is_string())
-                item[key] = field.get<std::string>();
-            else if (field.is_number() || field.is_boolean())
-                item[key] = field.dump();
-        }
-        items.push_back(std::move(item));
-    }
+    std::copy_if(value->begin(), value->end(), std::back_inserter(items),
+                 [](const json& entry) { return entry.is_object(); });
     return items;
 }
 
@@ -292,6 +283,38 @@ void writeOptional(nerith::JSONWriter& out, std::string_view key, const std::opt
         out.value(static_cast<int64_t>(*value));
 }
 
+// A JSON value as it is; an unsigned number beyond 64-bit signed range is written as a float.
+void writeValue(nerith::JSONWriter& out, const json& value) {
+    switch (value.type()) {
+    case json::value_t::object:
+        out.beginObject();
+        for (const auto& [key, member] : value.items()) {
+            out.key(key);
+            writeValue(out, member);
+        }
+        out.endObject();
+        return;
+    case json::value_t::array:
+        out.beginArray();
+        for (const json& element : value) writeValue(out, element);
+        out.endArray();
+        return;
+    case json::value_t::string: out.value(value.get_ref<const std::string&>()); return;
+    case json::value_t::boolean: out.value(value.get<bool>()); return;
+    case json::value_t::number_integer: out.value(value.get<int64_t>()); return;
+    case json::value_t::number_unsigned:
+        if (value.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+            out.value(value.get<int64_t>());
+        else
+            out.value(value.get<double>());
+        return;
+    case json::value_t::number_float: out.value(value.get<double>()); return;
+    case json::value_t::null:
+    case json::value_t::binary:
+    case json::value_t::discarded: out.value(nullptr); return;
+    }
+}
+
 std::string presetJSON(const QKZadoBatchPreset& preset, const std::optional<std::string>& lutBytes) {
     nerith::JSONWriter out;
     out.beginObject();
@@ -328,14 +351,7 @@ std::string presetJSON(const QKZadoBatchPreset& preset, const std::optional<std:
         if (preset.overlayItems) {
             out.key("overlayItems");
             out.beginArray();
-            for (const OverlayItem& item : *preset.overlayItems) {
-                out.beginObject();
-                for (const auto& [key, value] : item) {
-                    out.key(key);
-                    out.value(value);
-                }
-                out.endObject();
-            }
+            for (const OverlayItem& item : *preset.overlayItems) writeValue(out, item);
             out.endArray();
         }
     }

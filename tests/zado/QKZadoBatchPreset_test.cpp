@@ -316,11 +316,30 @@ TEST(QKZadoBatchPreset, MalformedFilesNeverCrash) {
     EXPECT_EQ(odd->fileNameTemplate, "{{sourcename}}");
     EXPECT_TRUE(odd->lutURL);
     EXPECT_FALSE(odd->lutContents);
-    EXPECT_EQ(odd->overlayItems, (std::vector<zado::OverlayItem>{{{"tokenString", "x"}, {"size", "12"}}}));
+    EXPECT_EQ(odd->overlayItems, (std::vector<zado::OverlayItem>{
+                                     {{"tokenString", "x"}, {"size", 12}, {"nested", nlohmann::json::object()}}}));
     EXPECT_EQ(odd->enableOverlays, false);
     EXPECT_EQ(odd->mirrorStyle, fourCharCode("mcup"));
     EXPECT_TRUE(odd->customFrameSize.isZero());
     EXPECT_EQ(odd->keyFrameDuration, 0.0);
+}
+
+TEST(QKZadoBatchPreset, OverlayItemsKeepTheirJSONValues) {
+    TempTree tree;
+    const nlohmann::ordered_json items = nlohmann::ordered_json::parse(R"([
+        {"tokenString": "{{reel}}", "fontSize": 24, "opacity": 0.75, "bold": true, "font": null,
+         "origin": {"x": 10, "y": -2.5}, "color": [1, 0.5, 0, 1], "big": 18446744073709551615}])");
+    readPreset(tree, "in.trpreset", nlohmann::ordered_json{{"enableOverlays", 1}, {"overlayItems", items}}.dump());
+    auto read = QKZadoBatchPreset::presetFromURL(fileURL(tree.path("in.trpreset")));
+    ASSERT_TRUE(read && read->overlayItems);
+    EXPECT_EQ(*read->overlayItems, std::vector<zado::OverlayItem>(items.begin(), items.end()));
+
+    read->presetPath = fileURL(tree.path("out.trpreset"));
+    ASSERT_TRUE(read->saveWithError());
+    const nlohmann::ordered_json written = nlohmann::ordered_json::parse(tree.readFile("out.trpreset"));
+    nlohmann::ordered_json expected = items;
+    expected[0]["big"] = 18446744073709551615.0;  // beyond 64-bit signed: written as a float
+    EXPECT_EQ(written["overlayItems"], expected);
 }
 
 TEST(QKZadoBatchPreset, SaveNamesTheFileAfterThePresetInsideTheUserFolder) {
