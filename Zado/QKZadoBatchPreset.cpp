@@ -206,23 +206,52 @@ nerith::CGSize sizeFromString(std::string_view text) {
 
 // ---- files ------------------------------------------------------------------------------
 
-// Replaces the file with the bytes: a new file beside it, claimed exclusively (never through a
-// symbolic link), written whole and renamed over the old one. Answers 0 or the failure's errno.
-int replaceFile(const FileURL& target, std::string_view bytes) {
-    const std::string folder = target.deletingLastPathComponent().path();
-    std::string temp = folder + "." + std::string(target.lastPathComponent()) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int failure = 0;
-    for (size_t done = 0; done < bytes.size() && failure == 0;) {
+// Writes all the bytes to the descriptor. Answers 0 or the failure's errno.
+int writeAll(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        else done += static_cast<size_t>(n);
+        if (n < 0) return errno;
+        done += static_cast<size_t>(n);
     }
-    if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
+    return 0;
+}
+
+// Writes the bytes over an existing regular file in place, never through a symbolic link.
+// Answers 0 or the failure's errno.
+int overwriteFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int failure = 0;
+    if (::fstat(fd, &st) != 0) failure = errno;
+    else if (!S_ISREG(st.st_mode)) failure = EINVAL;
+    else if (::ftruncate(fd, 0) != 0) failure = errno;
+    if (failure == 0) failure = writeAll(fd, bytes);
     if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), target.path().c_str()) != 0) failure = errno;
+    return failure;
+}
+
+// Replaces the file with the bytes: a new file beside it, claimed exclusively (never through a
+// symbolic link), given the replaced file's mode, written whole and renamed over the old one.
+// Where the folder allows no new file but the preset itself is writable, the preset is written
+// in place instead. Answers 0 or the failure's errno.
+int replaceFile(const FileURL& target, std::string_view bytes) {
+    const std::string& path = target.path();
+    struct stat existing {};
+    const bool exists = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // A short fixed name, so that every preset name that fits the folder has a temporary.
+    std::string temp = target.deletingLastPathComponent().path() + ".trpreset-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (exists && (error == EACCES || error == EPERM)) return overwriteFile(path, bytes);
+        return error;
+    }
+    int failure = writeAll(fd, bytes);
+    if (failure == 0 && ::fchmod(fd, exists ? existing.st_mode & 07777 : 0644) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
     if (failure != 0) ::unlink(temp.c_str());
     return failure;
 }
@@ -255,15 +284,19 @@ FileURL folderURL(const std::string& path) {
 }
 
 // The file name a preset is saved under: its name with the separators and wildcards trimmed
-// from both ends, "/" and NUL inside replaced, or its identifier when nothing usable is left.
-std::string fileNameFor(const std::string& name, const std::string& uuid) {
+// from both ends, "/" and NUL inside replaced, or its identifier when nothing usable is left;
+// none when that identifier is not a UUID's text, which is all it may hold in a file name.
+std::optional<std::string> fileNameFor(const std::string& name, const std::string& uuid) {
     constexpr std::string_view kTrimmed = "/\\?%*|\"<>";
     const size_t first = name.find_first_not_of(kTrimmed);
     std::string base;
     if (first != std::string::npos) base = name.substr(first, name.find_last_not_of(kTrimmed) - first + 1);
     std::replace(base.begin(), base.end(), '/', '_');
     std::replace(base.begin(), base.end(), '\0', '_');
-    if (base.empty() || base == "." || base == "..") base = uuid;
+    if (base.empty() || base == "." || base == "..") {
+        if (!nerith::UUID::fromString(uuid)) return std::nullopt;
+        base = uuid;
+    }
     return base + "." + QKZadoBatchPreset::kExtension;
 }
 
@@ -740,8 +773,9 @@ bool QKZadoBatchPreset::saveWithError(qkvk::QKVKError* error) {
     if (UUIDString.empty()) UUIDString = nerith::UUID::random().uuidString();
     bool inUserFolder = false;
     if (!presetPath) {
-        const FileURL folder = QKZadoPresetFolders::standard().user;
-        presetPath = folder.appendingPathComponent(fileNameFor(presetName.value_or(""), UUIDString), false);
+        const std::optional<std::string> fileName = fileNameFor(presetName.value_or(""), UUIDString);
+        if (!fileName) return fail("Could not save settings");
+        presetPath = QKZadoPresetFolders::standard().user.appendingPathComponent(*fileName, false);
         inUserFolder = true;
     }
     if (!presetName) presetName = "";
