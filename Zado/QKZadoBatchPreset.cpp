@@ -660,7 +660,9 @@ std::optional<QKZadoBatchPreset> QKZadoBatchPreset::presetFromURL(const FileURL&
         logError(__LINE__, "unable to load preset %s", url.path());
         return std::nullopt;
     }
-    const json root = json::parse(*bytes, nullptr, false);
+    // Ill-formed UTF-8 (which an earlier save may have written) becomes U+FFFD instead of
+    // making the whole preset unreadable.
+    const json root = json::parse(nerith::text::repairedUTF8(*bytes), nullptr, false);
     if (!root.is_object()) {
         logError(__LINE__, "cannot deserialize json from %s", url.path());
         return std::nullopt;

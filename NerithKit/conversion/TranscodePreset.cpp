@@ -9,6 +9,7 @@
 #include "NerithKit/utils/CheckedMath.h"
 #include "NerithKit/utils/NRTLog.h"
 #include "NerithKit/utils/OutsideFile.h"
+#include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
 
@@ -36,7 +37,8 @@ std::optional<YAMLScalarValue> scalarValue(const YAML::Node& node) {
     if (!node.IsScalar()) return std::nullopt;
     // "?" marks a plain scalar; an explicit string tag types the scalar as a string.
     const bool plain = node.Tag() != "!" && node.Tag() != "tag:yaml.org,2002:str";
-    return typedYAMLScalar(node.Scalar(), plain);
+    // Ill-formed UTF-8 becomes U+FFFD, so that every text read can be written as JSON again.
+    return typedYAMLScalar(text::repairedUTF8(node.Scalar()), plain);
 }
 
 template <typename T>

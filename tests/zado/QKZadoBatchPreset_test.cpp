@@ -346,6 +346,24 @@ TEST(QKZadoBatchPreset, OverlayItemsKeepTheirJSONValues) {
     EXPECT_EQ(written["overlayItems"], expected);
 }
 
+// Bytes that are not UTF-8 read as U+FFFD, so that whatever was saved reads back.
+TEST(QKZadoBatchPreset, IllFormedUTF8IsRepairedOnReading) {
+    TempTree tree;
+    QKZadoBatchPreset preset;
+    preset.presetName = "caf\xE9 \xF0\x9F";
+    preset.fileNameTemplate = "{{reel}}\xFF";
+    preset.presetPath = fileURL(tree.path("bytes.trpreset"));
+    ASSERT_TRUE(preset.saveWithError());
+    const auto read = QKZadoBatchPreset::presetFromURL(*preset.presetPath);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->presetName, "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+    EXPECT_EQ(read->fileNameTemplate, "{{reel}}\xEF\xBF\xBD");
+
+    const auto written = readPreset(tree, "latin1.trpreset", "{\"presetName\": \"Caf\xE9\"}");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->presetName, "Caf\xEF\xBF\xBD");
+}
+
 TEST(QKZadoBatchPreset, SaveNamesTheFileAfterThePresetInsideTheUserFolder) {
     TempTree tree;
     const ScopedEnv folder("KVOX_PRESETS_DIR", tree.path("presets").string());
