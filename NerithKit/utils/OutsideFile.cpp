@@ -78,6 +78,26 @@ std::error_code OutsideFileFailure::errorCode() const {
     return {static_cast<int>(reason), reasonCategory()};
 }
 
+std::optional<CheckedFilePath> CheckedFilePath::open(const std::string& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    try {
+        return CheckedFilePath(fd, "/proc/self/fd/" + std::to_string(fd));
+    } catch (...) {
+        ::close(fd);
+        return std::nullopt;
+    }
+}
+
+CheckedFilePath::~CheckedFilePath() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 OutsideFileContents readOutsideFile(const std::string& path, size_t maxBytes) noexcept {
     try {
         Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "NerithKit/utils/FileURL.h"
@@ -54,5 +55,26 @@ OutsideFileContents readOutsideFile(const std::string& path, size_t maxBytes) no
 inline OutsideFileContents readOutsideFile(const FileURL& url, size_t maxBytes) noexcept {
     return readOutsideFile(url.path(), maxBytes);
 }
+
+// An outside file for a library that opens files by path itself (the media libraries): opened
+// without blocking and checked to be a regular file, then named by its open descriptor
+// (/proc/self/fd/N), so that the library opens exactly the file checked and a FIFO or device
+// put under the name can neither block nor be read. Keep it until the library has opened
+// the path.
+class CheckedFilePath {
+public:
+    // None for anything but a regular file, or a file that cannot be opened.
+    static std::optional<CheckedFilePath> open(const std::string& path) noexcept;
+    ~CheckedFilePath();
+    CheckedFilePath(CheckedFilePath&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    CheckedFilePath& operator=(CheckedFilePath&&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    CheckedFilePath(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
 
 }  // namespace nerith

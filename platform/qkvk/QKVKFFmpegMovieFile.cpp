@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include "NerithKit/utils/OutsideFile.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
@@ -345,6 +346,9 @@ bool needsStreamInfo(const AVFormatContext& context) {
 
 std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url) {
     quietFFmpegLogging();
+    // A FIFO or device named like a movie must not block the run.
+    const std::optional<nerith::CheckedFilePath> file = nerith::CheckedFilePath::open(url.fileSystemPathString());
+    if (!file) return nullptr;
     Deadline deadline{std::chrono::steady_clock::now() + kOpenTimeBudget};
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return nullptr;
@@ -352,7 +356,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
     raw->fps_probe_size = kFrameRateProbeFrames;
     raw->interrupt_callback = {interruptWhenLate, &deadline};
-    if (avformat_open_input(&raw, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (avformat_open_input(&raw, file->path().c_str(), nullptr, nullptr) < 0) return nullptr;
     FormatContext context(raw);
     if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
         return nullptr;

@@ -93,6 +93,20 @@ TEST_F(MetadataRun, DefaultsThatAreNoFileReadAsNone) {
     }
 }
 
+// A FIFO or a device named like a clip is reported, never opened for reading.
+TEST(MetadataRunOfOddFiles, FIFOAndDeviceClipsNeitherBlockNorRead) {
+    TempTree card;
+    ASSERT_EQ(::mkfifo(card.path("A.mov").c_str(), 0600), 0);
+    card.makeSymlink("B.mov", "/dev/zero");
+    const auto result = runKvox({"-s", card.root().string(), "-m", card.path("meta.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* clip : {"A.mov", "B.mov"})
+        EXPECT_NE(result.standardOutput.find("\"clip\": \"file://" + card.path(clip).string() + "\", \"errorDescription\""),
+                  std::string::npos)
+            << result.standardOutput;
+    EXPECT_EQ(json::parse(card.readFile("meta.json")), json::array());
+}
+
 TEST_F(MetadataRun, OneClipIsAnObjectNoneIsAnEmptyArray) {
     TempTree out;
     auto result = runKvox({"-s", card_->path("card/A001.mov").string(), "-m", out.path("one.json").string(),

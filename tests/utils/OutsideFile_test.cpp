@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "NerithKit/utils/OutsideFile.h"
 #include "support/TempTree.h"
 
@@ -40,4 +42,20 @@ TEST(OutsideFile, RefusesWhatIsNotASmallRegularFile) {
     EXPECT_TRUE(readOutsideFile(tree.path("missing").string(), 5).failure().isMissing());
     EXPECT_EQ(readOutsideFile(tree.path("big").string(), 5).failure().errorCode().message(), "file too large");
     EXPECT_EQ(readOutsideFile(tree.path("folder").string(), 5).failure().errorCode(), std::errc::is_a_directory);
+}
+
+TEST(OutsideFile, CheckedPathNamesOnlyTheRegularFileOpened) {
+    testsupport::TempTree tree;
+    const auto file = tree.writeFile("movie.mov", "frames");
+    {
+        const auto checked = nerith::CheckedFilePath::open(file.string());
+        ASSERT_TRUE(checked);
+        std::filesystem::remove(file);  // the checked file, not the name, is what the path opens
+        EXPECT_EQ(readOutsideFile(checked->path(), 100).bytes(), "frames");
+    }
+    tree.makeFolder("folder");
+    ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {tree.path("missing").string(), tree.path("folder").string(),
+                                   tree.path("fifo").string(), std::string("/dev/zero")})
+        EXPECT_FALSE(nerith::CheckedFilePath::open(path)) << path;
 }

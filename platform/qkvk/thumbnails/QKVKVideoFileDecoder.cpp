@@ -11,6 +11,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "NerithKit/utils/OutsideFile.h"
+
 namespace qkvk {
 
 namespace {
@@ -93,6 +95,9 @@ QKVKVideoFileDecoder::~QKVKVideoFileDecoder() = default;
 
 std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::FileURL& url) {
     quietFFmpegLogging();
+    // A FIFO or device named like a movie must not block the run.
+    const std::optional<nerith::CheckedFilePath> file = nerith::CheckedFilePath::open(url.fileSystemPathString());
+    if (!file) return nullptr;
     auto parts = std::make_unique<Parts>();
     parts->deadline = Clock::now() + kOperationBudget;
     AVFormatContext* format = avformat_alloc_context();
@@ -101,7 +106,7 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
     format->max_analyze_duration = kAnalyzeDurationMicroseconds;
     format->interrupt_callback = {interruptWhenLate, &parts->deadline};
     // On failure the context is freed by FFmpeg.
-    if (avformat_open_input(&format, url.fileSystemPathString().c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (avformat_open_input(&format, file->path().c_str(), nullptr, nullptr) < 0) return nullptr;
     parts->format = format;
     if (needsStreamInfo(*format) && avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0)
         return nullptr;
