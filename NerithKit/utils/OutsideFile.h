@@ -66,7 +66,8 @@ public:
     // None for anything but a regular file, or a file that cannot be opened.
     static std::optional<CheckedFilePath> open(const std::string& path) noexcept;
     ~CheckedFilePath();
-    CheckedFilePath(CheckedFilePath&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    CheckedFilePath(CheckedFilePath&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
     CheckedFilePath& operator=(CheckedFilePath&&) = delete;
 
     const std::string& path() const { return path_; }

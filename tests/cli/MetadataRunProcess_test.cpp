@@ -100,10 +100,10 @@ TEST(MetadataRunOfOddFiles, FIFOAndDeviceClipsNeitherBlockNorRead) {
     card.makeSymlink("B.mov", "/dev/zero");
     const auto result = runKvox({"-s", card.root().string(), "-m", card.path("meta.json").string()});
     EXPECT_EQ(result.exitStatus, 0);
-    for (const char* clip : {"A.mov", "B.mov"})
-        EXPECT_NE(result.standardOutput.find("\"clip\": \"file://" + card.path(clip).string() + "\", \"errorDescription\""),
-                  std::string::npos)
-            << result.standardOutput;
+    for (const char* clip : {"A.mov", "B.mov"}) {
+        const std::string reported = "\"clip\": \"file://" + card.path(clip).string() + "\", \"errorDescription\"";
+        EXPECT_NE(result.standardOutput.find(reported), std::string::npos) << result.standardOutput;
+    }
     EXPECT_EQ(json::parse(card.readFile("meta.json")), json::array());
 }
 

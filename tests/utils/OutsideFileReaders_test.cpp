@@ -38,11 +38,7 @@ struct Reader {
 };
 
 std::vector<Reader> readers() {
-    const std::string cube = "LUT_3D_SIZE 2\n" + [] {
-        std::string rows;
-        for (int i = 0; i < 8; ++i) rows += std::to_string(i & 1) + " " + std::to_string(i >> 1 & 1) + " " + std::to_string(i >> 2) + "\n";
-        return rows;
-    }();
+    const std::string cube = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
     return {
         {"clip XML", "CARD/CONTENTS/CLIP/0001AB.XML",
          "<P2Main><ClipContent><ClipName>0001AB</ClipName><Relation><Connection><Top><ClipName>0001AB</ClipName>"
@@ -58,7 +54,8 @@ std::vector<Reader> readers() {
          nerith::AVCHDPlaylistSpanParser::maxPlaylistSize,
          [](const TempTree& tree) -> std::optional<std::string> {
              try {
-                 return std::to_string(nerith::AVCHDPlaylistSpanParser::parseMPL(urlIn(tree, "BDMV/PLAYLIST/00000.MPL")).size());
+                 const FileURL playlist = urlIn(tree, "BDMV/PLAYLIST/00000.MPL");
+                 return std::to_string(nerith::AVCHDPlaylistSpanParser::parseMPL(playlist).size());
              } catch (const std::exception&) {
                  return std::nullopt;
              }
@@ -72,7 +69,8 @@ std::vector<Reader> readers() {
              }
          }},
         {"metadata lookup", "trimora.metadatalookup",
-         R"([{"displayString": "Make", "key": "make", "keyspace": "format", "readOnly": true, "type": "string", "hidden": false}])",
+         R"([{"displayString": "Make", "key": "make", "keyspace": "format", "readOnly": true,
+              "type": "string", "hidden": false}])",
          nerith::MetadataLookupHelper::maxTableBytes,
          [](const TempTree& tree) {
              testing::internal::CaptureStdout();
