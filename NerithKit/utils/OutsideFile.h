@@ -32,8 +32,7 @@ public:
 
     explicit operator bool() const { return std::holds_alternative<std::string>(value_); }
     // Only when the read succeeded.
-    const std::string& bytes() const& { return std::get<std::string>(value_); }
-    std::string&& bytes() && { return std::get<std::string>(std::move(value_)); }
+    const std::string& bytes() const { return std::get<std::string>(value_); }
     // The content, or nothing for a reader that treats every failure alike.
     std::optional<std::string> optionalBytes() && {
         if (!*this) return std::nullopt;
