@@ -180,18 +180,55 @@ QKZadoSettingsList filters(const QKZadoBatchSettings& settings, const OutputSize
     return filters;
 }
 
+// An overlay member as a settings value: objects and arrays become dictionaries and lists;
+// null (which a settings dictionary cannot hold) gives none and the member is left out.
+std::optional<QKZadoSettingsValue> settingsValue(const OverlayItem& value) {
+    switch (value.type()) {
+    case OverlayItem::value_t::object: {
+        QKZadoSettingsDictionary dictionary;
+        for (const auto& [key, member] : value.items())
+            if (auto converted = settingsValue(member)) dictionary.insert_or_assign(key, std::move(*converted));
+        return dictionary;
+    }
+    case OverlayItem::value_t::array: {
+        QKZadoSettingsList list;
+        for (const OverlayItem& element : value)
+            if (auto converted = settingsValue(element)) list.push_back(std::move(*converted));
+        return list;
+    }
+    case OverlayItem::value_t::string: return value.get<std::string>();
+    case OverlayItem::value_t::boolean: return value.get<bool>();
+    case OverlayItem::value_t::number_integer:
+    case OverlayItem::value_t::number_unsigned: return value.get<int64_t>();
+    case OverlayItem::value_t::number_float: return value.get<double>();
+    case OverlayItem::value_t::null:
+    case OverlayItem::value_t::binary:
+    case OverlayItem::value_t::discarded: break;
+    }
+    return std::nullopt;
+}
+
+// The overlay's "tokenString" when it is a text.
+const std::string* tokenString(const OverlayItem& overlay) {
+    const auto token = overlay.find("tokenString");
+    return token != overlay.end() && token->is_string() ? &token->get_ref<const std::string&>() : nullptr;
+}
+
 QKZadoSettingsList overlays(const QKZadoSourceClipItem& item, const QKZadoBatchSettings& settings) {
     QKZadoSettingsList overlays;
     if (!settings.enableOverlayOptions) return overlays;
     const CCTemplate tokens;
     const auto lookup = [&item](const std::string& key) { return overlayValue(item, key); };
     for (const OverlayItem& overlay : settings.overlayItems) {
-        QKZadoSettingsDictionary copy;
-        for (const auto& [key, value] : overlay) copy.emplace(key, value);
+        std::optional<QKZadoSettingsValue> copy = settingsValue(overlay);
+        if (!copy) continue;
         // An overlay without a token text is kept as it is.
-        if (const auto token = overlay.find("tokenString"); token != overlay.end())
-            copy.insert_or_assign("tokenString", tokens.buildStringFromTemplate(token->second, lookup));
-        overlays.emplace_back(std::move(copy));
+        if (const std::string* token = tokenString(overlay)) {
+            QKZadoSettingsDictionary expanded = *copy->dictionary();
+            expanded.insert_or_assign("tokenString", tokens.buildStringFromTemplate(*token, lookup));
+            copy = std::move(expanded);
+        }
+        overlays.push_back(std::move(*copy));
     }
     return overlays;
 }
@@ -275,8 +312,8 @@ std::vector<std::string> overlayKeys(const QKZadoBatchSettings& settings) {
     std::vector<std::string> keys;
     if (!settings.enableOverlayOptions) return keys;
     for (const OverlayItem& overlay : settings.overlayItems)
-        if (const auto token = overlay.find("tokenString"); token != overlay.end())
-            for (std::string& key : QKZadoBatchNameUtilities::keysOfTemplate(token->second))
+        if (const std::string* token = tokenString(overlay))
+            for (std::string& key : QKZadoBatchNameUtilities::keysOfTemplate(*token))
                 keys.push_back(std::move(key));
     return keys;
 }

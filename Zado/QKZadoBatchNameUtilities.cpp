@@ -1,6 +1,7 @@
 #include "Zado/QKZadoBatchNameUtilities.h"
 
 #include <charconv>
+#include <climits>
 #include <unordered_set>
 
 #include "NerithKit/metadata_parsing/MetadataLookupHelper.h"
@@ -18,6 +19,10 @@ using qkvk::QKVKVideoFormatMatrix;
 namespace {
 
 constexpr size_t kMaximumNameLength = 255;  // UTF-16 units
+// The bytes a Linux file system allows in one name, extension included.
+constexpr size_t kMaximumNameBytes = NAME_MAX;
+// Every output extension ("mov", "mxf", "mp4") takes a dot and three bytes.
+constexpr size_t kExtensionBytes = 4;
 
 const qkvk::QKMetadataContainer& metadataOf(const QKZadoSourceClipItem& item) {
     static const std::shared_ptr<qkvk::QKMetadataContainer> empty = qkvk::makeMetadataContainer();
@@ -188,7 +193,8 @@ QKZadoOutputFileErrors QKZadoBatchNameUtilities::outputWillExceedMaxLengthForFil
         if (!item) continue;
         const auto folder = outputFolder(*item, destination);
         const std::string name = outputNameFromTemplate(namingString, metadataOf(*item));
-        if (!folder || utf16Length(name) <= kMaximumNameLength) continue;
+        if (!folder) continue;
+        if (utf16Length(name) <= kMaximumNameLength && name.size() + kExtensionBytes <= kMaximumNameBytes) continue;
         problems.push_back(QKZadoOutputFileError::errorWithDescription(problemdetail::NameTooLong,
                                                                        problem::InvalidFilename, true, item,
                                                                        outputFileURL(*folder, name, "mov")));

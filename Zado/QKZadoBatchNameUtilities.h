@@ -72,7 +72,8 @@ public:
     static QKZadoOutputFileErrors outputWillOverwriteSourceForFiles(const QKZadoSourceClips& items,
                                                                     std::string_view namingString,
                                                                     const QKZadoBatchSettings& settings);
-    // Fatal: the expanded name has more than 255 UTF-16 units.
+    // Fatal: the expanded name has more than 255 UTF-16 units, or with its extension more
+    // bytes than the file system allows in a name (255).
     static QKZadoOutputFileErrors outputWillExceedMaxLengthForFiles(
         const QKZadoSourceClips& items, std::string_view namingString,
         const std::optional<nerith::FileURL>& destination);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "NerithKit/utils/FourCharCode.h"
 #include "NerithKit/utils/JSONWriter.h"
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/OutsideFile.h"
 #include "NerithKit/utils/UUID.h"
 #include "NerithKit/utils/UnicodeText.h"
 #include "platform/logging/NRTLogging.h"
@@ -35,7 +37,7 @@
 
 namespace zado {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nerith::FileURL;
 
 namespace {
@@ -43,7 +45,7 @@ namespace {
 constexpr const char* kUserFolderName = "Trimora";
 constexpr const char* kOutputPrefix = "com.halvornmedia.zado.output.";
 // Larger files are not presets; the limit also bounds the LUT bytes kept in one.
-constexpr uintmax_t kMaxPresetFileBytes = uintmax_t(256) << 20;
+constexpr size_t kMaxPresetFileBytes = size_t(256) << 20;
 constexpr std::string_view kLutErrorLine = R"(ERROR: {"errorDescription": "Error parsing LUT in preset file"})";
 
 // Built-in presets whose relative order is fixed, each list in its order.
@@ -112,22 +114,12 @@ uint32_t codecOf(const json* value) {
     return integerOf<uint32_t>(value).value_or(0);
 }
 
-// Overlay items keep their text values; numbers and flags become their JSON text, and
-// entries that are not objects or values that are containers or null are dropped.
+// Overlay items are the array's objects as they are; entries that are not objects are dropped.
 std::vector<OverlayItem> overlayItemsOf(const json* value) {
     std::vector<OverlayItem> items;
     if (!value || !value->is_array()) return items;
-    for (const json& entry : *value) {
-        if (!entry.is_object()) continue;
-        OverlayItem item;
-        for (const auto& [key, field] : entry.items()) {
-            if (field.is_string())
-                item[key] = field.get<std::string>();
-            else if (field.is_number() || field.is_boolean())
-                item[key] = field.dump();
-        }
-        items.push_back(std::move(item));
-    }
+    std::copy_if(value->begin(), value->end(), std::back_inserter(items),
+                 [](const json& entry) { return entry.is_object(); });
     return items;
 }
 
@@ -214,51 +206,52 @@ nerith::CGSize sizeFromString(std::string_view text) {
 
 // ---- files ------------------------------------------------------------------------------
 
-// The whole content of a regular file of at most kMaxPresetFileBytes.
-std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uintmax_t(st.st_size) <= kMaxPresetFileBytes) {
-        std::string bytes(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        bool failed = false;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (!failed) {
-            bytes.resize(done);
-            content = std::move(bytes);
-        }
+// Writes all the bytes to the descriptor. Answers 0 or the failure's errno.
+int writeAll(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<size_t>(n);
     }
-    ::close(fd);
-    return content;
+    return 0;
+}
+
+// Writes the bytes over an existing regular file in place, never through a symbolic link.
+// Answers 0 or the failure's errno.
+int overwriteFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int failure = 0;
+    if (::fstat(fd, &st) != 0) failure = errno;
+    else if (!S_ISREG(st.st_mode)) failure = EINVAL;
+    else if (::ftruncate(fd, 0) != 0) failure = errno;
+    if (failure == 0) failure = writeAll(fd, bytes);
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    return failure;
 }
 
 // Replaces the file with the bytes: a new file beside it, claimed exclusively (never through a
-// symbolic link), written whole and renamed over the old one. Answers 0 or the failure's errno.
+// symbolic link), given the replaced file's mode, written whole and renamed over the old one.
+// Where the folder allows no new file but the preset itself is writable, the preset is written
+// in place instead. Answers 0 or the failure's errno.
 int replaceFile(const FileURL& target, std::string_view bytes) {
-    const std::string folder = target.deletingLastPathComponent().path();
-    std::string temp = folder + "." + std::string(target.lastPathComponent()) + ".XXXXXX";
+    const std::string& path = target.path();
+    struct stat existing {};
+    const bool exists = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // A short fixed name, so that every preset name that fits the folder has a temporary.
+    std::string temp = target.deletingLastPathComponent().path() + ".trpreset-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int failure = 0;
-    for (size_t done = 0; done < bytes.size() && failure == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        else done += static_cast<size_t>(n);
+    if (fd < 0) {
+        const int error = errno;
+        if (exists && (error == EACCES || error == EPERM)) return overwriteFile(path, bytes);
+        return error;
     }
-    if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
+    int failure = writeAll(fd, bytes);
+    if (failure == 0 && ::fchmod(fd, exists ? existing.st_mode & 07777 : 0644) != 0) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), target.path().c_str()) != 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
     if (failure != 0) ::unlink(temp.c_str());
     return failure;
 }
@@ -291,15 +284,19 @@ FileURL folderURL(const std::string& path) {
 }
 
 // The file name a preset is saved under: its name with the separators and wildcards trimmed
-// from both ends, "/" and NUL inside replaced, or its identifier when nothing usable is left.
-std::string fileNameFor(const std::string& name, const std::string& uuid) {
+// from both ends, "/" and NUL inside replaced, or its identifier when nothing usable is left;
+// none when that identifier is not a UUID's text, which is all it may hold in a file name.
+std::optional<std::string> fileNameFor(const std::string& name, const std::string& uuid) {
     constexpr std::string_view kTrimmed = "/\\?%*|\"<>";
     const size_t first = name.find_first_not_of(kTrimmed);
     std::string base;
     if (first != std::string::npos) base = name.substr(first, name.find_last_not_of(kTrimmed) - first + 1);
     std::replace(base.begin(), base.end(), '/', '_');
     std::replace(base.begin(), base.end(), '\0', '_');
-    if (base.empty() || base == "." || base == "..") base = uuid;
+    if (base.empty() || base == "." || base == "..") {
+        if (!nerith::UUID::fromString(uuid)) return std::nullopt;
+        base = uuid;
+    }
     return base + "." + QKZadoBatchPreset::kExtension;
 }
 
@@ -317,6 +314,38 @@ void writeOptional(nerith::JSONWriter& out, std::string_view key, const std::opt
         out.value(*value);
     else
         out.value(static_cast<int64_t>(*value));
+}
+
+// A JSON value as it is; an unsigned number beyond 64-bit signed range is written as a float.
+void writeValue(nerith::JSONWriter& out, const json& value) {
+    switch (value.type()) {
+    case json::value_t::object:
+        out.beginObject();
+        for (const auto& [key, member] : value.items()) {
+            out.key(key);
+            writeValue(out, member);
+        }
+        out.endObject();
+        return;
+    case json::value_t::array:
+        out.beginArray();
+        for (const json& element : value) writeValue(out, element);
+        out.endArray();
+        return;
+    case json::value_t::string: out.value(value.get_ref<const std::string&>()); return;
+    case json::value_t::boolean: out.value(value.get<bool>()); return;
+    case json::value_t::number_integer: out.value(value.get<int64_t>()); return;
+    case json::value_t::number_unsigned:
+        if (value.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+            out.value(value.get<int64_t>());
+        else
+            out.value(value.get<double>());
+        return;
+    case json::value_t::number_float: out.value(value.get<double>()); return;
+    case json::value_t::null:
+    case json::value_t::binary:
+    case json::value_t::discarded: out.value(nullptr); return;
+    }
 }
 
 std::string presetJSON(const QKZadoBatchPreset& preset, const std::optional<std::string>& lutBytes) {
@@ -355,14 +384,7 @@ std::string presetJSON(const QKZadoBatchPreset& preset, const std::optional<std:
         if (preset.overlayItems) {
             out.key("overlayItems");
             out.beginArray();
-            for (const OverlayItem& item : *preset.overlayItems) {
-                out.beginObject();
-                for (const auto& [key, value] : item) {
-                    out.key(key);
-                    out.value(value);
-                }
-                out.endObject();
-            }
+            for (const OverlayItem& item : *preset.overlayItems) writeValue(out, item);
             out.endArray();
         }
     }
@@ -633,12 +655,14 @@ std::optional<QKZadoBatchPreset> QKZadoBatchPreset::presetFromURL(const FileURL&
     struct stat st {};
     if (url.empty() || ::stat(url.path().c_str(), &st) != 0) return std::nullopt;
 
-    const std::optional<std::string> bytes = readSmallFile(url.path());
+    const std::optional<std::string> bytes = nerith::readOutsideFile(url, kMaxPresetFileBytes).optionalBytes();
     if (!bytes) {
         logError(__LINE__, "unable to load preset %s", url.path());
         return std::nullopt;
     }
-    const json root = json::parse(*bytes, nullptr, false);
+    // Ill-formed UTF-8 (which an earlier save may have written) becomes U+FFFD instead of
+    // making the whole preset unreadable.
+    const json root = json::parse(nerith::text::repairedUTF8(*bytes), nullptr, false);
     if (!root.is_object()) {
         logError(__LINE__, "cannot deserialize json from %s", url.path());
         return std::nullopt;
@@ -753,8 +777,9 @@ bool QKZadoBatchPreset::saveWithError(qkvk::QKVKError* error) {
     if (UUIDString.empty()) UUIDString = nerith::UUID::random().uuidString();
     bool inUserFolder = false;
     if (!presetPath) {
-        const FileURL folder = QKZadoPresetFolders::standard().user;
-        presetPath = folder.appendingPathComponent(fileNameFor(presetName.value_or(""), UUIDString), false);
+        const std::optional<std::string> fileName = fileNameFor(presetName.value_or(""), UUIDString);
+        if (!fileName) return fail("Could not save settings");
+        presetPath = QKZadoPresetFolders::standard().user.appendingPathComponent(*fileName, false);
         inUserFolder = true;
     }
     if (!presetName) presetName = "";
@@ -762,7 +787,7 @@ bool QKZadoBatchPreset::saveWithError(qkvk::QKVKError* error) {
 
     // The LUT file's bytes when it can still be read, else the kept ones.
     std::optional<std::string> lutBytes;
-    if (lutURL) lutBytes = readSmallFile(lutURL->path());
+    if (lutURL) lutBytes = nerith::readOutsideFile(*lutURL, kMaxPresetFileBytes).optionalBytes();
     if (!lutBytes) lutBytes = lutContents;
 
     std::string text;

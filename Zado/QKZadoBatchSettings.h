@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "NerithKit/core/NRTMedia.h"
 #include "NerithKit/utils/FileURL.h"
 
@@ -16,8 +18,9 @@ class QKVKLut;
 
 namespace zado {
 
-// One overlay description of a preset: text values by key, with a "tokenString" template.
-using OverlayItem = std::map<std::string, std::string>;
+// One overlay description of a preset: a JSON object whose "tokenString" text is a template;
+// every other member is kept as the JSON value it is, in its order.
+using OverlayItem = nlohmann::ordered_json;
 
 // The settings of one batch. A new one has an empty naming template, output type 0 ("mov")
 // and no destination folder; "none" values are empty optionals.

@@ -1,11 +1,6 @@
 #include "NerithKit/conversion/TranscodePreset.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
-#include <system_error>
 #include <variant>
 
 #include <yaml-cpp/yaml.h>
@@ -13,6 +8,8 @@
 #include "NerithKit/conversion/YAMLScalar.h"
 #include "NerithKit/utils/CheckedMath.h"
 #include "NerithKit/utils/NRTLog.h"
+#include "NerithKit/utils/OutsideFile.h"
+#include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
 
@@ -28,27 +25,6 @@ std::string_view fileExtension(OutputFormat format) { return rawValue(format); }
 
 namespace {
 
-// The whole content of a file; throws std::system_error with the file system's error.
-std::string readWholeFile(const FileURL& url) {
-    const int fd = ::open(url.fileSystemPathString().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category());
-        }
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 std::string parseErrorText(const YAML::Exception& error) {
     if (error.mark.is_null()) return error.msg;
     return "error at line " + std::to_string(error.mark.line + 1) + ", column " +
@@ -61,7 +37,8 @@ std::optional<YAMLScalarValue> scalarValue(const YAML::Node& node) {
     if (!node.IsScalar()) return std::nullopt;
     // "?" marks a plain scalar; an explicit string tag types the scalar as a string.
     const bool plain = node.Tag() != "!" && node.Tag() != "tag:yaml.org,2002:str";
-    return typedYAMLScalar(node.Scalar(), plain);
+    // Ill-formed UTF-8 becomes U+FFFD, so that every text read can be written as JSON again.
+    return typedYAMLScalar(text::repairedUTF8(node.Scalar()), plain);
 }
 
 template <typename T>
@@ -176,10 +153,12 @@ std::optional<TranscodePreset> TranscodePreset::fromYAML(std::string_view text) 
 std::optional<TranscodePreset> TranscodePreset::withContentsOf(const FileURL& url) {
     try {
         // yaml-cpp detects UTF-8, UTF-16 and UTF-32 from the byte-order mark or the first bytes.
-        return fromYAML(readWholeFile(url));
-    } catch (const std::system_error& error) {
-        logger().error("Can't parse " + url.absoluteString() + ": " + error.code().message());
-        return std::nullopt;
+        const OutsideFileContents contents = readOutsideFile(url, maxFileBytes);
+        if (!contents) {
+            logger().error("Can't parse " + url.absoluteString() + ": " + contents.failure().errorCode().message());
+            return std::nullopt;
+        }
+        return fromYAML(contents.bytes());
     } catch (const YAML::Exception& error) {
         logger().error("Can't parse " + url.absoluteString() + ": " + parseErrorText(error));
         return std::nullopt;

@@ -82,7 +82,9 @@ struct TranscodePreset {
     // parsed logs "Can't parse <file URL>: <error>" at error level; it, and a file without a
     // usable name, codec or format, gives none. UTF-8 (with or without byte-order mark) and
     // UTF-16 or UTF-32 with a byte-order mark are read.
+    // Anything but a regular file of at most maxFileBytes counts as unreadable.
     static std::optional<TranscodePreset> withContentsOf(const FileURL& url);
+    static constexpr size_t maxFileBytes = 1 << 20;
     // The same from the file's text; text that is not YAML throws (a std::runtime_error).
     static std::optional<TranscodePreset> fromYAML(std::string_view text);
 

@@ -1,16 +1,13 @@
 #include "NerithKit/directory_parsing/AVCHDPlaylistSpanParser.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/OutsideFile.h"
 
 namespace nerith {
 namespace {
@@ -41,20 +38,6 @@ std::optional<std::string> streamName(std::string clipText) {
     return name;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void throwReadError(const FileURL& url, int error) {
     throw std::system_error(error, std::generic_category(),
                             "The playlist \"" + jsonEscaped(url.path()) + "\" could not be read");
@@ -63,38 +46,20 @@ private:
 // The whole file, refusing anything but a regular file of at most maxPlaylistSize bytes.
 // Opened without blocking, so a FIFO named like a playlist cannot stall discovery.
 std::vector<uint8_t> readPlaylistFile(const FileURL& url) {
-    FileDescriptor file(::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) throwReadError(url, errno);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) throwReadError(url, errno);
-    if (!S_ISREG(info.st_mode)) {
-        throw std::runtime_error("The playlist \"" + jsonEscaped(url.path()) + "\" is not a regular file");
-    }
-    if (static_cast<uint64_t>(info.st_size) > AVCHDPlaylistSpanParser::maxPlaylistSize) {
-        throw AVCHDPlaylistSpanParser::Failure(AVCHDPlaylistSpanParser::AVCHDError::invalidMPLFile);
-    }
-
-    // Room for one byte more than fstat saw tells a file that grew since; it may still grow
-    // up to the cap.
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size) + 1);
-    size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > AVCHDPlaylistSpanParser::maxPlaylistSize) {
-                throw AVCHDPlaylistSpanParser::Failure(AVCHDPlaylistSpanParser::AVCHDError::invalidMPLFile);
-            }
-            bytes.resize(std::min(bytes.size() * 2, AVCHDPlaylistSpanParser::maxPlaylistSize + 1));
+    const OutsideFileContents contents = readOutsideFile(url, AVCHDPlaylistSpanParser::maxPlaylistSize);
+    if (!contents) {
+        const OutsideFileFailure& failure = contents.failure();
+        switch (failure.reason) {
+        case OutsideFileFailure::Reason::notRegularFile:
+            throw std::runtime_error("The playlist \"" + jsonEscaped(url.path()) + "\" is not a regular file");
+        case OutsideFileFailure::Reason::tooLarge:
+            throw AVCHDPlaylistSpanParser::Failure(AVCHDPlaylistSpanParser::AVCHDError::invalidMPLFile);
+        case OutsideFileFailure::Reason::cannotOpen:
+        case OutsideFileFailure::Reason::cannotRead:
+        case OutsideFileFailure::Reason::outOfMemory: throwReadError(url, failure.errorCode().value());
         }
-        ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwReadError(url, errno);
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
     }
-    bytes.resize(filled);
-    return bytes;
+    return std::vector<uint8_t>(contents.bytes().begin(), contents.bytes().end());
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "NerithKit/directory_parsing/PanasonicXMLSpanParser.h"
 
-#include <cerrno>
 #include <deque>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "NerithKit/utils/OutsideFile.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
@@ -111,30 +108,9 @@ bool isValidUTF8(std::string_view s) {
 // byte-order mark is converted. Empty when the file is not a readable regular file or is
 // larger than the limit.
 std::optional<std::string> readClipFile(const FileURL& url) {
-    int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > PanasonicXMLSpanParser::maxClipFileBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(info.st_size) + 1);  // one more to notice a file that grew
-    size_t used = 0;
-    while (used < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (used > static_cast<size_t>(info.st_size)) return std::nullopt;
-    bytes.resize(used);
+    std::optional<std::string> read = readOutsideFile(url, PanasonicXMLSpanParser::maxClipFileBytes).optionalBytes();
+    if (!read) return std::nullopt;
+    std::string& bytes = *read;
 
     if (bytes.starts_with("\xEF\xBB\xBF")) return bytes.substr(3);
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
@@ -143,7 +119,7 @@ std::optional<std::string> readClipFile(const FileURL& url) {
         wide.toUTF8String(utf8);
         return utf8;
     }
-    return bytes;
+    return read;
 }
 
 const std::string* clipNameUnder(const XmlElement* element, std::string_view childName) {

@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "NerithKit/utils/NRTLog.h"
+#include "NerithKit/utils/OutsideFile.h"
 
 namespace nerith {
 namespace {
@@ -272,17 +271,13 @@ LUT LUTParserCube3D::parse(std::string_view original) {
 
 LUT LUTParserCube3D::parse(const FileURL& url) {
     if (url.pathExtension() != "cube") throw LUTParsingErrors(LUTParsingErrors::Case::unsupportedType);
-    std::error_code ec;
-    uintmax_t bytes = std::filesystem::file_size(url.path(), ec);
-    if (ec) throw std::system_error(ec, url.path());
-    if (bytes > kMaxFileBytes) fail();
-    std::ifstream in(url.path(), std::ios::binary);
-    if (!in) throw std::system_error(std::make_error_code(std::errc::io_error), url.path());
-    std::string text(static_cast<size_t>(bytes), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    const OutsideFileContents contents = readOutsideFile(url, kMaxFileBytes);
+    if (!contents) {
+        if (contents.failure().reason == OutsideFileFailure::Reason::tooLarge) fail();
+        throw std::system_error(contents.failure().errorCode(), url.path());
+    }
 
-    LUT lut = parse(text);
+    LUT lut = parse(contents.bytes());
     if (!lut.title) lut.title = std::string(url.lastPathComponent());
     return lut;
 }

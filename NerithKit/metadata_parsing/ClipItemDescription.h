@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "NerithKit/metadata_parsing/NRTDate.h"
 
@@ -17,6 +20,14 @@ struct NRTMetadataItem;
 
 // The records of the clip metadata JSON. Every field is public and may be changed after
 // construction; an absent optional field is left out of the file.
+//
+// Each record's decode reads it back from that JSON form: members by name, unknown ones
+// ignored, an optional member missing or null is absent, a required member missing or of
+// the wrong JSON type throws ClipDecodingError. Stored floats are taken as they are.
+
+struct ClipDecodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // A duration or time stamp: value units at timescale units per second.
 struct Time {
@@ -27,6 +38,7 @@ struct Time {
     Time(int64_t value, int64_t timescale);
     // A valid time keeps its value and timescale; infinities and invalid give 0/0.
     explicit Time(const NRTTime& nrttime);
+    static Time decode(const nlohmann::json& from);
 
     friend bool operator==(const Time&, const Time&) = default;
 };
@@ -38,6 +50,7 @@ struct FrameRate {
     std::optional<float> framePerSecond;  // timescale / value; absent when either is 0
 
     FrameRate(int64_t value, int64_t timescale);
+    static FrameRate decode(const nlohmann::json& from);
 
     friend bool operator==(const FrameRate&, const FrameRate&) = default;
 };
@@ -45,6 +58,8 @@ struct FrameRate {
 struct Size {
     int64_t width = 0;
     int64_t height = 0;
+
+    static Size decode(const nlohmann::json& from);
 
     friend bool operator==(const Size&, const Size&) = default;
 };
@@ -57,6 +72,7 @@ struct TimeCode {
 
     TimeCode(int64_t frameCount, FrameRate frameRate, bool drop, std::string string);
     explicit TimeCode(const NRTTimecode& nrttimecode);
+    static TimeCode decode(const nlohmann::json& from);
 
     friend bool operator==(const TimeCode&, const TimeCode&) = default;
 };
@@ -89,6 +105,11 @@ struct MetadataValue {
     static MetadataValue fromTime(Time time) { return MetadataValue(Payload(std::move(time))); }
     static MetadataValue empty() { return MetadataValue(Payload(Empty{})); }
 
+    // The first kind the bare value reads as, in this order: text, date (any number),
+    // bytes (Base64 text, so never reached), flag, double, integer, float, timecode object,
+    // time object. A value of none of them (null, an array, another object) is empty.
+    static MetadataValue decode(const nlohmann::json& from);
+
     bool isEmpty() const { return std::holds_alternative<Empty>(payload); }
 
     friend bool operator==(const MetadataValue&, const MetadataValue&) = default;
@@ -104,6 +125,8 @@ struct AudioTrack {
     std::optional<Time> duration;
     std::optional<int64_t> bitDepth;
     std::optional<int64_t> channelCount;
+
+    static AudioTrack decode(const nlohmann::json& from);
 
     friend bool operator==(const AudioTrack&, const AudioTrack&) = default;
 };
@@ -123,6 +146,8 @@ struct VideoTrack {
     std::optional<std::string> aspectRatio;
     std::optional<bool> isRAW;
 
+    static VideoTrack decode(const nlohmann::json& from);
+
     friend bool operator==(const VideoTrack&, const VideoTrack&) = default;
 };
 
@@ -139,6 +164,9 @@ struct ClipItemDescription {
     std::optional<std::vector<VideoTrack>> videoTracks;
     std::optional<std::vector<AudioTrack>> audioTracks;
     std::map<std::string, MetadataValue> metaData;
+
+    // clipName, format and metaData are required.
+    static ClipItemDescription decode(const nlohmann::json& from);
 
     friend bool operator==(const ClipItemDescription&, const ClipItemDescription&) = default;
 };

@@ -2,6 +2,8 @@
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "NerithKit/metadata_parsing/ClipItemDescription.h"
 #include "NerithKit/utils/FileURL.h"
@@ -17,6 +19,9 @@ struct JSONMetadataCoder {
     // Throws JSONEncodingError, or std::system_error when the file cannot be written.
     static void writeJSONforClipDescriptions(std::span<const ClipItemDescription> descriptions,
                                              const FileURL& targetURL);
+    // The descriptions of a document: one object is one description, an array a list of
+    // them. Throws ClipDecodingError for text that is not JSON or not such a document.
+    static std::vector<ClipItemDescription> decode(std::string_view text);
 };
 
 }  // namespace nerith

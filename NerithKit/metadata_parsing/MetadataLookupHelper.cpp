@@ -1,15 +1,12 @@
 #include "NerithKit/metadata_parsing/MetadataLookupHelper.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/OutsideFile.h"
 #include "NerithKit/utils/ResourceBundle.h"
 #include "NerithKit/utils/UnicodeText.h"
 
@@ -21,30 +18,6 @@ constexpr std::string_view kResourceName = "trimora.metadatalookup";
 struct DecodingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// The bytes of a regular file; empty when it cannot be opened or read.
-std::optional<std::string> readRegularFile(const FileURL& url) {
-    const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.emplace();
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                bytes.reset();
-                break;
-            }
-            bytes->append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
 
 const nlohmann::json& requiredMember(const nlohmann::json& row, const char* name, size_t index) {
     const auto member = row.find(name);
@@ -98,7 +71,8 @@ std::optional<FileURL> MetadataLookupHelper::bundledResource() {
 }
 
 MetadataLookupHelper::MetadataLookupHelper(const std::optional<FileURL>& resource) {
-    const std::optional<std::string> bytes = resource ? readRegularFile(*resource) : std::nullopt;
+    const std::optional<std::string> bytes =
+        resource ? readOutsideFile(*resource, maxTableBytes).optionalBytes() : std::nullopt;
     if (!bytes) {
         printLine("Error loading metadatalookup JSON");
         return;

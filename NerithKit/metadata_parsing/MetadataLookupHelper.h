@@ -21,8 +21,10 @@ public:
 
     // Loads the table from the given resource file. A missing or unreadable resource prints
     // "Error loading metadatalookup JSON", a malformed one "Error decoding metadatalookup
-    // JSON: " and the error; either way the table is empty.
+    // JSON: " and the error; either way the table is empty. Anything but a regular file of at
+    // most maxTableBytes is unreadable.
     explicit MetadataLookupHelper(const std::optional<FileURL>& resource);
+    static constexpr size_t maxTableBytes = 16 << 20;
 
     // The resource inside the module's bundle; empty when the bundle cannot be found.
     static std::optional<FileURL> bundledResource();

@@ -78,6 +78,11 @@ void JSONWriter::value(bool flag) {
     out_ += flag ? "true" : "false";
 }
 
+void JSONWriter::value(std::nullptr_t) {
+    beforeValue();
+    out_ += "null";
+}
+
 void JSONWriter::value(int64_t number) {
     beforeValue();
     char buffer[24];

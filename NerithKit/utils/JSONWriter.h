@@ -41,6 +41,7 @@ public:
     void value(int number) { value(static_cast<int64_t>(number)); }
     void value(double number);  // throws JSONEncodingError when not finite
     void value(float number);   // throws JSONEncodingError when not finite
+    void value(std::nullptr_t);
 
     // The document so far (after the last flush); complete once every container is closed.
     std::string take() { return std::move(out_); }

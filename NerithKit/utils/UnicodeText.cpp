@@ -50,6 +50,22 @@ bool isASCII(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+std::string repairedUTF8(std::string_view s) {
+    if (isASCII(s)) return std::string(s);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const int64_t length = static_cast<int64_t>(s.size());
+    std::string out;
+    out.reserve(s.size());
+    for (int64_t i = 0; i < length;) {
+        const int64_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) out += "\xEF\xBF\xBD";
+        else out.append(s, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    return out;
+}
+
 std::string nfc(std::string_view s) {
     if (isASCII(s)) return std::string(s);
     UErrorCode status = U_ZERO_ERROR;

@@ -10,6 +10,10 @@ namespace nerith::text {
 
 bool isASCII(std::string_view s);
 
+// s with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed
+// part, as ICU counts them); a valid text is returned unchanged.
+std::string repairedUTF8(std::string_view s);
+
 // Canonical composition (NFC). Invalid UTF-8 is returned unchanged.
 std::string nfc(std::string_view s);
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "NerithKit/utils/LineSink.h"
+#include "NerithKit/utils/OutsideFile.h"
 #include "Zado/DesktopServices/QKBellcastDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/logging/NRTLogging.h"
@@ -41,10 +41,10 @@ public:
 };
 
 std::string dmiSerialNumber() {
-    std::ifstream in("/sys/class/dmi/id/product_serial");
-    std::string serial(kMaxSerialNumberBytes, '\0');
-    in.read(serial.data(), static_cast<std::streamsize>(serial.size()));
-    serial.resize(in ? serial.size() : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    // sysfs gives every attribute file a size of one page.
+    std::string serial =
+        nerith::readOutsideFile(std::string("/sys/class/dmi/id/product_serial"), 4096).optionalBytes().value_or("");
+    serial.resize(std::min(serial.size(), kMaxSerialNumberBytes));
     const size_t end = serial.find_last_not_of(" \t\r\n");
     serial.resize(end == std::string::npos ? 0 : end + 1);
     return serial;
@@ -54,6 +54,11 @@ std::string shortestText(float value) {
     std::array<char, 32> buffer{};
     auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     return error == std::errc() ? std::string(buffer.data(), end) : std::string("0");
+}
+
+bool isNewUUID(const std::string& uuid, const std::vector<std::string>& dismissed) {
+    return uuid != QKBellcastController::kBuiltInDismissedUUID &&
+           std::find(dismissed.begin(), dismissed.end(), uuid) == dismissed.end();
 }
 
 }  // namespace
@@ -143,6 +148,8 @@ void QKBellcastController::parseReturnedData(std::string_view data) {
         return;
     }
     if (answer.is_array()) {
+        // The defaults file is read once for the whole answer, not once per announcement.
+        const std::vector<std::string> dismissed = bellcast_defaults::dismissedUUIDs();
         for (const nlohmann::json& element : answer) {
             if (!element.is_object()) continue;
             auto uuid = element.find("UUID");
@@ -157,7 +164,7 @@ void QKBellcastController::parseReturnedData(std::string_view data) {
             // The page gets the script bridge, so it must come over a verified connection. An
             // announcement without an identifier could neither close its page nor be dismissed.
             if (identifier.empty() || !(minCount->get<double>() < 0) || !isQKBellcastWebURL(address, false) ||
-                !isUUIDNew(identifier)) {
+                !isNewUUID(identifier, dismissed)) {
                 continue;
             }
             displayMessage(address, identifier);
@@ -168,11 +175,7 @@ void QKBellcastController::parseReturnedData(std::string_view data) {
 }
 
 bool QKBellcastController::isUUIDNew(const std::string& uuid) const {
-    if (uuid == kBuiltInDismissedUUID) return false;
-    for (const std::string& dismissed : bellcast_defaults::dismissedUUIDs()) {
-        if (dismissed == uuid) return false;
-    }
-    return true;
+    return isNewUUID(uuid, bellcast_defaults::dismissedUUIDs());
 }
 
 void QKBellcastController::dismissUUID(const std::string& uuid) {

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "NerithKit/utils/OutsideFile.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace zado::bellcast_defaults {
@@ -24,11 +24,9 @@ std::mutex& writeLock() {
 enum class FileState { missing, object, unusable };
 
 FileState readObject(const std::string& path, nlohmann::json& values) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return error ? FileState::unusable : FileState::missing;
-    std::ifstream in(path);
-    if (!in) return FileState::unusable;
-    values = nlohmann::json::parse(in, nullptr, false);
+    const nerith::OutsideFileContents contents = nerith::readOutsideFile(path, platform::UserDefaults::maxFileBytes);
+    if (!contents) return contents.failure().isMissing() ? FileState::missing : FileState::unusable;
+    values = nlohmann::json::parse(contents.bytes(), nullptr, false);
     return values.is_object() ? FileState::object : FileState::unusable;
 }
 

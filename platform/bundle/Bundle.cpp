@@ -1,10 +1,11 @@
 #include "platform/bundle/Bundle.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "NerithKit/utils/OutsideFile.h"
 
 namespace platform {
 
@@ -25,9 +26,10 @@ const Bundle& Bundle::main() {
 }
 
 std::optional<std::string> Bundle::infoString(const std::string& key) const {
-    std::ifstream in(url_.path() + "Contents/Info.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    const nlohmann::json info = nlohmann::json::parse(in, nullptr, false);
+    const std::optional<std::string> bytes =
+        nerith::readOutsideFile(url_.path() + "Contents/Info.json", maxInfoFileBytes).optionalBytes();
+    if (!bytes) return std::nullopt;
+    const nlohmann::json info = nlohmann::json::parse(*bytes, nullptr, false);
     if (!info.is_object()) return std::nullopt;
     const auto found = info.find(key);
     if (found == info.end() || !found->is_string()) return std::nullopt;

@@ -16,10 +16,11 @@ public:
     static const Bundle& main();
 
     const nerith::FileURL& url() const { return url_; }
-    // The text under `key` in the information dictionary; nothing when the dictionary is
-    // missing, malformed or has no such text.
+    // The text under `key` in Contents/Info.json; nothing when the dictionary is missing,
+    // malformed, not a regular file of at most maxInfoFileBytes or has no such text.
     std::optional<std::string> infoString(const std::string& key) const;
     std::optional<std::string> bundleIdentifier() const { return infoString("bundleIdentifier"); }
+    static constexpr size_t maxInfoFileBytes = 1 << 20;
 
 private:
     explicit Bundle(nerith::FileURL url) : url_(std::move(url)) {}

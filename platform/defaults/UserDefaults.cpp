@@ -1,7 +1,8 @@
 #include "platform/defaults/UserDefaults.h"
 
 #include <cstdlib>
-#include <fstream>
+
+#include "NerithKit/utils/OutsideFile.h"
 
 namespace platform {
 namespace {
@@ -24,9 +25,9 @@ std::string UserDefaults::defaultPath() {
 
 UserDefaults UserDefaults::fromFile(const std::string& path) {
     UserDefaults defaults;
-    std::ifstream in(path);
-    if (!in) return defaults;
-    nlohmann::json parsed = nlohmann::json::parse(in, nullptr, false);
+    const std::optional<std::string> bytes = nerith::readOutsideFile(path, maxFileBytes).optionalBytes();
+    if (!bytes) return defaults;
+    nlohmann::json parsed = nlohmann::json::parse(*bytes, nullptr, false);
     if (parsed.is_object()) defaults.values_ = std::move(parsed);
     return defaults;
 }

@@ -10,9 +10,11 @@ namespace platform {
 
 // The user's defaults: one JSON object in $KVOX_DEFAULTS, or else
 // $XDG_CONFIG_HOME/kvox/defaults.json (~/.config/kvox/defaults.json). A missing or malformed
-// file reads as no defaults.
+// file, or anything but a regular file of at most maxFileBytes, reads as no defaults.
 class UserDefaults {
 public:
+    static constexpr size_t maxFileBytes = 4 << 20;
+
     static const UserDefaults& standard();
     static UserDefaults fromFile(const std::string& path);
     static std::string defaultPath();

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/FifoRelease.h"
@@ -81,6 +83,34 @@ TEST_F(MetadataRun, DescribesGoodClipsAndReportsTheOthers) {
     ASSERT_EQ(prores.at("audioTracks").size(), 1u);
     EXPECT_EQ(prores.at("audioTracks")[0].at("sampleRate"), 44100);
     EXPECT_EQ(clips[2].at("format"), "MPEG-4");
+}
+
+// A defaults file that is no regular file is no defaults: the run neither fails nor waits.
+TEST_F(MetadataRun, DefaultsThatAreNoFileReadAsNone) {
+    TempTree defaults;
+    ASSERT_EQ(::mkfifo(defaults.path("fifo").c_str(), 0600), 0);
+    for (const std::string& file : {defaults.makeFolder("folder").string(), defaults.path("fifo").string(),
+                                   std::string("/dev/zero")}) {
+        TempTree out;
+        const auto result = runKvox({"-s", card_->path("card").string(), "-m", out.path("meta.json").string()},
+                                    {.environment = {{"KVOX_DEFAULTS", file}}});
+        EXPECT_EQ(result.exitStatus, 0) << file << ": " << result.standardError;
+        EXPECT_EQ(clipsOf(json::parse(out.readFile("meta.json"))).size(), 3u) << file;
+    }
+}
+
+// A FIFO or a device named like a clip is reported, never opened for reading.
+TEST(MetadataRunOfOddFiles, FIFOAndDeviceClipsNeitherBlockNorRead) {
+    TempTree card;
+    ASSERT_EQ(::mkfifo(card.path("A.mov").c_str(), 0600), 0);
+    card.makeSymlink("B.mov", "/dev/zero");
+    const auto result = runKvox({"-s", card.root().string(), "-m", card.path("meta.json").string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* clip : {"A.mov", "B.mov"}) {
+        const std::string reported = "\"clip\": \"file://" + card.path(clip).string() + "\", \"errorDescription\"";
+        EXPECT_NE(result.standardOutput.find(reported), std::string::npos) << result.standardOutput;
+    }
+    EXPECT_EQ(json::parse(card.readFile("meta.json")), json::array());
 }
 
 TEST_F(MetadataRun, OneClipIsAnObjectNoneIsAnEmptyArray) {

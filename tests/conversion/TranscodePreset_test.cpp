@@ -210,6 +210,17 @@ TEST(TranscodePreset, TextEncodings) {
     }
 }
 
+// Bytes that are not UTF-8 read as U+FFFD, so that the preset can be encoded again.
+TEST(TranscodePreset, IllFormedUTF8IsRepaired) {
+    const auto preset = presetOf("name: caf\xE9\nshortName: \xC3\ncodec: h264\nformat: mov\n");
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(preset->name, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(preset->shortName, "\xEF\xBF\xBD");
+    nlohmann::ordered_json json;
+    preset->encode(json);
+    EXPECT_EQ(TranscodePreset::decode(nlohmann::ordered_json::parse(json.dump())), *preset);
+}
+
 TEST(TranscodePreset, UnreadableOrMalformedFileLogsTheURL) {
     testsupport::TempTree tree;
     const FileURL missing = FileURL::fromAbsolutePath(tree.path("missing dir/none.yaml"));

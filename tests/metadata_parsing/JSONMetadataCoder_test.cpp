@@ -226,3 +226,63 @@ TEST(ClipMetadataRecords, MetadataValueOfADateIsItsLocalDateAndTime) {
 }
 
 }  // namespace
+
+// Decoding the golden files and encoding them again gives the same documents; only the {}
+// written for non-finite values reads back empty and is then left out.
+TEST(ClipMetadataDecoding, GoldenFilesRoundTrip) {
+    for (const char* name : {"clip_metadata_two.json", "clip_metadata_zero.json"})
+        EXPECT_EQ(JSONMetadataCoder::encode(JSONMetadataCoder::decode(golden(name))), golden(name)) << name;
+
+    const std::vector<ClipItemDescription> one = JSONMetadataCoder::decode(golden("clip_metadata_one.json"));
+    ASSERT_EQ(one.size(), 1u);
+    nlohmann::json expected = nlohmann::json::parse(golden("clip_metadata_one.json"));
+    expected["metaData"].erase("infinite");
+    expected["metaData"].erase("nan");
+    EXPECT_EQ(nlohmann::json::parse(JSONMetadataCoder::encode(one)), expected);
+
+    ClipItemDescription full = fullClip();
+    ClipItemDescription read = one[0];
+    EXPECT_EQ(read.metaData.at("timecode"), full.metaData.at("timecode"));
+    EXPECT_EQ(read.metaData.at("timescale"), full.metaData.at("timescale"));
+    EXPECT_EQ(read.metaData.at("flag"), full.metaData.at("flag"));
+    // Texts come first and numbers are dates, so bytes read as their Base64 text and every
+    // number as a date.
+    EXPECT_EQ(read.metaData.at("data"), MetadataValue::fromString("AP8QQQ=="));
+    EXPECT_EQ(read.metaData.at("int"), MetadataValue::fromDate(NRTDate{-42}));
+    EXPECT_EQ(read.metaData.at("float"), MetadataValue::fromDate(NRTDate{0.1}));
+    EXPECT_TRUE(read.metaData.at("infinite").isEmpty());
+    // Every other field reads back as written.
+    full.metaData.clear();
+    read.metaData.clear();
+    EXPECT_EQ(read, full);
+    EXPECT_EQ(JSONMetadataCoder::decode(golden("clip_metadata_two.json")),
+              (std::vector<ClipItemDescription>{ClipItemDescription(), sparseClip()}));
+}
+
+TEST(ClipMetadataDecoding, RequiredMembersAndTypes) {
+    const std::string time = R"("duration": {"value": 1, "timescale": 2, "seconds": 0.5})";
+    const auto clip = [](const std::string& members) { return "{" + members + "}"; };
+    const std::string base = R"("clipName": "A", "format": "MXF", "metaData": {})";
+    // Optional members may be missing or null; unknown ones are ignored.
+    const auto read = JSONMetadataCoder::decode(
+        clip(base + R"(, "filePath": null, "videoTracks": [{"isRAW": null}], "extra": [1], )" + time));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(read[0].filePath);
+    EXPECT_EQ(read[0].duration, Time(1, 2));
+    EXPECT_EQ(read[0].videoTracks, std::vector<VideoTrack>{VideoTrack{}});
+
+    for (const std::string& bad : {
+             clip(R"("format": "MXF", "metaData": {})"),                                // no clipName
+             clip(R"("clipName": "A", "format": 3, "metaData": {})"),                   // wrong type
+             clip(R"("clipName": "A", "format": "MXF")"),                               // no metaData
+             clip(base + R"(, "duration": {"value": 1, "timescale": 2})"),              // no seconds
+             clip(base + R"(, "duration": {"value": 1.5, "timescale": 2, "seconds": 1})"),  // not whole
+             clip(base + R"(, "duration": {"value": 1, "timescale": 2, "seconds": "1"})"),
+             clip(base + R"(, "timecode": {"frameCount": 1, "drop": false, "string": ""})"),
+             clip(base + R"(, "audioTracks": {})"),
+             clip(base + R"(, "videoTracks": [{"encodedSize": {"width": 1}}])"),
+             clip(base + R"(, "captureTime": "today")"),
+             std::string("[1]"), std::string("3"), std::string("{"), std::string("\"clip\""),
+         })
+        EXPECT_THROW(JSONMetadataCoder::decode(bad), ClipDecodingError) << bad;
+}

@@ -29,3 +29,17 @@ TEST(UnicodeText, GraphemesCaseAndDigits) {
     EXPECT_LT(compareNFC("A10", "A2"), 0);
     EXPECT_EQ(compareNFC("\xC3\xA9", eAcuteDecomposed), 0);
 }
+
+TEST(UnicodeText, RepairedUTF8ReplacesEachIllFormedPart) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xF0\x9F\x8E\xAC"},  // valid text is kept
+        {"caf\xE9", "caf" + fffd},                                      // Latin-1
+        {"a\xF0\x9F\x8E", "a" + fffd},                                  // cut short: one replacement
+        {"\xC0\xAF", fffd + fffd},                                      // overlong "/"
+        {"\xED\xA0\x80", fffd + fffd + fffd},                           // a surrogate
+        {"\xFF" "b", fffd + "b"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(repairedUTF8(input), expected) << input;
+}

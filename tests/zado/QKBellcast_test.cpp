@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -289,6 +292,36 @@ TEST_F(Bellcast, ClosingWithoutDismissKeepsTheAnnouncementNew) {
     EXPECT_EQ(view->closed, 1);
     EXPECT_TRUE(opened.empty());
     EXPECT_FALSE(storedDefaults().contains("BellcastDismissedUUIDs"));
+}
+
+// The defaults file is opened once for a whole answer, however many announcements it holds.
+TEST_F(Bellcast, DismissedListIsReadOncePerAnswer) {
+    writeDefaults(
+        R"({"QKBellcastURL": "https://feed.example/bellcast", "BellcastDismissedUUIDs": ["d1", "d2", "d3"]})");
+    auto controller = startCheck();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes are watched too: the queue merges identical events that follow each other.
+    ASSERT_GE(::inotify_add_watch(watch, tree.path("defaults.json").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    nlohmann::json answer = nlohmann::json::array();
+    for (const char* uuid : {"d1", "d2", "d3", kFreshUUID})
+        answer.push_back({{"UUID", uuid}, {"minCnt", -1}, {"URL", kPage}});
+    fetcher->answer200(answer.dump());
+    platform::dispatch::mainQueue().drain();
+    EXPECT_EQ(view->shownURLs.size(), 1u);
+    EXPECT_EQ(controller->UUID(), kFreshUUID);
+
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
 }
 
 TEST_F(Bellcast, SlowAnswerDoesNotHoldUpStartUpButIsStillShown) {

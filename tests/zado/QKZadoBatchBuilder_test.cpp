@@ -320,7 +320,8 @@ TEST_F(QKZadoBatchBuilderTest, ScalingFiltersOverlaysAndOptions) {
     settings.targetColorMatrix = 9;
     settings.enableOverlayOptions = false;  // present: overlays are made whatever its value
     settings.overlayItems = {{{"tokenString", "{{ TimeCode }} {{make}} {{lens}}"}, {"position", "top"}},
-                             {{"position", "bottom"}}};
+                             {{"position", "bottom"}, {"fontSize", 24}, {"opacity", 0.5}, {"bold", true},
+                              {"font", nullptr}, {"origin", {{"x", 10}}}, {"color", {1, 0}}}};
     settings.enableH264Options = false;  // present: the options are written whatever its value
     settings.targetBitrate = 8000;
     settings.keyFrameDuration = 2.5;
@@ -349,7 +350,10 @@ TEST_F(QKZadoBatchBuilderTest, ScalingFiltersOverlaysAndOptions) {
     const QKZadoSettingsList expectedOverlays{
         QKZadoSettingsDictionary{{"tokenString", "{{TIMECODE}} ACME {{undefined-lens}}"},
                                  {"position", "top"}},
-        QKZadoSettingsDictionary{{"position", "bottom"}},
+        // Members keep their types; null, which settings cannot hold, is left out.
+        QKZadoSettingsDictionary{{"position", "bottom"}, {"fontSize", 24}, {"opacity", 0.5}, {"bold", true},
+                                 {"origin", QKZadoSettingsDictionary{{"x", 10}}},
+                                 {"color", QKZadoSettingsList{1, 0}}},
     };
     const QKZadoSettingsDictionary expectedFx{
         {"filters", expectedFilters},

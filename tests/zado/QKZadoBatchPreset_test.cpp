@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -316,11 +320,48 @@ TEST(QKZadoBatchPreset, MalformedFilesNeverCrash) {
     EXPECT_EQ(odd->fileNameTemplate, "{{sourcename}}");
     EXPECT_TRUE(odd->lutURL);
     EXPECT_FALSE(odd->lutContents);
-    EXPECT_EQ(odd->overlayItems, (std::vector<zado::OverlayItem>{{{"tokenString", "x"}, {"size", "12"}}}));
+    EXPECT_EQ(odd->overlayItems, (std::vector<zado::OverlayItem>{
+                                     {{"tokenString", "x"}, {"size", 12}, {"nested", nlohmann::json::object()}}}));
     EXPECT_EQ(odd->enableOverlays, false);
     EXPECT_EQ(odd->mirrorStyle, fourCharCode("mcup"));
     EXPECT_TRUE(odd->customFrameSize.isZero());
     EXPECT_EQ(odd->keyFrameDuration, 0.0);
+}
+
+TEST(QKZadoBatchPreset, OverlayItemsKeepTheirJSONValues) {
+    TempTree tree;
+    const nlohmann::ordered_json items = nlohmann::ordered_json::parse(R"([
+        {"tokenString": "{{reel}}", "fontSize": 24, "opacity": 0.75, "bold": true, "font": null,
+         "origin": {"x": 10, "y": -2.5}, "color": [1, 0.5, 0, 1], "big": 18446744073709551615}])");
+    readPreset(tree, "in.trpreset", nlohmann::ordered_json{{"enableOverlays", 1}, {"overlayItems", items}}.dump());
+    auto read = QKZadoBatchPreset::presetFromURL(fileURL(tree.path("in.trpreset")));
+    ASSERT_TRUE(read && read->overlayItems);
+    EXPECT_EQ(*read->overlayItems, std::vector<zado::OverlayItem>(items.begin(), items.end()));
+
+    read->presetPath = fileURL(tree.path("out.trpreset"));
+    ASSERT_TRUE(read->saveWithError());
+    const nlohmann::ordered_json written = nlohmann::ordered_json::parse(tree.readFile("out.trpreset"));
+    nlohmann::ordered_json expected = items;
+    expected[0]["big"] = 18446744073709551615.0;  // beyond 64-bit signed: written as a float
+    EXPECT_EQ(written["overlayItems"], expected);
+}
+
+// Bytes that are not UTF-8 read as U+FFFD, so that whatever was saved reads back.
+TEST(QKZadoBatchPreset, IllFormedUTF8IsRepairedOnReading) {
+    TempTree tree;
+    QKZadoBatchPreset preset;
+    preset.presetName = "caf\xE9 \xF0\x9F";
+    preset.fileNameTemplate = "{{reel}}\xFF";
+    preset.presetPath = fileURL(tree.path("bytes.trpreset"));
+    ASSERT_TRUE(preset.saveWithError());
+    const auto read = QKZadoBatchPreset::presetFromURL(*preset.presetPath);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->presetName, "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+    EXPECT_EQ(read->fileNameTemplate, "{{reel}}\xEF\xBF\xBD");
+
+    const auto written = readPreset(tree, "latin1.trpreset", "{\"presetName\": \"Caf\xE9\"}");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->presetName, "Caf\xEF\xBF\xBD");
 }
 
 TEST(QKZadoBatchPreset, SaveNamesTheFileAfterThePresetInsideTheUserFolder) {
@@ -356,6 +397,79 @@ TEST(QKZadoBatchPreset, SaveNamesTheFileAfterThePresetInsideTheUserFolder) {
     named.UUIDString = "ID-1";
     ASSERT_TRUE(named.saveWithError());
     EXPECT_EQ(fileJSON(tree, "presets/Keep.trpreset")["UUID"], "ID-1");
+}
+
+TEST(QKZadoBatchPreset, OnlyAUUIDStandsInForAnUnusableName) {
+    TempTree tree;
+    const ScopedEnv folder("KVOX_PRESETS_DIR", tree.path("user/presets").string());
+    for (const char* uuid : {"../../x/evil", "/tmp/evil", "a/b", "..", "not-a-uuid"}) {
+        QKZadoBatchPreset preset;
+        preset.presetName = "*?";
+        preset.UUIDString = uuid;
+        qkvk::QKVKError error;
+        EXPECT_FALSE(preset.saveWithError(&error)) << uuid;
+        EXPECT_EQ(error.localizedDescription, "Could not save settings");
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("x")));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("user/presets")));
+
+    QKZadoBatchPreset preset;
+    preset.presetName = "";
+    preset.UUIDString = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    ASSERT_TRUE(preset.saveWithError());
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree.path("user/presets/6ba7b810-9dad-11d1-80b4-00c04fd430c8.trpreset")));
+}
+
+TEST(QKZadoBatchPreset, SaveKeepsTheModeAndFitsEveryName) {
+    TempTree tree;
+    const ScopedEnv folder("KVOX_PRESETS_DIR", tree.path("presets").string());
+    // 246 bytes and ".trpreset" make the longest name a folder can hold.
+    QKZadoBatchPreset longest;
+    longest.presetName = std::string(246, 'n');
+    ASSERT_TRUE(longest.saveWithError());
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree.path("presets/" + std::string(246, 'n') + ".trpreset")));
+
+    const auto file = tree.writeFile("presets/private.trpreset", "{}");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    QKZadoBatchPreset preset;
+    preset.presetName = "Private";
+    preset.presetPath = fileURL(file);
+    ASSERT_TRUE(preset.saveWithError());
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+}
+
+// A folder the user may not write still lets a writable preset in it be saved, in place.
+TEST(QKZadoBatchPreset, SaveWritesInPlaceWhereTheFolderIsLocked) {
+    TempTree tree;
+    const auto file = tree.writeFile("locked/p.trpreset", "{}");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0555), 0);
+    QKZadoBatchPreset preset;
+    preset.presetName = "Locked";
+    preset.presetPath = fileURL(file);
+    if (::geteuid() == 0) {
+        // No permission stops root: the save runs as another user who owns only the file.
+        constexpr uid_t kNobody = 65534;
+        ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool saved = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && preset.saveWithError();
+            ::_exit(saved ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        EXPECT_TRUE(preset.saveWithError());
+    }
+    EXPECT_EQ(fileJSON(tree, "locked/p.trpreset")["presetName"], "Locked");
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("locked")),
+                            std::filesystem::directory_iterator()),
+              1);
+    ::chmod(tree.path("locked").c_str(), 0755);
 }
 
 TEST(QKZadoBatchPreset, SaveReplacesTheFileAndNeverWritesThroughALink) {

@@ -296,15 +296,17 @@ TEST_F(QKZadoPreflightTest, OutputThatIsTheSourceIsFatal) {
     }
 }
 
-TEST_F(QKZadoPreflightTest, NamesLongerThan255UTF16UnitsAreFatal) {
+// Too long: more than 255 UTF-16 units, or more than 255 bytes with the extension.
+TEST_F(QKZadoPreflightTest, NamesTooLongForTheFileSystemAreFatal) {
     const auto item = makeSourceClipItem("/src/a.mov");
     std::string accented, emoji;
-    for (int i = 0; i < 200; ++i) accented += "\xC3\xA9";  // 200 units in 400 bytes
-    for (int i = 0; i < 128; ++i) emoji += "\xF0\x9F\x98\x80";  // 256 units
+    for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";  // 125 units in 250 bytes
+    for (int i = 0; i < 64; ++i) emoji += "\xF0\x9F\x98\x80";  // 128 units in 256 bytes
     const struct {
         std::string name;
         bool tooLong;
-    } cases[] = {{std::string(255, 'a'), false}, {std::string(256, 'a'), true}, {accented, false}, {emoji, true}};
+    } cases[] = {{std::string(251, 'a'), false}, {std::string(252, 'a'), true}, {std::string(256, 'a'), true},
+                 {accented, false}, {accented + "\xC3\xA9", true}, {emoji, true}};
     for (const auto& c : cases) {
         const auto problems =
             QKZadoBatchNameUtilities::outputWillExceedMaxLengthForFiles({item}, c.name, std::nullopt);
