@@ -45,7 +45,7 @@ std::vector<Reader> readers() {
          "</Top><Next><ClipName>0002CD</ClipName></Next></Connection></Relation></ClipContent></P2Main>",
          nerith::PanasonicXMLSpanParser::maxClipFileBytes,
          [](const TempTree& tree) -> std::optional<std::string> {
-             const auto card = nerith::FileRepresentation::wrapFileURL(FileURL::fromUserPath(tree.root().string()));
+             const auto card = nerith::FileRepresentation::wrapFileURL(*FileURL::fromUserPath(tree.root().string()));
              const auto spans = nerith::PanasonicXMLSpanParser::parsePanasonicCLIPFolder({&card, 1});
              if (spans.empty()) return std::nullopt;
              return spans.front().front();
