@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "NerithKit/utils/CheckedMath.h"
+
 namespace qkvk {
 
 namespace {
@@ -31,10 +33,11 @@ public:
         : QKVKStaticTrack(parts.front()->mediaType(), parts.front()->trackMediaDescription(),
                           parts.front()->timeScale(), duration),
           parts_(std::move(parts)) {
+        // Durations come from the files and may claim anything: offsets stop at the largest value.
         int64_t offset = 0;
         for (const auto& part : parts_) {
             offsets_.push_back(offset);
-            offset += ticksIn(part->duration(), part->timeScale(), timeScale());
+            offset = nerith::checked::saturatingAdd(offset, ticksIn(part->duration(), part->timeScale(), timeScale()));
         }
     }
 
@@ -56,8 +59,8 @@ public:
             if (next.description && next.sample && !next.sample->isNil()) {
                 auto& description = *next.description;
                 const int32_t from = description.timeScale > 0 ? description.timeScale : part.timeScale();
-                description.pts = ticksIn(description.pts, from, timeScale()) + offsets_[current_];
-                description.dts = ticksIn(description.dts, from, timeScale()) + offsets_[current_];
+                description.pts = nerith::checked::saturatingAdd(ticksIn(description.pts, from, timeScale()), offsets_[current_]);
+                description.dts = nerith::checked::saturatingAdd(ticksIn(description.dts, from, timeScale()), offsets_[current_]);
                 if (!isSound(description)) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
                 description.timeScale = timeScale();
                 return next;
@@ -105,7 +108,7 @@ public:
             if (description.dts >= to_ || (isSound(description) && description.pts >= to_)) break;
             if (isSound(description)) {
                 // Audio before the start is left out.
-                if (description.pts + length <= start_) continue;
+                if (nerith::checked::saturatingAdd(description.pts, length) <= start_) continue;
                 cutPCM(next, length);
                 if (next.sample) return rebased(std::move(next));
                 continue;
@@ -159,7 +162,7 @@ private:
             return;
         const int64_t frames = description.sampleDuration;
         const int64_t headTicks = std::max<int64_t>(start_ - description.pts, 0);
-        const int64_t tailTicks = std::max<int64_t>(description.pts + length - to_, 0);
+        const int64_t tailTicks = std::max<int64_t>(nerith::checked::saturatingAdd(description.pts, length) - to_, 0);
         if (headTicks == 0 && tailTicks == 0) return;
         const int64_t head = std::min(frames, headTicks * frames / length);
         const int64_t tail = std::min(frames - head, tailTicks * frames / length);
