@@ -1,8 +1,5 @@
 #include "platform/movieio/MovieFileReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -32,17 +29,14 @@ constexpr double kLargestPreferredSide = 16384;
 
 NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieReaderError(c); }
 
-// Opens and probes the container of a regular file; FIFOs and devices are refused before
-// FFmpeg could block on them.
+// Opens and probes the container of a regular file through the media layer's checked open,
+// so FIFOs and devices are refused before FFmpeg could block on them.
 InputFormat openContainer(const std::string& path, std::string& error) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "not a regular file: " + path;
-        return nullptr;
-    }
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        error = "cannot open " + path;
+    const auto url = FileURL::fromUserPath(path);
+    AVFormatContext* raw = url ? avformat_alloc_context() : nullptr;
+    const int opened = raw ? qkvk::openMediaFile(&raw, *url) : AVERROR(ENOMEM);
+    if (opened < 0) {
+        error = (opened == AVERROR(EINVAL) ? "not a regular file: " : "cannot open ") + path;
         return nullptr;
     }
     InputFormat format(raw);

@@ -50,11 +50,6 @@ int interruptWhenLate(void* opaque) {
     return std::chrono::steady_clock::now() > static_cast<const Deadline*>(opaque)->end ? 1 : 0;
 }
 
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { closeMediaFile(&context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
-
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -365,7 +360,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     raw->fps_probe_size = kFrameRateProbeFrames;
     raw->interrupt_callback = {interruptWhenLate, &deadline};
     if (openMediaFile(&raw, url) < 0) return nullptr;
-    FormatContext context(raw);
+    MediaFileContext context(raw);
     if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
         return nullptr;
 

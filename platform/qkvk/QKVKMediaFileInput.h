@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "NerithKit/utils/FileURL.h"
 
 struct AVFormatContext;
@@ -14,10 +16,17 @@ namespace qkvk {
 //
 // `context` is an allocated context with the caller's settings; on success it is open (as
 // after avformat_open_input) and must be closed with closeMediaFile. Returns 0 or a negative
-// AVERROR code; on failure the context is freed.
+// AVERROR code, AVERROR(EINVAL) when the path names no regular file (FFmpeg is not asked
+// then); on failure the context is freed.
 int openMediaFile(AVFormatContext** context, const nerith::FileURL& url);
 
 // Closes a context opened with openMediaFile, its descriptor included; null is allowed.
 void closeMediaFile(AVFormatContext** context);
+
+struct MediaFileCloser {
+    void operator()(AVFormatContext* context) const { closeMediaFile(&context); }
+};
+// Owns a context opened with openMediaFile.
+using MediaFileContext = std::unique_ptr<AVFormatContext, MediaFileCloser>;
 
 }  // namespace qkvk
