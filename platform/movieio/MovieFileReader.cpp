@@ -319,19 +319,40 @@ struct MovieFileReader::Shared {
 
 namespace {
 
-class VideoTrack final : public NRTMovieVideoTrackReader {
+// A track read through a demuxer of its own, opened by startReading or by the first read.
+template <typename Description>
+class StreamTrack : public NRTMovieTypedTrackReader<Description> {
 public:
-    VideoTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index)
-        : shared_(std::move(shared)), index_(index),
-          description_(describeVideo(*shared_->probe, *shared_->probe->streams[index])) {}
-
     NRTTime duration() const override { return streamDuration(*shared_->probe, *shared_->probe->streams[index_]); }
-    void startReading(int64_t) override { stream_ = shared_->openStream(index_); }
-    Sample nextSample() override {
-        if (!stream_) startReading(0);
+    Description mediaDescription() const override { return description_; }
+
+protected:
+    StreamTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index, Description description)
+        : shared_(std::move(shared)), index_(index), description_(std::move(description)) {}
+
+    // The next decoded frame of the track; the end of the stream throws eof.
+    const AVFrame& nextFrame() {
+        if (!stream_) this->startReading(0);
         const AVFrame* frame = stream_->next();
         if (!frame) throw readerError(NRTMovieReaderError::eof);
-        return converter_.convert(*frame, stream_->decoder().clock(), shared_->context.preferedFrameSize);
+        return *frame;
+    }
+
+    std::shared_ptr<MovieFileReader::Shared> shared_;
+    int index_;
+    Description description_;
+    std::unique_ptr<SingleStream> stream_;
+};
+
+class VideoTrack final : public StreamTrack<NRTVideoMediaDescription> {
+public:
+    VideoTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index)
+        : StreamTrack(shared, index, describeVideo(*shared->probe, *shared->probe->streams[index])) {}
+
+    void startReading(int64_t) override { stream_ = shared_->openStream(index_); }
+    Sample nextSample() override {
+        const AVFrame& frame = nextFrame();
+        return converter_.convert(frame, stream_->decoder().clock(), shared_->context.preferedFrameSize);
     }
     // The frame on screen at the time: the last one starting at or before it (the first frame
     // for an earlier time).
@@ -353,42 +374,26 @@ public:
         if (!chosen) throw readerError(NRTMovieReaderError::nilSample);
         return chosen;
     }
-    NRTVideoMediaDescription mediaDescription() const override { return description_; }
 
 private:
-    std::shared_ptr<MovieFileReader::Shared> shared_;
-    int index_;
-    NRTVideoMediaDescription description_;
-    std::unique_ptr<SingleStream> stream_;
     VideoConverter converter_;
 };
 
-class AudioTrack final : public NRTMovieAudioTrackReader {
+class AudioTrack final : public StreamTrack<NRTAudioMediaDescription> {
 public:
     AudioTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index, int64_t channelIndex)
-        : shared_(std::move(shared)), index_(index), description_(describeAudio(*shared_->probe->streams[index], channelIndex)),
+        : StreamTrack(shared, index, describeAudio(*shared->probe->streams[index], channelIndex)),
           converter_(description_) {}
 
-    NRTTime duration() const override { return streamDuration(*shared_->probe, *shared_->probe->streams[index_]); }
     void startReading(int64_t) override {
         stream_ = shared_->openStream(index_);
         converter_ = AudioConverter(description_);
     }
-    Sample nextSample() override {
-        if (!stream_) startReading(0);
-        const AVFrame* frame = stream_->next();
-        if (!frame) throw readerError(NRTMovieReaderError::eof);
-        return converter_.convert(*frame);
-    }
+    Sample nextSample() override { return converter_.convert(nextFrame()); }
     // Audio is read in order only.
     Sample sample(const NRTTime&) override { throw readerError(NRTMovieReaderError::notSupported); }
-    NRTAudioMediaDescription mediaDescription() const override { return description_; }
 
 private:
-    std::shared_ptr<MovieFileReader::Shared> shared_;
-    int index_;
-    NRTAudioMediaDescription description_;
-    std::unique_ptr<SingleStream> stream_;
     AudioConverter converter_;
 };
 
