@@ -550,8 +550,10 @@ QKZadoPresetFolders QKZadoPresetFolders::standard() {
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>>& videoCodecTable() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
+using CodecTable = std::vector<std::pair<std::string, std::string>>;
+
+const CodecTable& videoCodecTable() {
+    static const CodecTable table = {
         {"0", "Passthrough (no change)"},   {"apcn", "Apple ProRes 422"},
         {"apch", "Apple ProRes 422 (HQ)"},  {"apco", "Apple ProRes 422 (Proxy)"},
         {"apcs", "Apple ProRes 422 (LT)"},  {"ap4h", "Apple ProRes 4444"},
@@ -566,12 +568,20 @@ const std::vector<std::pair<std::string, std::string>>& videoCodecTable() {
     return table;
 }
 
-const std::vector<std::pair<std::string, std::string>>& audioCodecTable() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
+const CodecTable& audioCodecTable() {
+    static const CodecTable table = {
         {"0", "Passthrough (no change)"}, {"lpcm", "Uncompressed (PCM)"}, {"aac ", "AAC"},
         {"aacm", "AAC (Mixdown)"},        {"none", "None"},
     };
     return table;
+}
+
+// The codes of a table in menu order, without the one the menu hides (if any).
+std::vector<std::string> menuOf(const CodecTable& table, std::string_view hidden = {}) {
+    std::vector<std::string> menu;
+    for (const auto& entry : table)
+        if (entry.first != hidden) menu.push_back(entry.first);
+    return menu;
 }
 
 }  // namespace
@@ -582,12 +592,7 @@ const std::map<std::string, std::string>& QKZadoBatchPreset::getVideoCodecs() {
 }
 
 const std::vector<std::string>& QKZadoBatchPreset::getSortedVideoCodecs() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> menu;
-        for (const auto& entry : videoCodecTable())
-            if (entry.first != "ffmp") menu.push_back(entry.first);
-        return menu;
-    }();
+    static const std::vector<std::string> keys = menuOf(videoCodecTable(), "ffmp");
     return keys;
 }
 
@@ -597,11 +602,7 @@ const std::map<std::string, std::string>& QKZadoBatchPreset::getAudioCodecs() {
 }
 
 const std::vector<std::string>& QKZadoBatchPreset::getSortedAudioCodecs() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> menu;
-        for (const auto& entry : audioCodecTable()) menu.push_back(entry.first);
-        return menu;
-    }();
+    static const std::vector<std::string> keys = menuOf(audioCodecTable());
     return keys;
 }
 
