@@ -71,13 +71,7 @@ void convert(TempTree& tree, const std::string& source, const std::string& outpu
     EXPECT_EQ(progress.back(), 1.0);
 }
 
-class MovieFileConversionTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
-    }
-    TempTree tree;
-};
+class MovieFileConversionTest : public MediaTest {};
 
 }  // namespace
 
