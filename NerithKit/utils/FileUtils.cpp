@@ -91,22 +91,6 @@ void releasePending(int slot) {
     pendingTemporaries[slot].claimed.store(false, std::memory_order_release);
 }
 
-// Writes all the bytes to the descriptor. Answers 0 or the failure's errno.
-int writeAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 bool isRegularFile(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -175,6 +159,21 @@ void FileWriter::close() {
     }
     temporaryPath_.clear();
     discard();
+}
+
+int writeAll(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 std::optional<FileURL> executableFolder() {

@@ -34,6 +34,10 @@ private:
     int pendingSlot_ = -1;
 };
 
+// Writes all the bytes to the descriptor, going on after an interruption. Answers 0 or the
+// failure's errno.
+int writeAll(int fd, std::string_view bytes);
+
 // The folder that holds the running executable.
 std::optional<FileURL> executableFolder();
 
