@@ -14,10 +14,6 @@ namespace qkvk {
 
 namespace {
 
-constexpr int64_t kProbeSizeBytes = 5'000'000;
-constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
-constexpr int kFrameRateProbeFrames = 3;
-
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "NerithKit/utils/FileURL.h"
@@ -7,6 +8,17 @@
 struct AVFormatContext;
 
 namespace qkvk {
+
+// Bounds of the demuxer's probing in the media layer's readers: bytes probed, media analysed,
+// and frames decoded to find a frame rate the container does not state (3 suffice for MPEG-2
+// and H.264; FFmpeg's default reads far more).
+inline constexpr int64_t kProbeSizeBytes = 5'000'000;
+inline constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
+inline constexpr int kFrameRateProbeFrames = 3;
+
+// An interrupt callback for FFmpeg's reads: `deadline` points to the
+// std::chrono::steady_clock::time_point after which reads stop.
+int interruptWhenLate(void* deadline);
 
 // Opens a media file for libavformat the way outside files are read: only a regular file,
 // checked without blocking (a FIFO, a device or a folder, also behind a symbolic link, is
