@@ -102,7 +102,9 @@ TEST_F(MovieFileConversionTest, ScaledFastStartOutputsWithAudio) {
         EXPECT_EQ(video["height"], 18);
         EXPECT_EQ(video["nb_read_frames"], "8");
         EXPECT_EQ(info["streams"][1]["codec_name"], "aac");
-        if (c.titled) EXPECT_EQ(info["format"]["tags"]["title"], "Take 3");
+        if (c.titled) {
+            EXPECT_EQ(info["format"]["tags"]["title"], "Take 3");
+        }
 
         const std::string bytes = fileText(local.path(output));
         const std::vector<std::string> boxes = topLevelBoxes(bytes);
