@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "NerithKit/utils/FileUtils.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace kvox {
@@ -14,20 +15,6 @@ namespace {
 // Claims a new file; -1 with errno EEXIST when the name is taken.
 int claim(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-
-void writeAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
-    const uint8_t* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), path);
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -58,13 +45,9 @@ nerith::FileURL writeThumbnailFile(const nerith::FileURL& folder, std::string_vi
             if (errno == EEXIST) continue;
             throw std::system_error(errno, std::generic_category(), url.path());
         }
-        try {
-            writeAll(fd, bytes, url.path());
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), url.path());
+        int failed = nerith::writeAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        if (::close(fd) != 0 && failed == 0) failed = errno;
+        if (failed != 0) throw std::system_error(failed, std::generic_category(), url.path());
         return url;
     }
 }

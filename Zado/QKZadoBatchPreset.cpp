@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +13,7 @@
 #include <span>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <unicode/coll.h>
@@ -206,54 +203,15 @@ nerith::CGSize sizeFromString(std::string_view text) {
 
 // ---- files ------------------------------------------------------------------------------
 
-// Writes all the bytes to the descriptor. Answers 0 or the failure's errno.
-int writeAll(int fd, std::string_view bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        done += static_cast<size_t>(n);
+// Replaces the preset whole through a temporary beside it; where the folder allows no new file
+// but the preset itself is writable, the preset is written in place instead.
+bool replaceFile(const FileURL& target, std::string_view bytes) {
+    try {
+        nerith::writeWholeFile(target, bytes, nerith::WhenFolderRefuses::overwriteInPlace);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
-    return 0;
-}
-
-// Writes the bytes over an existing regular file in place, never through a symbolic link.
-// Answers 0 or the failure's errno.
-int overwriteFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st {};
-    int failure = 0;
-    if (::fstat(fd, &st) != 0) failure = errno;
-    else if (!S_ISREG(st.st_mode)) failure = EINVAL;
-    else if (::ftruncate(fd, 0) != 0) failure = errno;
-    if (failure == 0) failure = writeAll(fd, bytes);
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    return failure;
-}
-
-// Replaces the file with the bytes: a new file beside it, claimed exclusively (never through a
-// symbolic link), given the replaced file's mode, written whole and renamed over the old one.
-// Where the folder allows no new file but the preset itself is writable, the preset is written
-// in place instead. Answers 0 or the failure's errno.
-int replaceFile(const FileURL& target, std::string_view bytes) {
-    const std::string& path = target.path();
-    struct stat existing {};
-    const bool exists = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    // A short fixed name, so that every preset name that fits the folder has a temporary.
-    std::string temp = target.deletingLastPathComponent().path() + ".trpreset-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (exists && (error == EACCES || error == EPERM)) return overwriteFile(path, bytes);
-        return error;
-    }
-    int failure = writeAll(fd, bytes);
-    if (failure == 0 && ::fchmod(fd, exists ? existing.st_mode & 07777 : 0644) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure != 0) ::unlink(temp.c_str());
-    return failure;
 }
 
 // The entries of a folder whose extension matches, sorted by the bytes of their names.
@@ -592,8 +550,10 @@ QKZadoPresetFolders QKZadoPresetFolders::standard() {
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>>& videoCodecTable() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
+using CodecTable = std::vector<std::pair<std::string, std::string>>;
+
+const CodecTable& videoCodecTable() {
+    static const CodecTable table = {
         {"0", "Passthrough (no change)"},   {"apcn", "Apple ProRes 422"},
         {"apch", "Apple ProRes 422 (HQ)"},  {"apco", "Apple ProRes 422 (Proxy)"},
         {"apcs", "Apple ProRes 422 (LT)"},  {"ap4h", "Apple ProRes 4444"},
@@ -608,12 +568,20 @@ const std::vector<std::pair<std::string, std::string>>& videoCodecTable() {
     return table;
 }
 
-const std::vector<std::pair<std::string, std::string>>& audioCodecTable() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
+const CodecTable& audioCodecTable() {
+    static const CodecTable table = {
         {"0", "Passthrough (no change)"}, {"lpcm", "Uncompressed (PCM)"}, {"aac ", "AAC"},
         {"aacm", "AAC (Mixdown)"},        {"none", "None"},
     };
     return table;
+}
+
+// The codes of a table in menu order, without the one the menu hides (if any).
+std::vector<std::string> menuOf(const CodecTable& table, std::string_view hidden = {}) {
+    std::vector<std::string> menu;
+    for (const auto& entry : table)
+        if (entry.first != hidden) menu.push_back(entry.first);
+    return menu;
 }
 
 }  // namespace
@@ -624,12 +592,7 @@ const std::map<std::string, std::string>& QKZadoBatchPreset::getVideoCodecs() {
 }
 
 const std::vector<std::string>& QKZadoBatchPreset::getSortedVideoCodecs() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> menu;
-        for (const auto& entry : videoCodecTable())
-            if (entry.first != "ffmp") menu.push_back(entry.first);
-        return menu;
-    }();
+    static const std::vector<std::string> keys = menuOf(videoCodecTable(), "ffmp");
     return keys;
 }
 
@@ -639,11 +602,7 @@ const std::map<std::string, std::string>& QKZadoBatchPreset::getAudioCodecs() {
 }
 
 const std::vector<std::string>& QKZadoBatchPreset::getSortedAudioCodecs() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> menu;
-        for (const auto& entry : audioCodecTable()) menu.push_back(entry.first);
-        return menu;
-    }();
+    static const std::vector<std::string> keys = menuOf(audioCodecTable());
     return keys;
 }
 
@@ -800,7 +759,7 @@ bool QKZadoBatchPreset::saveWithError(qkvk::QKVKError* error) {
         std::error_code ignored;
         std::filesystem::create_directories(presetPath->deletingLastPathComponent().path(), ignored);
     }
-    if (replaceFile(*presetPath, text) != 0) return fail("Could not write preset to file " + presetPath->path());
+    if (!replaceFile(*presetPath, text)) return fail("Could not write preset to file " + presetPath->path());
     return true;
 }
 

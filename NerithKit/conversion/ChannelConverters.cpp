@@ -22,10 +22,6 @@ bool untilEndOfSource(bool& endOfFile, Step&& step) {
 
 }  // namespace
 
-void VideoChannelConverter::start() { readerTrack_->startReading(0); }
-
-void VideoChannelConverter::finish() { writerTrack_->finishWriting(); }
-
 void VideoChannelConverter::processSample(const TranscodePreset& preset) {
     double seconds = 0;
     const bool read = untilEndOfSource(endOfFile_, [&] {
@@ -35,10 +31,6 @@ void VideoChannelConverter::processSample(const TranscodePreset& preset) {
     });
     if (read) progress_ = progressAt(seconds, readerTrack_->duration().asSeconds(), progress_);
 }
-
-void AudioChannelConverter::start() { readerTrack_->startReading(0); }
-
-void AudioChannelConverter::finish() { writerTrack_->finishWriting(); }
 
 void AudioChannelConverter::processSample(const TranscodePreset&) {
     untilEndOfSource(endOfFile_, [&] { writerTrack_->append(readerTrack_->nextSample()); });

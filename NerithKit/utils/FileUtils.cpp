@@ -91,6 +91,26 @@ void releasePending(int slot) {
     pendingTemporaries[slot].claimed.store(false, std::memory_order_release);
 }
 
+bool isRegularFile(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Truncates an existing regular file and writes the bytes into it, never through a symbolic
+// link nor into a FIFO or device.
+void overwriteInPlace(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    struct stat status {};
+    int failure = 0;
+    if (::fstat(fd, &status) != 0) failure = errno;
+    else if (!S_ISREG(status.st_mode)) failure = EINVAL;
+    else if (::ftruncate(fd, 0) != 0) failure = errno;
+    if (failure == 0) failure = writeAll(fd, bytes);
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) throw std::system_error(failure, std::generic_category(), path);
+}
+
 }  // namespace
 
 FileWriter::FileWriter(const FileURL& url) : path_(url.path()) {
@@ -122,17 +142,7 @@ void FileWriter::discard() noexcept {
 }
 
 void FileWriter::write(std::string_view bytes) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), path_);
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (const int failed = writeAll(fd_, bytes); failed != 0) throw std::system_error(failed, std::generic_category(), path_);
 }
 
 void FileWriter::close() {
@@ -151,6 +161,21 @@ void FileWriter::close() {
     discard();
 }
 
+int writeAll(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 std::optional<FileURL> executableFolder() {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -158,10 +183,20 @@ std::optional<FileURL> executableFolder() {
     return FileURL::fromAbsolutePath(std::string(buffer, static_cast<size_t>(n))).deletingLastPathComponent();
 }
 
-void writeWholeFile(const FileURL& url, std::string_view bytes) {
-    FileWriter file(url);
-    file.write(bytes);
-    file.close();
+void writeWholeFile(const FileURL& url, std::string_view bytes, WhenFolderRefuses whenFolderRefuses) {
+    std::optional<FileWriter> file;
+    try {
+        file.emplace(url);
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        if (whenFolderRefuses != WhenFolderRefuses::overwriteInPlace || (code != EACCES && code != EPERM) ||
+            !isRegularFile(url.path()))
+            throw;
+        overwriteInPlace(url.path(), bytes);
+        return;
+    }
+    file->write(bytes);
+    file->close();
 }
 
 }  // namespace nerith

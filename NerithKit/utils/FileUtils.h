@@ -34,10 +34,23 @@ private:
     int pendingSlot_ = -1;
 };
 
+// Writes all the bytes to the descriptor, going on after an interruption. Answers 0 or the
+// failure's errno.
+int writeAll(int fd, std::string_view bytes);
+
 // The folder that holds the running executable.
 std::optional<FileURL> executableFolder();
 
+// What writeWholeFile does when the folder refuses the temporary (no permission to add a file).
+enum class WhenFolderRefuses {
+    fail,
+    // An existing regular file that is itself writable is truncated and written in place,
+    // never through a symbolic link: a reader may then see it half written.
+    overwriteInPlace,
+};
+
 // Writes the bytes to the file through a FileWriter, replacing an existing file whole.
-void writeWholeFile(const FileURL& url, std::string_view bytes);
+void writeWholeFile(const FileURL& url, std::string_view bytes,
+                    WhenFolderRefuses whenFolderRefuses = WhenFolderRefuses::fail);
 
 }  // namespace nerith

@@ -1,10 +1,10 @@
 #include "NerithKit/utils/LineSink.h"
 
-#include <cerrno>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
+#include "NerithKit/utils/FileUtils.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
@@ -33,17 +33,7 @@ void printLine(std::string_view line) {
     whole.push_back('\n');
 
     std::lock_guard guard(lock);
-    const char* data = whole.data();
-    size_t left = whole.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a reader that went away loses the line, nothing else
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    writeAll(STDOUT_FILENO, whole);  // a reader that went away loses the line, nothing else
 }
 
 std::string jsonEscaped(std::string_view value) {

@@ -1,8 +1,9 @@
 #include "NerithKit/utils/NRTLog.h"
 
-#include <cerrno>
 #include <ctime>
 #include <unistd.h>
+
+#include "NerithKit/utils/FileUtils.h"
 
 namespace nerith {
 namespace {
@@ -16,20 +17,11 @@ std::string localTimestamp() {
     return std::string(buffer, n);
 }
 
-void writeAll(int fd, const std::string& text) {
+// One whole line at a time, however many threads log.
+void writeLine(int fd, const std::string& text) {
     static std::mutex lock;
     std::lock_guard guard(lock);
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    writeAll(fd, text);
 }
 
 std::mutex& overrideLock() {
@@ -91,7 +83,7 @@ void StreamLogHandler::log(LogLevel level, std::string_view message, const LogMe
                            std::string_view source) {
     LogMetadata merged = metadata_;
     for (const auto& [key, value] : metadata) merged[key] = value;
-    writeAll(fd_, formatLine(localTimestamp(), level, label_, merged, source, message));
+    writeLine(fd_, formatLine(localTimestamp(), level, label_, merged, source, message));
 }
 
 void Logger::log(LogLevel level, std::string_view message, const LogMetadata& metadata,

@@ -1,14 +1,12 @@
 #include "Zado/DesktopServices/QKBellcastDefaults.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "NerithKit/utils/FileUtils.h"
 #include "NerithKit/utils/OutsideFile.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -31,24 +29,17 @@ FileState readObject(const std::string& path, nlohmann::json& values) {
 }
 
 // Writes beside the target and renames over it, so that a reader never sees half a file.
-bool writeAtomically(const std::filesystem::path& path, const std::string& text) {
-    std::error_code error;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    std::string pattern = path.string() + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return false;
-    bool written = true;
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else done += static_cast<size_t>(n);
+bool writeAtomically(const std::string& path, const std::string& text) {
+    const auto url = nerith::FileURL::fromUserPath(path);
+    if (!url) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(url->deletingLastPathComponent().path(), ignored);
+    try {
+        nerith::writeWholeFile(*url, text);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
-    written = (fsync(fd) == 0) && written;
-    written = (close(fd) == 0) && written;
-    if (written && std::rename(pattern.c_str(), path.c_str()) == 0) return true;
-    unlink(pattern.c_str());
-    return false;
 }
 
 }  // namespace

@@ -9,12 +9,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/qkvk/QKVKMediaFileInput.h"
+
 // Owning handles of the FFmpeg objects the movie reader and writer use.
 namespace movieio {
 
-struct FormatInputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct CodecContextFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -31,7 +30,7 @@ struct ResamplerFreer {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
 
-using InputFormat = std::unique_ptr<AVFormatContext, FormatInputCloser>;
+using InputFormat = qkvk::MediaFileContext;  // opened with qkvk::openMediaFile
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;

@@ -1,8 +1,5 @@
 #include "platform/movieio/MovieFileReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -32,17 +29,14 @@ constexpr double kLargestPreferredSide = 16384;
 
 NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieReaderError(c); }
 
-// Opens and probes the container of a regular file; FIFOs and devices are refused before
-// FFmpeg could block on them.
+// Opens and probes the container of a regular file through the media layer's checked open,
+// so FIFOs and devices are refused before FFmpeg could block on them.
 InputFormat openContainer(const std::string& path, std::string& error) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "not a regular file: " + path;
-        return nullptr;
-    }
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        error = "cannot open " + path;
+    const auto url = FileURL::fromUserPath(path);
+    AVFormatContext* raw = url ? avformat_alloc_context() : nullptr;
+    const int opened = raw ? qkvk::openMediaFile(&raw, *url) : AVERROR(ENOMEM);
+    if (opened < 0) {
+        error = (opened == AVERROR(EINVAL) ? "not a regular file: " : "cannot open ") + path;
         return nullptr;
     }
     InputFormat format(raw);
@@ -325,19 +319,40 @@ struct MovieFileReader::Shared {
 
 namespace {
 
-class VideoTrack final : public NRTMovieVideoTrackReader {
+// A track read through a demuxer of its own, opened by startReading or by the first read.
+template <typename Description>
+class StreamTrack : public NRTMovieTypedTrackReader<Description> {
 public:
-    VideoTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index)
-        : shared_(std::move(shared)), index_(index),
-          description_(describeVideo(*shared_->probe, *shared_->probe->streams[index])) {}
-
     NRTTime duration() const override { return streamDuration(*shared_->probe, *shared_->probe->streams[index_]); }
-    void startReading(int64_t) override { stream_ = shared_->openStream(index_); }
-    Sample nextSample() override {
-        if (!stream_) startReading(0);
+    Description mediaDescription() const override { return description_; }
+
+protected:
+    StreamTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index, Description description)
+        : shared_(std::move(shared)), index_(index), description_(std::move(description)) {}
+
+    // The next decoded frame of the track; the end of the stream throws eof.
+    const AVFrame& nextFrame() {
+        if (!stream_) this->startReading(0);
         const AVFrame* frame = stream_->next();
         if (!frame) throw readerError(NRTMovieReaderError::eof);
-        return converter_.convert(*frame, stream_->decoder().clock(), shared_->context.preferedFrameSize);
+        return *frame;
+    }
+
+    std::shared_ptr<MovieFileReader::Shared> shared_;
+    int index_;
+    Description description_;
+    std::unique_ptr<SingleStream> stream_;
+};
+
+class VideoTrack final : public StreamTrack<NRTVideoMediaDescription> {
+public:
+    VideoTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index)
+        : StreamTrack(shared, index, describeVideo(*shared->probe, *shared->probe->streams[index])) {}
+
+    void startReading(int64_t) override { stream_ = shared_->openStream(index_); }
+    Sample nextSample() override {
+        const AVFrame& frame = nextFrame();
+        return converter_.convert(frame, stream_->decoder().clock(), shared_->context.preferedFrameSize);
     }
     // The frame on screen at the time: the last one starting at or before it (the first frame
     // for an earlier time).
@@ -359,42 +374,26 @@ public:
         if (!chosen) throw readerError(NRTMovieReaderError::nilSample);
         return chosen;
     }
-    NRTVideoMediaDescription mediaDescription() const override { return description_; }
 
 private:
-    std::shared_ptr<MovieFileReader::Shared> shared_;
-    int index_;
-    NRTVideoMediaDescription description_;
-    std::unique_ptr<SingleStream> stream_;
     VideoConverter converter_;
 };
 
-class AudioTrack final : public NRTMovieAudioTrackReader {
+class AudioTrack final : public StreamTrack<NRTAudioMediaDescription> {
 public:
     AudioTrack(std::shared_ptr<MovieFileReader::Shared> shared, int index, int64_t channelIndex)
-        : shared_(std::move(shared)), index_(index), description_(describeAudio(*shared_->probe->streams[index], channelIndex)),
+        : StreamTrack(shared, index, describeAudio(*shared->probe->streams[index], channelIndex)),
           converter_(description_) {}
 
-    NRTTime duration() const override { return streamDuration(*shared_->probe, *shared_->probe->streams[index_]); }
     void startReading(int64_t) override {
         stream_ = shared_->openStream(index_);
         converter_ = AudioConverter(description_);
     }
-    Sample nextSample() override {
-        if (!stream_) startReading(0);
-        const AVFrame* frame = stream_->next();
-        if (!frame) throw readerError(NRTMovieReaderError::eof);
-        return converter_.convert(*frame);
-    }
+    Sample nextSample() override { return converter_.convert(nextFrame()); }
     // Audio is read in order only.
     Sample sample(const NRTTime&) override { throw readerError(NRTMovieReaderError::notSupported); }
-    NRTAudioMediaDescription mediaDescription() const override { return description_; }
 
 private:
-    std::shared_ptr<MovieFileReader::Shared> shared_;
-    int index_;
-    NRTAudioMediaDescription description_;
-    std::unique_ptr<SingleStream> stream_;
     AudioConverter converter_;
 };
 

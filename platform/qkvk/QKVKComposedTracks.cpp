@@ -33,7 +33,7 @@ public:
         : QKVKStaticTrack(parts.front()->mediaType(), parts.front()->trackMediaDescription(),
                           parts.front()->timeScale(), duration),
           parts_(std::move(parts)) {
-        // Durations come from the files and may claim anything: offsets stop at the largest value.
+        // Durations come from the files: their sum stays at the largest time instead of wrapping.
         int64_t offset = 0;
         for (const auto& part : parts_) {
             offsets_.push_back(offset);
@@ -59,8 +59,9 @@ public:
             if (next.description && next.sample && !next.sample->isNil()) {
                 auto& description = *next.description;
                 const int32_t from = description.timeScale > 0 ? description.timeScale : part.timeScale();
-                description.pts = nerith::checked::saturatingAdd(ticksIn(description.pts, from, timeScale()), offsets_[current_]);
-                description.dts = nerith::checked::saturatingAdd(ticksIn(description.dts, from, timeScale()), offsets_[current_]);
+                const int64_t offset = offsets_[current_];
+                description.pts = nerith::checked::saturatingAdd(ticksIn(description.pts, from, timeScale()), offset);
+                description.dts = nerith::checked::saturatingAdd(ticksIn(description.dts, from, timeScale()), offset);
                 if (!isSound(description)) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
                 description.timeScale = timeScale();
                 return next;

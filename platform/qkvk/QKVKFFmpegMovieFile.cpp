@@ -32,28 +32,10 @@ using nerith::FourCharCode;
 
 namespace {
 
-// Bounds of one open: bytes probed, media analysed and wall-clock time.
-constexpr int64_t kProbeSizeBytes = 5'000'000;
-constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
+// Wall-clock time one open may take before FFmpeg's reads are interrupted.
 constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
-// Frames decoded to find a frame rate the container does not state (3 suffice for MPEG-2
-// and H.264; FFmpeg's default reads far more).
-constexpr int kFrameRateProbeFrames = 3;
 // Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
 constexpr int kGOPScanPackets = 64;
-
-struct Deadline {
-    std::chrono::steady_clock::time_point end;
-};
-
-int interruptWhenLate(void* opaque) {
-    return std::chrono::steady_clock::now() > static_cast<const Deadline*>(opaque)->end ? 1 : 0;
-}
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { closeMediaFile(&context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -357,7 +339,7 @@ bool needsStreamInfo(const AVFormatContext& context) {
 
 std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url) {
     quietFFmpegLogging();
-    Deadline deadline{std::chrono::steady_clock::now() + kOpenTimeBudget};
+    auto deadline = std::chrono::steady_clock::now() + kOpenTimeBudget;
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return nullptr;
     raw->probesize = kProbeSizeBytes;
@@ -365,7 +347,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     raw->fps_probe_size = kFrameRateProbeFrames;
     raw->interrupt_callback = {interruptWhenLate, &deadline};
     if (openMediaFile(&raw, url) < 0) return nullptr;
-    FormatContext context(raw);
+    MediaFileContext context(raw);
     if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
         return nullptr;
 

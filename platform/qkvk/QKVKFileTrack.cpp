@@ -1,7 +1,5 @@
 #include "platform/qkvk/QKVKFileTrack.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -10,27 +8,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/QKVKMediaFileInput.h"
+
 namespace qkvk {
 
 namespace {
 
-constexpr int64_t kProbeSizeBytes = 5'000'000;
-constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
-constexpr int kFrameRateProbeFrames = 3;
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
-
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-
-bool isRegularFile(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // Bytes of one sample frame of interleaved PCM; 0 when the description does not say.
 int64_t pcmBytesPerFrame(const QKVKMediaDescription& description) {
@@ -101,15 +87,14 @@ private:
         context_.reset();
         ended_ = false;
         previousEnd_.reset();
-        const std::string path = url_.fileSystemPathString();
-        if (timeScale() <= 0 || !isRegularFile(path)) return false;
+        if (timeScale() <= 0) return false;
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) return false;
         raw->probesize = kProbeSizeBytes;
         raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
         raw->fps_probe_size = kFrameRateProbeFrames;
-        if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
-        FormatContext context(raw);
+        if (openMediaFile(&raw, url_) < 0) return false;
+        MediaFileContext context(raw);
         // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
         // the stream was analysed.
         if (!std::string_view(context->iformat->name).starts_with("mov") &&
@@ -171,7 +156,7 @@ private:
     nerith::FileURL url_;
     int streamIndex_;
     mutable std::mutex mutex_;
-    FormatContext context_;
+    MediaFileContext context_;
     std::optional<int64_t> movieStart_;
     int64_t start_ = 0;
     // Where the previous sample's decoding ended; a packet without dts follows it.

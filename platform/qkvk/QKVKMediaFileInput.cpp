@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 extern "C" {
@@ -61,6 +62,11 @@ void freeInput(AVIOContext* input) {
 }
 
 }  // namespace
+
+int interruptWhenLate(void* deadline) {
+    return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point*>(deadline) ? 1
+                                                                                                                  : 0;
+}
 
 int openMediaFile(AVFormatContext** context, const nerith::FileURL& url) {
     const std::string path = url.fileSystemPathString();

@@ -1,10 +1,24 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "NerithKit/utils/FileURL.h"
 
 struct AVFormatContext;
 
 namespace qkvk {
+
+// Bounds of the demuxer's probing in the media layer's readers: bytes probed, media analysed,
+// and frames decoded to find a frame rate the container does not state (3 suffice for MPEG-2
+// and H.264; FFmpeg's default reads far more).
+inline constexpr int64_t kProbeSizeBytes = 5'000'000;
+inline constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
+inline constexpr int kFrameRateProbeFrames = 3;
+
+// An interrupt callback for FFmpeg's reads: `deadline` points to the
+// std::chrono::steady_clock::time_point after which reads stop.
+int interruptWhenLate(void* deadline);
 
 // Opens a media file for libavformat the way outside files are read: only a regular file,
 // checked without blocking (a FIFO, a device or a folder, also behind a symbolic link, is
@@ -14,10 +28,17 @@ namespace qkvk {
 //
 // `context` is an allocated context with the caller's settings; on success it is open (as
 // after avformat_open_input) and must be closed with closeMediaFile. Returns 0 or a negative
-// AVERROR code; on failure the context is freed.
+// AVERROR code, AVERROR(EINVAL) when the path names no regular file (FFmpeg is not asked
+// then); on failure the context is freed.
 int openMediaFile(AVFormatContext** context, const nerith::FileURL& url);
 
 // Closes a context opened with openMediaFile, its descriptor included; null is allowed.
 void closeMediaFile(AVFormatContext** context);
+
+struct MediaFileCloser {
+    void operator()(AVFormatContext* context) const { closeMediaFile(&context); }
+};
+// Owns a context opened with openMediaFile.
+using MediaFileContext = std::unique_ptr<AVFormatContext, MediaFileCloser>;
 
 }  // namespace qkvk

@@ -12,25 +12,17 @@
 #include <vector>
 
 #include "NerithKit/core/NRTSample.h"
+#include "support/ImageStorages.h"
 #include "support/SampleErrors.h"
 
 using namespace nerith;
 using testsupport::expectSampleError;
+using testsupport::videoDescription;
 
 namespace {
 
 using Lengths = std::array<int64_t, 4>;
 
-NRTVideoMediaDescription video(NRTCodecFourCC codec, double width, double height, int64_t rowBytes,
-                               std::optional<int64_t> rowBytes2 = {}, std::optional<int64_t> rowBytes3 = {},
-                               std::optional<int64_t> rowBytes4 = {}) {
-    NRTVideoMediaDescription d(NRTMediaTimingDescription::zero(), codec, {width, height}, {width, height}, rowBytes,
-                               NRTMediaVideoColor::unknown());
-    d.rowBytes2 = rowBytes2;
-    d.rowBytes3 = rowBytes3;
-    d.rowBytes4 = rowBytes4;
-    return d;
-}
 
 const NRTAudioMediaDescription kAudio{.timing = NRTMediaTimingDescription::zero(),
                                       .AudioChannelLayout = 0,
@@ -72,14 +64,14 @@ TEST(NRTSample, FactoryAllocatesZeroedPlanesToFitTheDescription) {
         Lengths lengths;
     };
     const Case cases[] = {
-        {video(C::uncompressedRGBAfloat, 1920, 1080.9, 7680), false, {8'294'400, 0, 0, 0}},
-        {video(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 1920), true, {2'073'600, 2'073'600, 0, 0}},
-        {video(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 960, 960, 1920),
+        {videoDescription(C::uncompressedRGBAfloat, 1920, 1080.9, 7680), false, {8'294'400, 0, 0, 0}},
+        {videoDescription(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 1920), true, {2'073'600, 2'073'600, 0, 0}},
+        {videoDescription(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 960, 960, 1920),
          true, {2'073'600, 1'036'800, 1'036'800, 2'073'600}},
-        {video(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, std::nullopt, 8), true, {64, 0, 32, 0}},
-        {video(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 0, 0, 0), true, {64, 0, 0, 0}},
-        {video(C::avc1, 1920, 1080, 0), false, {0, 0, 0, 0}},
-        {video(C::uncompressedARGB8bit, 1920, -0.5, 7680), false, {0, 0, 0, 0}},
+        {videoDescription(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, std::nullopt, 8), true, {64, 0, 32, 0}},
+        {videoDescription(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 0, 0, 0), true, {64, 0, 0, 0}},
+        {videoDescription(C::avc1, 1920, 1080, 0), false, {0, 0, 0, 0}},
+        {videoDescription(C::uncompressedARGB8bit, 1920, -0.5, 7680), false, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         const auto sample = NRTSample<NRTVideoMediaDescription>::createNewSample(c.description);
@@ -93,7 +85,7 @@ TEST(NRTSample, FactoryAllocatesZeroedPlanesToFitTheDescription) {
         EXPECT_EQ(sample->description().rowBytes2, c.description.rowBytes2);
     }
     // Any container type asks the same factory.
-    const auto viaData = NRTSampleData<NRTVideoMediaDescription>::createNewSample(video(C::uncompressedARGB8bit, 2, 2, 8));
+    const auto viaData = NRTSampleData<NRTVideoMediaDescription>::createNewSample(videoDescription(C::uncompressedARGB8bit, 2, 2, 8));
     EXPECT_EQ(viaData->size(), 16);
 }
 
@@ -103,14 +95,14 @@ TEST(NRTSample, FactoryRefusesOtherDescriptionsAndUnusableSizes) {
     const double inf = std::numeric_limits<double>::infinity();
     const int64_t huge = std::numeric_limits<int64_t>::max();
     const NRTVideoMediaDescription refused[] = {
-        video(C::uncompressedARGB8bit, 1920, nan, 7680),
-        video(C::uncompressedARGB8bit, 1920, inf, 7680),
-        video(C::uncompressedARGB8bit, 1920, 1e300, 7680),
-        video(C::uncompressedARGB8bit, 1920, -2, 7680),
-        video(C::uncompressedARGB8bit, 1920, 1080, -7680),
-        video(C::uncompressedARGB8bit, 1920, 1080, huge),
-        video(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 960, -960),
-        video(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 960, 960, huge / 1000),
+        videoDescription(C::uncompressedARGB8bit, 1920, nan, 7680),
+        videoDescription(C::uncompressedARGB8bit, 1920, inf, 7680),
+        videoDescription(C::uncompressedARGB8bit, 1920, 1e300, 7680),
+        videoDescription(C::uncompressedARGB8bit, 1920, -2, 7680),
+        videoDescription(C::uncompressedARGB8bit, 1920, 1080, -7680),
+        videoDescription(C::uncompressedARGB8bit, 1920, 1080, huge),
+        videoDescription(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 960, -960),
+        videoDescription(C::uncompressedYCbCr8bit420Planar, 1920, 1080, 1920, 960, 960, huge / 1000),
     };
     for (const auto& d : refused)
         expectSampleError([&] { NRTSample<NRTVideoMediaDescription>::createNewSample(d); }, NRTSampleErrors::cantDoThis);
@@ -159,7 +151,7 @@ TEST(NRTSample, ByteBufferLendsItsBytesInEveryForm) {
 }
 
 TEST(NRTSample, PlanarBuffersLendPresentPlanesAndPlaneZeroAlone) {
-    const auto d = video(NRTCodecFourCC::uncompressedYCbCr8bit422Planar, 10, 5, 20, 10);
+    const auto d = videoDescription(NRTCodecFourCC::uncompressedYCbCr8bit422Planar, 10, 5, 20, 10);
     auto sample = NRTSampleDataPlanar<NRTVideoMediaDescription>::withLength({100, 50, 0, -3}, d);
     EXPECT_TRUE(sample->isPlanar());
     EXPECT_EQ(sample->size(), 150);
@@ -243,7 +235,7 @@ TEST(NRTSample, InvalidLengthsAreRefusedWhenMakingAContainer) {
 
 TEST(NRTSample, PlaceholderKeepsItsDescriptionAndRefusesEveryAccess) {
     auto sample = std::make_shared<NRTSampleNil<NRTVideoMediaDescription>>(
-        video(NRTCodecFourCC::avc1, 1920, 1080, 0));
+        videoDescription(NRTCodecFourCC::avc1, 1920, 1080, 0));
     EXPECT_EQ(sample->description().codec, NRTCodecFourCC::avc1);
     EXPECT_EQ(sample->size(), 0);
     EXPECT_FALSE(sample->isPlanar());
@@ -274,35 +266,35 @@ TEST(NRTSample, AccessIsRefusedWhenTheDescriptionDoesNotFitTheMemory) {
     const auto planar = [](Lengths lengths, Video d) { return NRTSampleDataPlanar<Video>::withLength(lengths, d); };
     uint8_t block[4] = {};
     const Case cases[] = {
-        {"rows fill the buffer", data(110, video(C::uncompressedARGB8bit, 2, 11, 10)), Form::single, std::nullopt},
-        {"one row too many", data(100, video(C::uncompressedARGB8bit, 2, 11, 10)), Form::single,
+        {"rows fill the buffer", data(110, videoDescription(C::uncompressedARGB8bit, 2, 11, 10)), Form::single, std::nullopt},
+        {"one row too many", data(100, videoDescription(C::uncompressedARGB8bit, 2, 11, 10)), Form::single,
          NRTSampleErrors::descriptionExceedsMemory},
-        {"one row too many, planar form", data(100, video(C::uncompressedARGB8bit, 2, 11, 10)), Form::planar,
+        {"one row too many, planar form", data(100, videoDescription(C::uncompressedARGB8bit, 2, 11, 10)), Form::planar,
          NRTSampleErrors::descriptionExceedsMemory},
-        {"empty buffer", data(0, video(C::uncompressedARGB8bit, 2, 1, 8)), Form::single,
+        {"empty buffer", data(0, videoDescription(C::uncompressedARGB8bit, 2, 1, 8)), Form::single,
          NRTSampleErrors::descriptionExceedsMemory},
-        {"height not a number", data(100, video(C::uncompressedARGB8bit, 2, nan, 10)), Form::single,
+        {"height not a number", data(100, videoDescription(C::uncompressedARGB8bit, 2, nan, 10)), Form::single,
          NRTSampleErrors::descriptionExceedsMemory},
-        {"negative row length", data(100, video(C::uncompressedARGB8bit, 2, 1, -10)), Form::single,
+        {"negative row length", data(100, videoDescription(C::uncompressedARGB8bit, 2, 1, -10)), Form::single,
          NRTSampleErrors::descriptionExceedsMemory},
-        {"overflowing rows", data(100, video(C::uncompressedARGB8bit, 2, 4e18, 10)), Form::single,
+        {"overflowing rows", data(100, videoDescription(C::uncompressedARGB8bit, 2, 4e18, 10)), Form::single,
          NRTSampleErrors::descriptionExceedsMemory},
-        {"compressed, no row length", data(3, video(C::avc1, 1920, 1080, 0)), Form::single, std::nullopt},
-        {"planar description over one buffer, plane 0 only", data(64, video(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 8, 8)),
+        {"compressed, no row length", data(3, videoDescription(C::avc1, 1920, 1080, 0)), Form::single, std::nullopt},
+        {"planar description over one buffer, plane 0 only", data(64, videoDescription(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 8, 8)),
          Form::single, std::nullopt},
-        {"planar description over one buffer", data(64, video(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 8, 8)),
+        {"planar description over one buffer", data(64, videoDescription(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 8, 8)),
          Form::planar, NRTSampleErrors::descriptionExceedsMemory},
-        {"4:2:0 chroma with half the rows", planar({64, 16, 16, 0}, video(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 8, 8)),
+        {"4:2:0 chroma with half the rows", planar({64, 16, 16, 0}, videoDescription(C::uncompressedYCbCr8bit420Planar, 16, 4, 16, 8, 8)),
          Form::planar, std::nullopt},
-        {"4:2:0 odd height rounds chroma rows up", planar({80, 24, 16, 0}, video(C::uncompressedYCbCr8bit420Planar, 16, 5, 16, 8, 8)),
+        {"4:2:0 odd height rounds chroma rows up", planar({80, 24, 16, 0}, videoDescription(C::uncompressedYCbCr8bit420Planar, 16, 5, 16, 8, 8)),
          Form::planar, NRTSampleErrors::descriptionExceedsMemory},
-        {"4:2:2 chroma needs every row", planar({64, 16, 16, 0}, video(C::uncompressedYCbCr8bit422Planar, 16, 4, 16, 8, 8)),
+        {"4:2:2 chroma needs every row", planar({64, 16, 16, 0}, videoDescription(C::uncompressedYCbCr8bit422Planar, 16, 4, 16, 8, 8)),
          Form::planar, NRTSampleErrors::descriptionExceedsMemory},
-        {"fourth plane too short", planar({64, 32, 32, 60}, video(C::uncompressedYCbCr8bit422Planar, 16, 4, 16, 8, 8, 16)),
+        {"fourth plane too short", planar({64, 32, 32, 60}, videoDescription(C::uncompressedYCbCr8bit422Planar, 16, 4, 16, 8, 8, 16)),
          Form::planar, NRTSampleErrors::descriptionExceedsMemory},
-        {"null block with a length", std::make_shared<NRTSamplePtr<Video>>(nullptr, 16, video(C::avc1, 4, 4, 0)),
+        {"null block with a length", std::make_shared<NRTSamplePtr<Video>>(nullptr, 16, videoDescription(C::avc1, 4, 4, 0)),
          Form::single, NRTSampleErrors::noMemory},
-        {"block too short", std::make_shared<NRTSamplePtr<Video>>(block, 4, video(C::uncompressedARGB8bit, 1, 2, 4)),
+        {"block too short", std::make_shared<NRTSamplePtr<Video>>(block, 4, videoDescription(C::uncompressedARGB8bit, 1, 2, 4)),
          Form::planar, NRTSampleErrors::descriptionExceedsMemory},
     };
     for (const Case& c : cases) {
@@ -328,7 +320,7 @@ TEST(NRTSample, AccessIsRefusedWhenTheDescriptionDoesNotFitTheMemory) {
     }
 
     // Growing the description of an existing sample makes it refuse from then on.
-    auto sample = data(40, video(C::uncompressedARGB8bit, 1, 4, 10));
+    auto sample = data(40, videoDescription(C::uncompressedARGB8bit, 1, 4, 10));
     sample->lockedAccessReadOnly([](const uint8_t*, int64_t) {});
     sample->description().encodedSize.height = 5;
     expectSampleError([&] { sample->lockedAccessReadOnly([](const uint8_t*, int64_t) {}); },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -8,6 +9,20 @@
 
 // Helpers for tests of typed image storages: reading and writing every pixel, plane bytes.
 namespace testsupport {
+
+// A video description of a codec and size with no timing or colour, and the row bytes of its
+// first plane and, where given, of the further planes.
+inline nerith::NRTVideoMediaDescription videoDescription(nerith::NRTCodecFourCC codec, double width, double height,
+                                                         int64_t rowBytes, std::optional<int64_t> rowBytes2 = {},
+                                                         std::optional<int64_t> rowBytes3 = {},
+                                                         std::optional<int64_t> rowBytes4 = {}) {
+    nerith::NRTVideoMediaDescription d(nerith::NRTMediaTimingDescription::zero(), codec, {width, height},
+                                       {width, height}, rowBytes, nerith::NRTMediaVideoColor::unknown());
+    d.rowBytes2 = rowBytes2;
+    d.rowBytes3 = rowBytes3;
+    d.rowBytes4 = rowBytes4;
+    return d;
+}
 
 template <typename W>
 using NativeOf = nerith::NRTNativeVector<typename W::Pixel::Channel>;

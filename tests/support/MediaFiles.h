@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -10,6 +11,15 @@ namespace testsupport {
 
 // True when the ffmpeg command-line tool is there to make test media.
 bool canMakeMedia();
+
+// A test that makes its media in a temporary tree; skipped where ffmpeg is not installed.
+class MediaTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempTree tree;
+};
 
 // Runs ffmpeg with the arguments; the last one is the output, relative to the tree (its
 // folders are made). Fails the current test when ffmpeg fails.

@@ -99,13 +99,7 @@ std::vector<double> channelLevels(const std::string& path) {
 
 }  // namespace
 
-class QKZadoConversion : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
-    }
-    TempTree tree;
-};
+class QKZadoConversion : public testsupport::MediaTest {};
 
 TEST_F(QKZadoConversion, PassesVideoThroughIntoEveryOutputType) {
     makeClip(tree, "h264.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});

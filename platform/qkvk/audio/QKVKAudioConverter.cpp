@@ -1,5 +1,7 @@
 #include "platform/qkvk/audio/QKVKAudioConverter.h"
 
+#include "platform/qkvk/writing/QKVKEncoder.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -203,49 +205,45 @@ std::unique_ptr<QKVKAudioEncoder> QKVKAudioEncoder::make(const D& canonical, con
         failure = {AVERROR(EINVAL), "unusable stream description"};
         return nullptr;
     }
-    AVCodecID id = AV_CODEC_ID_NONE;
-    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
+    QKVKEncoderSettings settings;
     if (output.formatID == fourCharCode("aac ")) {
-        id = AV_CODEC_ID_AAC;
-        sampleFormat = AV_SAMPLE_FMT_FLTP;
+        settings.codecName = "aac";
+        settings.sampleFormat = "fltp";
+        settings.bitRate = std::min<int64_t>(64000 * int64_t(output.channelsPerFrame), 512000);
     } else if (output.formatID == fourCharCode("lpcm") && (output.formatFlags & D::kIsSignedInteger)) {
         switch (output.bitsPerChannel) {
-            case 16: id = AV_CODEC_ID_PCM_S16LE, sampleFormat = AV_SAMPLE_FMT_S16; break;
-            case 24: id = AV_CODEC_ID_PCM_S24LE, sampleFormat = AV_SAMPLE_FMT_S32; break;
-            case 32: id = AV_CODEC_ID_PCM_S32LE, sampleFormat = AV_SAMPLE_FMT_S32; break;
+            case 16: settings.codecName = "pcm_s16le", settings.sampleFormat = "s16"; break;
+            case 24: settings.codecName = "pcm_s24le", settings.sampleFormat = "s32"; break;
+            case 32: settings.codecName = "pcm_s32le", settings.sampleFormat = "s32"; break;
             default: break;
         }
+        settings.options["bits_per_raw_sample"] = std::to_string(output.bitsPerChannel);
+        settings.globalHeader = false;
     }
-    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-    if (!codec) {
+    if (settings.codecName.empty()) {
         failure = {AVERROR_ENCODER_NOT_FOUND, "no encoder for the output format"};
+        return nullptr;
+    }
+    settings.sampleRate = static_cast<int>(output.sampleRate);
+    settings.timeBase = {1, settings.sampleRate};
+    // The default positions for the count, as on the resampler's input side.
+    settings.channels = static_cast<int>(output.channelsPerFrame);
+    auto opened = QKVKEncoder::open(settings);
+    if (!opened.value) {
+        failure = {AVERROR_EXTERNAL, opened.error};
         return nullptr;
     }
     std::unique_ptr<QKVKAudioEncoder> encoder(new QKVKAudioEncoder());
     encoder->inputChannels_ = canonical.channelsPerFrame;
-    encoder->codec_ = avcodec_alloc_context3(codec);
+    encoder->encoder_ = std::move(opened.value);
     encoder->frame_ = av_frame_alloc();
-    encoder->packet_ = av_packet_alloc();
-    if (!encoder->codec_ || !encoder->frame_ || !encoder->packet_) {
+    if (!encoder->frame_) {
         failure = {AVERROR(ENOMEM), "out of memory"};
         return nullptr;
     }
-    AVCodecContext& context = *encoder->codec_;
-    context.sample_rate = static_cast<int>(output.sampleRate);
-    context.time_base = {1, context.sample_rate};
-    context.sample_fmt = sampleFormat;
-    sameLayout(context.ch_layout, output.channelsPerFrame);
-    if (id == AV_CODEC_ID_AAC) {
-        context.bit_rate = std::min<int64_t>(64000 * int64_t(output.channelsPerFrame), 512000);
-        context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    } else {
-        context.bits_per_raw_sample = static_cast<int>(output.bitsPerChannel);
-    }
-    if (const int status = avcodec_open2(&context, codec, nullptr); status < 0) {
-        failure = {status, "encoder did not open"};
-        return nullptr;
-    }
-    encoder->frameSize_ = context.frame_size;
+    const AVCodecContext& context = encoder->encoder_->context();
+    const AVSampleFormat sampleFormat = context.sample_fmt;
+    encoder->frameSize_ = encoder->encoder_->frameSize();
     encoder->resampler_ = swr_alloc();
     AVChannelLayout in{};
     sameLayout(in, canonical.channelsPerFrame);
@@ -269,20 +267,19 @@ std::unique_ptr<QKVKAudioEncoder> QKVKAudioEncoder::make(const D& canonical, con
 }
 
 QKVKAudioEncoder::~QKVKAudioEncoder() {
-    avcodec_free_context(&codec_);
     swr_free(&resampler_);
     if (fifo_) av_audio_fifo_free(fifo_);
     av_frame_free(&frame_);
-    av_packet_free(&packet_);
 }
 
 void QKVKAudioEncoder::copyParameters(AVCodecParameters& parameters) const {
-    avcodec_parameters_from_context(&parameters, codec_);
+    avcodec_parameters_from_context(&parameters, &encoder_->context());
 }
 
 std::vector<uint8_t> QKVKAudioEncoder::magicCookie() const {
-    if (codec_->codec_id != AV_CODEC_ID_AAC || !codec_->extradata) return {};
-    return {codec_->extradata, codec_->extradata + codec_->extradata_size};
+    const AVCodecContext& codec = encoder_->context();
+    if (codec.codec_id != AV_CODEC_ID_AAC || !codec.extradata) return {};
+    return {codec.extradata, codec.extradata + codec.extradata_size};
 }
 
 int QKVKAudioEncoder::encode(const QKVKAudioBufferList& in, uint32_t frames, const PacketSink& sink) {
@@ -296,9 +293,9 @@ int QKVKAudioEncoder::encode(const QKVKAudioBufferList& in, uint32_t frames, con
     if (room == 0) return encodeQueued(false, sink);
     if (const int status = av_audio_fifo_realloc(fifo_, av_audio_fifo_size(fifo_) + room); status < 0) return status;
     av_frame_unref(frame_);
-    frame_->format = codec_->sample_fmt;
+    frame_->format = encoder_->context().sample_fmt;
     frame_->nb_samples = room;
-    av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
+    av_channel_layout_copy(&frame_->ch_layout, &encoder_->context().ch_layout);
     if (const int status = av_frame_get_buffer(frame_, 0); status < 0) return status;
     const int made = swr_convert(resampler_, frame_->extended_data, room, frames ? sources : nullptr,
                                  static_cast<int>(frames));
@@ -314,10 +311,10 @@ int QKVKAudioEncoder::encodeQueued(bool flush, const PacketSink& sink) {
         const int take = frameSize_ > 0 ? std::min(waiting, frameSize_) : waiting;
         if (take == 0 || (frameSize_ > 0 && waiting < frameSize_ && !flush)) return 0;
         av_frame_unref(frame_);
-        frame_->format = codec_->sample_fmt;
+        frame_->format = encoder_->context().sample_fmt;
         frame_->nb_samples = take;
-        av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
-        frame_->sample_rate = codec_->sample_rate;
+        av_channel_layout_copy(&frame_->ch_layout, &encoder_->context().ch_layout);
+        frame_->sample_rate = encoder_->context().sample_rate;
         if (const int status = av_frame_get_buffer(frame_, 0); status < 0) return status;
         if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->extended_data), take) < take)
             return AVERROR_BUG;
@@ -328,16 +325,16 @@ int QKVKAudioEncoder::encodeQueued(bool flush, const PacketSink& sink) {
 }
 
 int QKVKAudioEncoder::sendFrame(AVFrame* frame, const PacketSink& sink) {
-    int status = avcodec_send_frame(codec_, frame);
-    if (status < 0) return status;
-    while ((status = avcodec_receive_packet(codec_, packet_)) >= 0) {
-        const auto frames = packet_->duration > 0 ? static_cast<uint32_t>(packet_->duration)
-                                                  : static_cast<uint32_t>(std::max(frameSize_, 0));
-        const bool written = sink({packet_->data, static_cast<size_t>(packet_->size)}, frames);
-        av_packet_unref(packet_);
-        if (!written) return -1;
-    }
-    return status == AVERROR(EAGAIN) || status == AVERROR_EOF ? 0 : status;
+    bool refused = false;
+    const auto failed = encoder_->encode(frame, [&](AVPacket* packet) -> std::optional<std::string> {
+        const auto frames = packet->duration > 0 ? static_cast<uint32_t>(packet->duration)
+                                                 : static_cast<uint32_t>(std::max(frameSize_, 0));
+        if (sink({packet->data, static_cast<size_t>(packet->size)}, frames)) return std::nullopt;
+        refused = true;
+        return "The packet was not taken.";
+    });
+    if (!failed) return 0;
+    return refused ? -1 : AVERROR_EXTERNAL;
 }
 
 int QKVKAudioEncoder::finish(const PacketSink& sink) {

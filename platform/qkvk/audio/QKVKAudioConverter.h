@@ -22,6 +22,8 @@ struct AVAudioFifo;
 // libavcodec, with libswresample between the sample formats and rates.
 namespace qkvk {
 
+class QKVKEncoder;
+
 // A failed decoder or encoder set-up: its status and what went wrong.
 struct QKVKAudioConverterFailure {
     int status = 0;
@@ -91,11 +93,10 @@ private:
     int encodeQueued(bool flush, const PacketSink& sink);
     int sendFrame(AVFrame* frame, const PacketSink& sink);
 
-    AVCodecContext* codec_ = nullptr;
+    std::unique_ptr<QKVKEncoder> encoder_;
     SwrContext* resampler_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
     AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
     uint32_t inputChannels_ = 0;
     int frameSize_ = 0;
     int64_t nextPts_ = 0;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string_view>
 
 #include "NerithKit/utils/CheckedMath.h"
+#include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKMediaFileInput.h"
 
 extern "C" {
@@ -20,9 +20,6 @@ namespace qkvk {
 
 namespace {
 
-// Bounds of the demuxer's probing, as for the movie readers.
-constexpr int64_t kProbeSizeBytes = 5'000'000;
-constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
 // Wall-clock time one open or one frame may take before FFmpeg's reads are interrupted.
 constexpr auto kOperationBudget = std::chrono::seconds(30);
 // Video packets read at most for one frame: far more than the frames between two key frames
@@ -31,13 +28,6 @@ constexpr int kMaxPacketsPerFrame = 20'000;
 constexpr int64_t kNoLaterFrame = std::numeric_limits<int64_t>::max();
 
 using Clock = std::chrono::steady_clock;
-
-int interruptWhenLate(void* opaque) { return Clock::now() > *static_cast<const Clock::time_point*>(opaque) ? 1 : 0; }
-
-void quietFFmpegLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // Whether the container leaves the video's parameters to be found by reading packets.
 bool needsStreamInfo(const AVFormatContext& format) {

@@ -71,13 +71,7 @@ void convert(TempTree& tree, const std::string& source, const std::string& outpu
     EXPECT_EQ(progress.back(), 1.0);
 }
 
-class MovieFileConversionTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
-    }
-    TempTree tree;
-};
+class MovieFileConversionTest : public MediaTest {};
 
 }  // namespace
 
@@ -108,7 +102,9 @@ TEST_F(MovieFileConversionTest, ScaledFastStartOutputsWithAudio) {
         EXPECT_EQ(video["height"], 18);
         EXPECT_EQ(video["nb_read_frames"], "8");
         EXPECT_EQ(info["streams"][1]["codec_name"], "aac");
-        if (c.titled) EXPECT_EQ(info["format"]["tags"]["title"], "Take 3");
+        if (c.titled) {
+            EXPECT_EQ(info["format"]["tags"]["title"], "Take 3");
+        }
 
         const std::string bytes = fileText(local.path(output));
         const std::vector<std::string> boxes = topLevelBoxes(bytes);

@@ -41,13 +41,7 @@ std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class MovieFileReaderTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
-    }
-    TempTree tree;
-};
+class MovieFileReaderTest : public MediaTest {};
 
 }  // namespace
 
