@@ -17,6 +17,8 @@ extern "C" {
 }
 
 #include "platform/qkvk/QKMetadataContainer.h"
+#include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFileTrack.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
@@ -378,6 +380,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
             auto video = videoDescription(stream, timing, isDropFrameText(tag ? tag->value : formatTimecode));
             if (videoRate == 0) videoRate = video->framerate;
             if (codec.codec_id == AV_CODEC_ID_MPEG2VIDEO && mpeg2Stream < 0) mpeg2Stream = static_cast<int>(i);
+            video->codecParameters = QKVKCodecParameters::copyOf(codec);
             description = std::move(video);
             type = fourCharCode("vide");
         } else if (codec.codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -386,6 +389,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
             audio->timeScale = timing.timeScale;
             audio->asbd = streamDescription(codec);
             audio->channelLayout = channelLayout(codec.ch_layout);
+            audio->codecParameters = QKVKCodecParameters::copyOf(codec);
             description = std::move(audio);
             type = fourCharCode("soun");
         } else if (codec.codec_type == AVMEDIA_TYPE_DATA && codec.codec_tag == MKTAG('t', 'm', 'c', 'd')) {
@@ -403,8 +407,12 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
         if (type != fourCharCode("tmcd") && timing.timeScale > 0 &&
             (!longest.isNumeric() || static_cast<double>(timing.duration) / timing.timeScale > longest.seconds()))
             longest = QKVKMediaTime::make(timing.duration, timing.timeScale);
-        tracks.push_back(
-            std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale, timing.duration));
+        if (type == fourCharCode("tmcd"))
+            tracks.push_back(
+                std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale, timing.duration));
+        else
+            tracks.push_back(makeFileTrack(url, static_cast<int>(i), type, std::move(description), timing.timeScale,
+                                           timing.duration));
     }
     if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
         longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);

@@ -33,7 +33,8 @@ public:
     // The track's media type: 'vide', 'soun' or 'tmcd'.
     nerith::FourCharCode mediaType = 0;
     int32_t timeScale = 0;
-    // Ticks of timeScale per frame (video) or per sample (audio: sample frames of the sample).
+    // Video: ticks of timeScale per frame. Audio: the sample frames of the one sample the
+    // description travels with (ticks of timeScale when it equals the sample rate).
     int64_t sampleDuration = 0;
     // Timing of the one sample a description travels with, in ticks of timeScale.
     int64_t pts = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/QKVKComposedTracks.h"
 #include "platform/qkvk/QKVKFFmpegMovieFile.h"
 
 namespace qkvk {
@@ -27,11 +28,6 @@ std::shared_ptr<QKVKMovieReaderTrack> matchingTrack(const Tracks& tracks, nerith
 
 int64_t durationIn(const QKVKMovieReaderTrack& track, int32_t timescale) {
     return valueInTimescale(QKVKMediaTime::make(track.duration(), track.timeScale()), timescale).value_or(0);
-}
-
-std::shared_ptr<QKVKMovieReaderTrack> withDuration(const QKVKMovieReaderTrack& track, int64_t duration) {
-    return std::make_shared<QKVKStaticTrack>(track.mediaType(), track.trackMediaDescription(), track.timeScale(),
-                                             duration);
 }
 
 }  // namespace
@@ -78,10 +74,13 @@ std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::share
             static_cast<size_t>(std::count_if(firstTracks.begin(), firstTracks.begin() + static_cast<std::ptrdiff_t>(i),
                                               [&](const auto& t) { return t->mediaType() == track.mediaType(); }));
         int64_t duration = track.duration();
+        Tracks parts{firstTracks[i]};
         for (size_t m = 1; m < movies.size(); ++m)
-            if (auto later = matchingTrack(movies[m]->tracks(), track.mediaType(), rank))
+            if (auto later = matchingTrack(movies[m]->tracks(), track.mediaType(), rank)) {
                 duration += durationIn(*later, track.timeScale());
-        joined.push_back(withDuration(track, duration));
+                parts.push_back(std::move(later));
+            }
+        joined.push_back(makeJoinedTrack(std::move(parts), duration));
     }
     QKVKMediaTime duration = first->movieDuration();
     for (size_t m = 1; m < movies.size() && duration.isNumeric(); ++m) {
@@ -119,7 +118,7 @@ std::shared_ptr<QKVKMovieReader> makeTrimmedReader(const std::shared_ptr<QKVKMov
             std::clamp<int64_t>(valueInTimescale(QKVKMediaTime::make(from, scale), ts).value_or(0), 0, length);
         const int64_t trackTo = std::clamp<int64_t>(
             valueInTimescale(QKVKMediaTime::make(to, scale), ts).value_or(length), trackFrom, length);
-        trimmed.push_back(withDuration(*track, trackTo - trackFrom));
+        trimmed.push_back(makeTrimmedTrack(track, trackFrom, trackTo));
     }
     return std::make_shared<QKVKStaticMovieReader>(std::move(trimmed), movie->metadata(),
                                                    QKVKMediaTime::make(to - from, scale));

@@ -163,7 +163,9 @@ bool FakeSampleTrack::seekToTime(const QKVKMediaTime& time) {
     seeks_.push_back(time);
     const int64_t target = valueInTimescale(time, timeScale()).value_or(0);
     next_ = 0;
-    while (next_ < samples_.size() && samples_[next_].description && samples_[next_].description->pts < target) ++next_;
+    while (next_ + 1 < samples_.size() && samples_[next_ + 1].description &&
+           samples_[next_ + 1].description->pts <= target)
+        ++next_;
     return true;
 }
 

@@ -96,8 +96,8 @@ private:
     std::vector<qkvk::QKMetadataCollectionItem> collections_;
 };
 
-// A track that delivers given samples in order, then the null sample. seekToTime goes back to
-// the first sample at or after the time (in the track's timeScale, by pts) and is recorded.
+// A track that delivers given samples in order, then the null sample. seekToTime goes to the
+// last sample whose pts is at or before the time (the sample that holds it) and is recorded.
 class FakeSampleTrack : public qkvk::QKVKStaticTrack {
 public:
     FakeSampleTrack(nerith::FourCharCode mediaType, std::shared_ptr<const qkvk::QKVKMediaDescription> description,

@@ -30,4 +30,12 @@ void makeMovie(TempTree& tree, const std::string& relative, double seconds, cons
     makeMedia(tree, std::move(arguments));
 }
 
+nlohmann::json probeMedia(const std::string& path) {
+    const ProcessResult result =
+        runProcess("/usr/bin/ffprobe", {"-v", "error", "-of", "json", "-show_format", "-show_streams", path});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    if (result.exitStatus != 0) return nullptr;
+    return nlohmann::json::parse(result.standardOutput, nullptr, false);
+}
+
 }  // namespace testsupport

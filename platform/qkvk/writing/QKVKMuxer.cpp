@@ -61,6 +61,21 @@ uint32_t codecTagFor(const AVOutputFormat& format, const AVCodecParameters& para
     return 0;
 }
 
+// A ProRes stream copied from a file that was not analysed knows its flavour only by its tag;
+// MXF needs it as the profile.
+void fillProResProfile(AVCodecParameters& parameters) {
+    if (parameters.codec_id != AV_CODEC_ID_PRORES || parameters.profile != FF_PROFILE_UNKNOWN) return;
+    switch (parameters.codec_tag) {
+        case MKTAG('a', 'p', 'c', 'o'): parameters.profile = FF_PROFILE_PRORES_PROXY; break;
+        case MKTAG('a', 'p', 'c', 's'): parameters.profile = FF_PROFILE_PRORES_LT; break;
+        case MKTAG('a', 'p', 'c', 'n'): parameters.profile = FF_PROFILE_PRORES_STANDARD; break;
+        case MKTAG('a', 'p', 'c', 'h'): parameters.profile = FF_PROFILE_PRORES_HQ; break;
+        case MKTAG('a', 'p', '4', 'h'): parameters.profile = FF_PROFILE_PRORES_4444; break;
+        case MKTAG('a', 'p', '4', 'x'): parameters.profile = FF_PROFILE_PRORES_XQ; break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 struct QKVKMuxer::State {
@@ -107,6 +122,7 @@ struct QKVKMuxer::State {
             AVStream* stream = avformat_new_stream(context, nullptr);
             if (!stream || avcodec_parameters_copy(stream->codecpar, &state.setup.parameters->parameters()) < 0)
                 return fail("The output stream could not be made.");
+            fillProResProfile(*stream->codecpar);
             stream->codecpar->codec_tag = codecTagFor(*context->oformat, *stream->codecpar);
             stream->time_base = state.setup.timeBase;
             const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;

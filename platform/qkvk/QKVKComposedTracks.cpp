@@ -1,0 +1,206 @@
+#include "platform/qkvk/QKVKComposedTracks.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+namespace qkvk {
+
+namespace {
+
+int64_t ticksIn(int64_t value, int32_t from, int32_t to) {
+    return valueInTimescale(QKVKMediaTime::make(value, from), to).value_or(0);
+}
+
+bool isSound(const QKVKMediaDescription& description) {
+    return description.mediaType == nerith::fourCharCode("soun");
+}
+
+// The sample's length in ticks of its description's timeScale.
+int64_t ticksOf(const QKVKMediaDescription& description) {
+    const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&description);
+    if (!audio) return description.sampleDuration;
+    if (audio->asbd.sampleRate < 1) return 0;
+    return static_cast<int64_t>(static_cast<double>(description.sampleDuration) * description.timeScale /
+                                audio->asbd.sampleRate);
+}
+
+class JoinedTrack : public QKVKStaticTrack {
+public:
+    JoinedTrack(std::vector<std::shared_ptr<QKVKMovieReaderTrack>> parts, int64_t duration)
+        : QKVKStaticTrack(parts.front()->mediaType(), parts.front()->trackMediaDescription(),
+                          parts.front()->timeScale(), duration),
+          parts_(std::move(parts)) {
+        int64_t offset = 0;
+        for (const auto& part : parts_) {
+            offsets_.push_back(offset);
+            offset += ticksIn(part->duration(), part->timeScale(), timeScale());
+        }
+    }
+
+    bool seekToTime(const QKVKMediaTime& time) override {
+        std::lock_guard lock(mutex_);
+        const int64_t target = std::max<int64_t>(valueInTimescale(time, timeScale()).value_or(0), 0);
+        current_ = 0;
+        while (current_ + 1 < parts_.size() && offsets_[current_ + 1] <= target) ++current_;
+        auto& part = *parts_[current_];
+        return part.seekToTime(QKVKMediaTime::make(ticksIn(target - offsets_[current_], timeScale(), part.timeScale()),
+                                                   part.timeScale()));
+    }
+
+    QKVKTrackSample nextSample() override {
+        std::lock_guard lock(mutex_);
+        while (current_ < parts_.size()) {
+            auto& part = *parts_[current_];
+            QKVKTrackSample next = part.nextSample();
+            if (next.description && next.sample && !next.sample->isNil()) {
+                auto& description = *next.description;
+                const int32_t from = description.timeScale > 0 ? description.timeScale : part.timeScale();
+                description.pts = ticksIn(description.pts, from, timeScale()) + offsets_[current_];
+                description.dts = ticksIn(description.dts, from, timeScale()) + offsets_[current_];
+                if (!isSound(description)) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
+                description.timeScale = timeScale();
+                return next;
+            }
+            if (++current_ < parts_.size()) parts_[current_]->seekToTime(QKVKMediaTime::zero());
+        }
+        return {QKVKSampleData::nilSample(), nullptr};
+    }
+
+    int64_t maxGOPLengthInSamples() const override {
+        int64_t longest = 0;
+        for (const auto& part : parts_) longest = std::max(longest, part->maxGOPLengthInSamples());
+        return longest;
+    }
+
+private:
+    std::vector<std::shared_ptr<QKVKMovieReaderTrack>> parts_;
+    std::vector<int64_t> offsets_;
+    std::mutex mutex_;
+    size_t current_ = 0;
+};
+
+class TrimmedTrack : public QKVKStaticTrack {
+public:
+    TrimmedTrack(std::shared_ptr<QKVKMovieReaderTrack> track, int64_t from, int64_t to)
+        : QKVKStaticTrack(track->mediaType(), track->trackMediaDescription(), track->timeScale(), to - from),
+          track_(std::move(track)),
+          from_(from),
+          to_(to) {}
+
+    bool seekToTime(const QKVKMediaTime& time) override {
+        std::lock_guard lock(mutex_);
+        return seek(time);
+    }
+
+    QKVKTrackSample nextSample() override {
+        std::lock_guard lock(mutex_);
+        if (!sought_) seek(QKVKMediaTime::zero());
+        while (!ended_) {
+            if (!leading_.empty() && leadingDone_) return rebased(popLeading());
+            QKVKTrackSample next = track_->nextSample();
+            if (!next.description || !next.sample || next.sample->isNil()) break;
+            auto& description = *next.description;
+            const int64_t length = ticksOf(description);
+            if (description.dts >= to_ || (isSound(description) && description.pts >= to_)) break;
+            if (isSound(description)) {
+                // Audio before the start is left out.
+                if (description.pts + length <= start_) continue;
+                cutPCM(next, length);
+                if (next.sample) return rebased(std::move(next));
+                continue;
+            }
+            // Video before the start is kept from the last key frame on, which its frames need.
+            if (!leadingDone_ && description.pts < start_) {
+                if (next.sample->isKeyFrame()) leading_.clear();
+                leading_.push_back(std::move(next));
+                continue;
+            }
+            leadingDone_ = true;
+            leading_.push_back(std::move(next));
+        }
+        ended_ = true;
+        leading_.clear();
+        return {QKVKSampleData::nilSample(), nullptr};
+    }
+
+    int64_t maxGOPLengthInSamples() const override { return track_->maxGOPLengthInSamples(); }
+
+private:
+    QKVKTrackSample popLeading() {
+        QKVKTrackSample first = std::move(leading_.front());
+        leading_.pop_front();
+        return first;
+    }
+
+    QKVKTrackSample rebased(QKVKTrackSample next) const {
+        next.description->pts -= from_;
+        next.description->dts -= from_;
+        return next;
+    }
+
+    bool seek(const QKVKMediaTime& time) {
+        sought_ = true;
+        ended_ = false;
+        leadingDone_ = false;
+        leading_.clear();
+        const int64_t target = std::clamp<int64_t>(valueInTimescale(time, timeScale()).value_or(0), 0, to_ - from_);
+        start_ = from_ + target;
+        return track_->seekToTime(QKVKMediaTime::make(start_, timeScale()));
+    }
+
+    // Interleaved PCM that overlaps the range's edges keeps only the frames inside it.
+    void cutPCM(QKVKTrackSample& next, int64_t length) const {
+        auto& description = *next.description;
+        const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&description);
+        if (!audio || audio->asbd.formatID != nerith::fourCharCode("lpcm") || audio->asbd.bytesPerFrame == 0 ||
+            (audio->asbd.formatFlags & QKVKStreamBasicDescription::kIsNonInterleaved) || length <= 0 ||
+            description.sampleDuration <= 0)
+            return;
+        const int64_t frames = description.sampleDuration;
+        const int64_t headTicks = std::max<int64_t>(start_ - description.pts, 0);
+        const int64_t tailTicks = std::max<int64_t>(description.pts + length - to_, 0);
+        if (headTicks == 0 && tailTicks == 0) return;
+        const int64_t head = std::min(frames, headTicks * frames / length);
+        const int64_t tail = std::min(frames - head, tailTicks * frames / length);
+        const int64_t bytesPerFrame = audio->asbd.bytesPerFrame;
+        const size_t available = next.sample->getSampleLength() / static_cast<size_t>(bytesPerFrame);
+        const int64_t kept = std::min<int64_t>(frames - head - tail, static_cast<int64_t>(available) - head);
+        if (kept <= 0) {
+            next.sample = nullptr;
+            return;
+        }
+        next.sample = QKVKSampleData::sampleWithPtr(next.sample->getSamplePtr() + head * bytesPerFrame,
+                                                    static_cast<size_t>(kept * bytesPerFrame), true);
+        description.pts += head * length / frames;
+        description.dts = description.pts;
+        description.sampleDuration = kept;
+    }
+
+    std::shared_ptr<QKVKMovieReaderTrack> track_;
+    int64_t from_;
+    int64_t to_;
+    std::mutex mutex_;
+    int64_t start_ = 0;
+    bool sought_ = false;
+    bool ended_ = false;
+    // Video read ahead: the frames from the last key frame before the start, then the first
+    // frame at or after it.
+    std::deque<QKVKTrackSample> leading_;
+    bool leadingDone_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<QKVKMovieReaderTrack> makeJoinedTrack(std::vector<std::shared_ptr<QKVKMovieReaderTrack>> parts,
+                                                      int64_t duration) {
+    if (parts.empty()) return nullptr;
+    return std::make_shared<JoinedTrack>(std::move(parts), duration);
+}
+
+std::shared_ptr<QKVKMovieReaderTrack> makeTrimmedTrack(std::shared_ptr<QKVKMovieReaderTrack> track, int64_t from,
+                                                       int64_t to) {
+    return std::make_shared<TrimmedTrack>(std::move(track), from, std::max(from, to));
+}
+
+}  // namespace qkvk

@@ -1,0 +1,171 @@
+#include "platform/qkvk/QKVKFileTrack.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace qkvk {
+
+namespace {
+
+constexpr int64_t kProbeSizeBytes = 5'000'000;
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+bool isRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Bytes of one sample frame of interleaved PCM; 0 when the description does not say.
+int64_t pcmBytesPerFrame(const QKVKMediaDescription& description) {
+    const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&description);
+    if (!audio || audio->asbd.formatID != nerith::fourCharCode("lpcm")) return 0;
+    return audio->asbd.bytesPerFrame;
+}
+
+double sampleRateOf(const QKVKMediaDescription& description) {
+    const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&description);
+    return audio ? audio->asbd.sampleRate : 0;
+}
+
+class FileTrack : public QKVKStaticTrack {
+public:
+    FileTrack(nerith::FileURL url, int streamIndex, nerith::FourCharCode mediaType,
+              std::shared_ptr<const QKVKMediaDescription> description, int32_t timeScale, int64_t duration)
+        : QKVKStaticTrack(mediaType, std::move(description), timeScale, duration),
+          url_(std::move(url)),
+          streamIndex_(streamIndex) {}
+
+    bool seekToTime(const QKVKMediaTime& time) override {
+        std::lock_guard lock(mutex_);
+        ended_ = false;
+        previousEnd_ = 0;
+        // The start is a fresh open: no demuxer seeks exactly to the first packet.
+        if (!reopen()) return false;
+        if (!time.isNumeric() || time.value <= 0) return true;
+        AVStream& stream = *context_->streams[streamIndex_];
+        const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, stream.time_base) + start_;
+        return av_seek_frame(context_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0 || reopen();
+    }
+
+    QKVKTrackSample nextSample() override {
+        std::lock_guard lock(mutex_);
+        if (ended_ || (!context_ && !reopen())) return ended();
+        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        if (!packet) return ended();
+        while (av_read_frame(context_.get(), packet.get()) >= 0) {
+            if (packet->stream_index == streamIndex_ && packet->size > 0) return deliver(*packet);
+            av_packet_unref(packet.get());
+        }
+        return ended();
+    }
+
+    int64_t maxGOPLengthInSamples() const override {
+        std::lock_guard lock(mutex_);
+        if (!context_ && !const_cast<FileTrack*>(this)->reopen()) return 0;
+        const AVStream* stream = context_->streams[streamIndex_];
+        const int entries = avformat_index_get_entries_count(stream);
+        int64_t longest = 0;
+        int64_t run = 0;
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+            if (entry && (entry->flags & AVINDEX_KEYFRAME)) run = 0;
+            longest = std::max(longest, ++run);
+        }
+        return longest;
+    }
+
+private:
+    QKVKTrackSample ended() {
+        ended_ = true;
+        return {QKVKSampleData::nilSample(), nullptr};
+    }
+
+    bool reopen() {
+        context_.reset();
+        ended_ = false;
+        previousEnd_ = 0;
+        const std::string path = url_.fileSystemPathString();
+        if (timeScale() <= 0 || !isRegularFile(path)) return false;
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return false;
+        raw->probesize = kProbeSizeBytes;
+        if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+        FormatContext context(raw);
+        if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        const AVStream& stream = *context->streams[streamIndex_];
+        if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
+        start_ = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+        context_ = std::move(context);
+        return true;
+    }
+
+    QKVKTrackSample deliver(AVPacket& packet) {
+        const AVRational from = context_->streams[streamIndex_]->time_base;
+        const AVRational to{1, timeScale()};
+        const auto& track = *trackMediaDescription();
+        int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts - start_ : AV_NOPTS_VALUE;
+        int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts - start_ : dts;
+        auto description = copyDescription(track);
+        description->dts = dts != AV_NOPTS_VALUE ? av_rescale_q(dts, from, to) : previousEnd_;
+        description->pts = pts != AV_NOPTS_VALUE ? av_rescale_q(pts, from, to) : description->dts;
+        if (track.mediaType == nerith::fourCharCode("soun")) {
+            description->sampleDuration = audioFrames(packet, track, from);
+        } else if (packet.duration > 0) {
+            description->sampleDuration = av_rescale_q(packet.duration, from, to);
+        }
+        const double rate = sampleRateOf(track);
+        const int64_t ticks = track.mediaType == nerith::fourCharCode("soun") && rate > 0
+                                  ? av_rescale_q(description->sampleDuration, AVRational{1, static_cast<int>(rate)}, to)
+                                  : description->sampleDuration;
+        previousEnd_ = description->dts + ticks;
+        auto sample = QKVKSampleData::sampleWithPacket(&packet);
+        if (!sample) return ended();
+        return {std::move(sample), std::move(description)};
+    }
+
+    // The sample frames of an audio packet: its duration at the sample rate, else its bytes
+    // of interleaved PCM, else the codec's frame size.
+    static int64_t audioFrames(const AVPacket& packet, const QKVKMediaDescription& track, AVRational from) {
+        const double rate = sampleRateOf(track);
+        if (packet.duration > 0 && rate >= 1 && rate <= INT32_MAX)
+            return av_rescale_q(packet.duration, from, AVRational{1, static_cast<int>(rate)});
+        if (const int64_t bytes = pcmBytesPerFrame(track); bytes > 0) return packet.size / bytes;
+        const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&track);
+        return audio ? audio->asbd.framesPerPacket : 0;
+    }
+
+    nerith::FileURL url_;
+    int streamIndex_;
+    mutable std::mutex mutex_;
+    FormatContext context_;
+    int64_t start_ = 0;
+    int64_t previousEnd_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<QKVKMovieReaderTrack> makeFileTrack(const nerith::FileURL& url, int streamIndex,
+                                                    nerith::FourCharCode mediaType,
+                                                    std::shared_ptr<const QKVKMediaDescription> description,
+                                                    int32_t timeScale, int64_t duration) {
+    return std::make_shared<FileTrack>(url, streamIndex, mediaType, std::move(description), timeScale, duration);
+}
+
+}  // namespace qkvk

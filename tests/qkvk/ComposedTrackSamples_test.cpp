@@ -1,0 +1,102 @@
+// Samples of joined and trimmed tracks: times move behind earlier parts, trims rebase times
+// and cut linear PCM to the exact range.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/qkvk/QKVKComposedTracks.h"
+#include "tests/support/FakeMediaLayer.h"
+
+namespace {
+
+using namespace qkvk;
+using testsupport::FakeSampleTrack;
+
+std::shared_ptr<QKVKVideoDescription> video(int32_t timeScale, int64_t frameDuration) {
+    auto description = std::make_shared<QKVKVideoDescription>();
+    description->mediaType = nerith::fourCharCode("vide");
+    description->codec = nerith::fourCharCode("apcn");
+    description->timeScale = timeScale;
+    description->sampleDuration = frameDuration;
+    return description;
+}
+
+// Stereo 16-bit PCM at 1000 Hz, timeScale 1000; each sample one block of frames.
+std::shared_ptr<QKVKAudioDescription> pcm(int64_t framesPerSample) {
+    auto description = std::make_shared<QKVKAudioDescription>();
+    description->mediaType = nerith::fourCharCode("soun");
+    description->timeScale = 1000;
+    description->sampleDuration = framesPerSample;
+    description->asbd.sampleRate = 1000;
+    description->asbd.formatID = nerith::fourCharCode("lpcm");
+    description->asbd.formatFlags = QKVKStreamBasicDescription::kIsSignedInteger | QKVKStreamBasicDescription::kIsPacked;
+    description->asbd.bitsPerChannel = 16;
+    description->asbd.channelsPerFrame = 2;
+    description->asbd.bytesPerFrame = description->asbd.bytesPerPacket = 4;
+    description->asbd.framesPerPacket = 1;
+    return description;
+}
+
+struct Read {
+    std::vector<int64_t> pts;
+    std::vector<size_t> lengths;
+    std::vector<int32_t> timeScales;
+};
+
+Read readAll(QKVKMovieReaderTrack& track) {
+    Read read;
+    EXPECT_TRUE(track.seekToTime(QKVKMediaTime::zero()));
+    for (;;) {
+        QKVKTrackSample next = track.nextSample();
+        if (!next.description) {
+            EXPECT_TRUE(next.sample && next.sample->isNil());
+            return read;
+        }
+        read.pts.push_back(next.description->pts);
+        read.lengths.push_back(next.sample->getSampleLength());
+        read.timeScales.push_back(next.description->timeScale);
+    }
+}
+
+TEST(ComposedTrackSamples, JoinedPartsFollowEachOtherInTheFirstPartsTimeScale) {
+    // 3 frames at 25 fps in 2500 ticks per second, then 2 frames at 25 fps in 25 ticks.
+    auto first = FakeSampleTrack::evenlyTimed(video(2500, 100), 3, 8);
+    auto second = FakeSampleTrack::evenlyTimed(video(25, 1), 2, 8);
+    auto joined = makeJoinedTrack({first, second}, 500);
+    const Read read = readAll(*joined);
+    EXPECT_EQ(read.pts, (std::vector<int64_t>{0, 100, 200, 300, 400}));
+    EXPECT_EQ(read.timeScales, std::vector<int32_t>(5, 2500));
+
+    // A seek into the second part starts there.
+    ASSERT_TRUE(joined->seekToTime(QKVKMediaTime::make(16, 100)));  // 0.16 s: the second part's frame 1
+    EXPECT_EQ(joined->nextSample().description->pts, 400);
+    EXPECT_TRUE(joined->nextSample().sample->isNil());
+}
+
+TEST(ComposedTrackSamples, TrimmedVideoKeepsItsFramesRebased) {
+    auto track = FakeSampleTrack::evenlyTimed(video(25, 1), 10, 4);
+    const Read read = readAll(*makeTrimmedTrack(track, 3, 6));
+    EXPECT_EQ(read.pts, (std::vector<int64_t>{0, 1, 2}));
+}
+
+TEST(ComposedTrackSamples, TrimmedPCMIsCutToTheExactFrames) {
+    // Four samples of 100 frames (4 bytes each); keep frames 150 to 330.
+    auto track = FakeSampleTrack::evenlyTimed(pcm(100), 4, 400);
+    auto trimmed = makeTrimmedTrack(track, 150, 330);
+    const Read read = readAll(*trimmed);
+    EXPECT_EQ(read.pts, (std::vector<int64_t>{0, 50, 150}));
+    EXPECT_EQ(read.lengths, (std::vector<size_t>{50 * 4, 100 * 4, 30 * 4}));
+
+    // The bytes kept are those of the frames inside the range.
+    ASSERT_TRUE(trimmed->seekToTime(QKVKMediaTime::zero()));
+    const QKVKTrackSample head = trimmed->nextSample();
+    EXPECT_EQ(head.sample->getSamplePtr()[0], 1);  // the second source sample's bytes
+    EXPECT_EQ(head.description->sampleDuration, 50);
+}
+
+TEST(ComposedTrackSamples, TrimEndingBeforeItsStartKeepsNothing) {
+    auto track = FakeSampleTrack::evenlyTimed(pcm(100), 4, 400);
+    EXPECT_TRUE(readAll(*makeTrimmedTrack(track, 300, 100)).pts.empty());
+}
+
+}  // namespace
