@@ -31,13 +31,19 @@ struct FrameFree {
 };
 using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
 
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+
 // The encoded size: the output's encoded size, else its display size, else the input's; even.
-std::optional<std::pair<int, int>> encodedSize(const QKVKVideoDescription* output, const AVCodecParameters& input) {
+// Zero when out of range.
+FrameSize encodedSize(const QKVKVideoDescription* output, const AVCodecParameters& input) {
     nerith::CGSize size{double(input.width), double(input.height)};
     if (output && !output->encodedSize.isZero()) size = output->encodedSize;
     else if (output && !output->displaySize.isZero()) size = output->displaySize;
-    if (!(size.width >= 2 && size.height >= 2 && size.width <= kMaxSide && size.height <= kMaxSide)) return std::nullopt;
-    return std::pair{static_cast<int>(size.width) & ~1, static_cast<int>(size.height) & ~1};
+    if (!(size.width >= 2 && size.height >= 2 && size.width <= kMaxSide && size.height <= kMaxSide)) return {};
+    return {static_cast<int>(size.width) & ~1, static_cast<int>(size.height) & ~1};
 }
 
 // The output's timing: time scale and ticks per frame.
@@ -181,7 +187,7 @@ void QKVKTranscodeClient::flushFramesAndFinish() {
 
 void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription>& first) {
     const auto* parameters = first->codecParameters ? &first->codecParameters->parameters() : nullptr;
-    const auto size = parameters ? encodedSize(outputFormat_.get(), *parameters) : std::nullopt;
+    const FrameSize size = parameters ? encodedSize(outputFormat_.get(), *parameters) : FrameSize{};
     const auto timing = outputTiming(*first, outputFormat_.get());
     const nerith::FourCharCode codec = settings_.codec != 0 ? settings_.codec
                                        : outputFormat_            ? outputFormat_->codec
@@ -189,7 +195,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
     if (!parameters || parameters->width <= 0 || parameters->height <= 0 || parameters->width > kMaxSide ||
         parameters->height > kMaxSide)
         return fail("The source's frame size cannot be decoded.");
-    if (!size) return fail("The output frame size is out of range.");
+    if (size.width == 0) return fail("The output frame size is out of range.");
     if (!timing) return fail("The source's time scale or frame duration is out of range.");
     if (!isEncodableVideoCodec(codec)) return fail("The output codec cannot be encoded.");
 
@@ -198,10 +204,8 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
     output->codec = codec;
     output->timeScale = timing->timeScale;
     output->sampleDuration = timing->frameDuration;
-    if (!outputFormat_ || (outputFormat_->encodedSize.isZero() && outputFormat_->displaySize.isZero())) {
-        output->encodedSize = {double(size->first), double(size->second)};
-        output->displaySize = output->encodedSize;
-    }
+    output->encodedSize = {double(size.width), double(size.height)};
+    if (!outputFormat_ || outputFormat_->displaySize.isZero()) output->displaySize = output->encodedSize;
     if (!timing->retimed && output->framerate == 0) output->framerate = first->framerate;
 
     Pipeline& pipeline = *pipeline_;
@@ -241,7 +245,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
         pipeline.decoded.end();
     });
 
-    const QKVKPictureShape shape{size->first, size->second,
+    const QKVKPictureShape shape{size.width, size.height,
                                  videoEncoderCandidates(codec, {}, std::nullopt).front().pixelFormat};
     pipeline.processing = std::thread([this, &pipeline, shape, timing = *timing, inputScale] {
         auto processor = QKVKPictureProcessor::make(shape, settings_);
@@ -264,9 +268,8 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
         if (!failed_) pipeline.processed.end();
     });
 
-    pipeline.encoding = std::thread([this, &pipeline, output, codec, timing = *timing] {
-        QKVKVideoEncodingFrame frame{static_cast<int>(output->encodedSize.width) & ~1,
-                                     static_cast<int>(output->encodedSize.height) & ~1,
+    pipeline.encoding = std::thread([this, &pipeline, output, codec, shape, timing = *timing] {
+        QKVKVideoEncodingFrame frame{shape.width, shape.height,
                                      {1, timing.timeScale},
                                      {timing.timeScale, static_cast<int>(timing.frameDuration)},
                                      {}};

@@ -33,7 +33,8 @@ const std::vector<CodecEntry>& codecTable() {
         {"dnxM", "dnxhd", "yuv422p", "dnxhd", {115, 120, 145, 240, 290, 75, 90, 120}},
         {"dnxH", "dnxhd", "yuv422p", "dnxhd", {175, 185, 220, 365, 440, 90, 110, 145, 180, 220}},
         {"dnxX", "dnxhd", "yuv422p10le", "dnxhd", {175, 185, 220, 365, 440, 110, 180, 220}},
-        {"dnx4", "dnxhd", "yuv444p10le", "dnxhd", {350, 390, 440, 730, 880, 180, 220}},
+        // FFmpeg's encoder makes 4:4:4 only as DNxHR 444.
+        {"dnx4", "dnxhd", "yuv444p10le", "dnxhr_444", {}},
         {"dh44", "dnxhd", "yuv444p10le", "dnxhr_444", {}},
         {"dh10", "dnxhd", "yuv422p10le", "dnxhr_hqx", {}},
         {"dh08", "dnxhd", "yuv422p", "dnxhr_hq", {}},
