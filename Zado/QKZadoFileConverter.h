@@ -2,16 +2,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "NerithKit/utils/FileURL.h"
 #include "Zado/QKZadoBatchItemProgress.h"
+#include "Zado/QKZadoChannelHandler.h"
 #include "Zado/QKZadoSettingsDictionary.h"
 #include "Zado/QKZadoSourceClipItem.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKMediaTime.h"
+#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/QKVKMovieWriter.h"
 
 namespace zado {
 
@@ -37,9 +43,50 @@ struct QKZadoMediaTimeRange {
 // The engine's unit of work: one source clip to one output movie. The batch builder fills
 // it; a copy of a converter is the converter itself. A new converter has status 0,
 // progress 0.0, no error, no label and both overrides off.
+//
+// A run opens the clip, creates the output movie, makes one stream handler per output
+// stream (video, audio, and a timecode track written at set-up), starts them all, waits for
+// them on its own queue and finishes the movie; a failed run leaves its output under a
+// "(partial)" name. Two failures run the conversion once more: sound in a track planned for
+// stripping (keep all audio) and a video decoder that asks for the fallback decoder.
 class QKZadoFileConverter final : public QKZadoStoredItemProgress {
 public:
     static std::shared_ptr<QKZadoFileConverter> make();
+
+    // Makes the handler that re-encodes the video track from the amended video settings and
+    // the output frame-rate code (0: keep). Without a maker, a run whose video must be
+    // re-encoded fails with "Video encoding is not available".
+    using VideoConverterMaker = std::function<std::shared_ptr<QKZadoChannelHandler>(
+        std::shared_ptr<qkvk::QKVKMovieReaderTrack> input, std::shared_ptr<qkvk::QKVKMovieWriterTrack> output,
+        const QKZadoSettingsDictionary& videoSettings, nerith::FourCharCode framerate)>;
+    static void setVideoConverterMaker(VideoConverterMaker maker);
+
+    // Begins a run (resumes when progress is above 0).
+    void start();
+    void pause();
+    void resume();
+    void cancel();
+
+    // The steps of a run, on the serial queue; public for tests.
+    bool setUpChannelConverters();
+    // One flag per channel of the track: 1 when the first 61 seconds are all 0.0; empty when
+    // the track cannot be decoded.
+    std::vector<int> isAudioTrackEmptyMask(const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& track);
+    // The channel layout tag of a channel count.
+    static uint32_t getLayoutForChannelCount(int32_t count);
+
+    // The user defaults a run reads ("disableAudioConsolidation", "audioBitDepth"); the
+    // standard ones unless set.
+    void setUserDefaults(std::shared_ptr<const platform::UserDefaults> defaults) { userDefaults_ = std::move(defaults); }
+
+    // The handlers of the current run, in creation order.
+    const std::vector<std::shared_ptr<QKZadoChannelHandler>>& channelHandlers() const { return channelHandlers_; }
+    const std::shared_ptr<qkvk::QKVKMovieReader>& movieReader() const { return movieReader_; }
+    const std::shared_ptr<qkvk::QKVKMovieWriter>& movieWriter() const { return movieWriter_; }
+    // The power assertion held while converting; 0 when none.
+    uint32_t assertionID() const { return assertionID_; }
+    // Host clock time at which the current run's set-up succeeded.
+    uint64_t startTime() const { return startTime_; }
 
     // The converter's own queue for the steps of a run.
     const std::shared_ptr<platform::dispatch::SerialQueue>& serializationQueue() const { return serializationQueue_; }
@@ -87,7 +134,29 @@ public:
     float accumulatedProgressDelta = 0;
 
 private:
+    struct Run;
+
     QKZadoFileConverter();
+    std::shared_ptr<QKZadoFileConverter> self();
+    void startConvertingAsync();
+    void handlerCompleted(const std::shared_ptr<Run>& run, size_t index, const std::optional<qkvk::QKVKError>& error);
+    void finishRun(const std::shared_ptr<Run>& run);
+    void renameToPartial();
+    void convertingDidFinish();
+    void setErrorAsync(qkvk::QKVKError error);
+    void setUpVideo(const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& track);
+    void setUpAudio(const std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>>& tracks,
+                    const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& videoTrack);
+    void setUpTimecode(const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& videoTrack);
+    QKZadoChannelHandler::ProgressHandler progressBlock();
+
+    std::vector<std::shared_ptr<QKZadoChannelHandler>> channelHandlers_;
+    std::shared_ptr<QKZadoChannelHandler> videoConverter_;
+    std::shared_ptr<qkvk::QKVKMovieReader> movieReader_;
+    std::shared_ptr<qkvk::QKVKMovieWriter> movieWriter_;
+    std::atomic<uint32_t> assertionID_ = 0;
+    uint64_t startTime_ = 0;
+    std::shared_ptr<const platform::UserDefaults> userDefaults_;
 
     std::shared_ptr<platform::dispatch::SerialQueue> serializationQueue_;
     QKZadoMediaTimeRange timeRange_;

@@ -1,0 +1,229 @@
+#include "Zado/QKZadoAudioChannelConverter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "Zado/QKZadoLog.h"
+
+namespace zado {
+
+using qkvk::QKVKAudioBufferList;
+using qkvk::QKVKError;
+
+namespace {
+
+const QKVKError kCannotDecode{qkvk::kQKZadoClipFatal, -5, "Can not decode this format"};
+const QKVKError kCannotWrite{qkvk::kQKZadoClipFatal, -5, "Error writing to output movie."};
+
+}  // namespace
+
+std::shared_ptr<QKZadoAudioChannelConverter> QKZadoAudioChannelConverter::make(
+    const std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>>& inputTracks,
+    const std::vector<std::shared_ptr<qkvk::QKVKMovieWriterTrack>>& outputTracks) {
+    std::shared_ptr<QKZadoAudioChannelConverter> converter(new QKZadoAudioChannelConverter());
+    int64_t earliest = std::numeric_limits<int64_t>::max();
+    for (const auto& track : inputTracks) {
+        track->seekToTime(qkvk::QKVKMediaTime::zero());
+        track->retrieveNextSample([&](auto, auto description) {
+            // A track without a first sample leaves the earliest time as it is.
+            if (description) earliest = std::min(earliest, description->pts);
+        });
+        converter->inputSources_.push_back(std::make_unique<QKZadoAudioConverterTrackInput>(track));
+    }
+    if (earliest == std::numeric_limits<int64_t>::max()) earliest = 0;
+    for (const auto& track : outputTracks) {
+        auto output = std::make_unique<QKZadoAudioConverterTrackOutput>(track);
+        output->setCurrentPts(earliest);
+        converter->outputDests_.push_back(std::move(output));
+    }
+    char label[96];
+    std::snprintf(label, sizeof label, "<QKZadoAudioChannelConverter: %p> serialization queue",
+                  static_cast<void*>(converter.get()));
+    converter->queue_ = platform::dispatch::SerialQueue::make(label);
+    return converter;
+}
+
+void QKZadoAudioChannelConverter::prerollConversion() {
+    if (!outputFormat_) outputFormat_ = std::make_shared<qkvk::QKVKAudioDescription>();
+    uint32_t channels = 0;
+    for (const auto& input : inputSources_) channels += input->channelCount();
+    double rate = outputFormat_->asbd.sampleRate;
+    if (!inputSources_.empty()) rate = inputSources_.front()->audioDescription()->asbd.sampleRate;
+    canonical_ = canonicalAudioFormat(rate, channels);
+    for (const auto& input : inputSources_) {
+        if (!input->setUpAUGraph(canonical_)) {
+            sendTearDown(kCannotDecode);
+            return;
+        }
+    }
+    if (audioRetimingScaleFactor_ != 0) canonical_.sampleRate = std::round(rate / audioRetimingScaleFactor_);
+
+    const bool mixdown = outputFormat_->mediaExtensionFlag(qkvk::kQKVKMixdownAudioExtension);
+    if (mixdown) {
+        outputFormat_->channelLayout = {qkvk::QKVKChannelLayout::kStereo, 0};
+        auto stereo = canonical_;
+        stereo.channelsPerFrame = 2;
+        const auto sourceLayout =
+            inputSources_.size() == 1
+                ? qkvk::QKVKAudioChannelLayout::fromLayout(inputSources_.front()->audioDescription()->channelLayout)
+                : qkvk::QKVKAudioChannelLayout::forChannelCount(channels, false);
+        channelMapper_ = std::make_unique<qkvk::QKVKChannelMapper>(
+            canonical_, stereo, sourceLayout, qkvk::QKVKAudioChannelLayout::fromLayout(outputFormat_->channelLayout));
+        if (const int status = channelMapper_->openMixer(rate); status != 0)
+            QKZADO_LOG(3, "error opening downmixer (%i)", status);
+        if (const int status = channelMapper_->configureDownmix(); status != 0) {
+            QKZADO_LOG(3, "error configuring downmixer (%i)", status);
+            channelMapper_->resetMixer(1.0f);
+        }
+        if (channelMapper_->sourceLayout().numberChannels == 0 || channelMapper_->destinationLayout().numberChannels == 0)
+            QKZADO_LOG(3, "can't downmix layouts");
+        channelMapper_->printMatrix(stderr);
+    }
+
+    if (outputDests_.size() < 2) {
+        auto format = canonical_;
+        if (mixdown) format.channelsPerFrame = 2;
+        // Channels planned for stripping never reach the output.
+        if (!mixdown && dropChannelHintMask_)
+            for (size_t i = 0; i < dropChannelHintMask_->size() && i < channels; ++i)
+                if ((*dropChannelHintMask_)[i] == 1) --format.channelsPerFrame;
+        for (const auto& output : outputDests_) {
+            output->setOutputFormat(outputFormat_);
+            output->setupWithCanonicalFormat(format);
+        }
+    } else {
+        auto mono = canonical_;
+        mono.channelsPerFrame = 1;
+        for (const auto& output : outputDests_) {
+            auto format = std::make_shared<qkvk::QKVKAudioDescription>();
+            format->asbd = outputFormat_->asbd;
+            format->channelLayout = {qkvk::QKVKChannelLayout::kMono, 0};
+            output->setOutputFormat(format);
+            output->setupWithCanonicalFormat(mono);
+        }
+    }
+    maxOutputBufferSize_ = static_cast<uint32_t>(std::max(4 * rate, 32768.0));
+    canonicalBuffer_ = QKVKAudioBufferList::allocate(channels, maxOutputBufferSize_);
+    if (channelMapper_) mixDownBuffer_ = QKVKAudioBufferList::allocate(2, maxOutputBufferSize_);
+}
+
+void QKZadoAudioChannelConverter::startWithCompletionHandler(CompletionHandler completion) {
+    setCompletionHandler(std::move(completion));
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Torn down before the start: the completion still comes, once.
+        if (self->hasBeenTornDown_)
+            self->callCompletionHandlerIfNecessary(self->tearDownError_);
+        else
+            self->processSamples();
+    });
+}
+
+void QKZadoAudioChannelConverter::scheduleNextCycle() {
+    queue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->processSamples();
+    });
+}
+
+void QKZadoAudioChannelConverter::resume() {
+    if (!paused_ || finished_) return;
+    queue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->paused_ = false;
+            self->processSamples();
+        }
+    });
+}
+
+void QKZadoAudioChannelConverter::processSamples() {
+    if (finished_ || paused_) return;
+    canonicalBuffer_.reset();
+    const int64_t framesAsked = channelMapper_ ? 1024 : maxOutputBufferSize_ / 4;
+    size_t offset = 0;
+    for (const auto& input : inputSources_) {
+        const uint32_t count = input->channelCount();
+        auto view = QKVKAudioBufferList::view(canonicalBuffer_, offset, count);
+        input->refillBufferQueue(view, seekPts_, framesAsked);
+        if (view.count() == 0 || view[0].dataByteSize == 0) {
+            sendTearDown(std::nullopt);
+            return;
+        }
+        for (size_t i = 0; i < view.count(); ++i) canonicalBuffer_[offset + i] = view[i];
+        offset += count;
+    }
+    // Without inputs there is nothing to convert.
+    if (canonicalBuffer_.count() == 0) {
+        sendTearDown(std::nullopt);
+        return;
+    }
+    const uint32_t frames = canonicalBuffer_[0].dataByteSize / 4;
+    seekPts_ += frames;
+
+    const QKVKAudioBufferList* toWrite = &canonicalBuffer_;
+    QKVKAudioBufferList kept;
+    bool write = true;
+    if (channelMapper_) {
+        if (const int status = channelMapper_->mix(canonicalBuffer_, mixDownBuffer_, frames); status != 0)
+            QKZADO_LOG(3, "error mixing down samples (%i)", status);
+        toWrite = &mixDownBuffer_;
+    } else if (dropChannelHintMask_) {
+        const auto& mask = *dropChannelHintMask_;
+        std::vector<size_t> keptChannels;
+        for (size_t i = 0; i < canonicalBuffer_.count(); ++i) {
+            const bool drop = i < mask.size() && mask[i] == 1;
+            if (!drop) {
+                keptChannels.push_back(i);
+                continue;
+            }
+            const float* samples = canonicalBuffer_[i].floats();
+            for (uint32_t f = 0; f < canonicalBuffer_[i].dataByteSize / 4; ++f) {
+                if (samples[f] != 0.0f) {
+                    QKZADO_LOG(5, "found audio in a track we were planning to strip");
+                    sendTearDown(QKVKError{kQKZadoUserSilentDomain, kQKZadoRetryCode, ""});
+                    return;
+                }
+            }
+        }
+        if (keptChannels.empty()) {
+            write = false;
+        } else {
+            kept = QKVKAudioBufferList::view(canonicalBuffer_, keptChannels);
+            toWrite = &kept;
+        }
+    }
+    if (write) {
+        if (!writeToOutputs(*toWrite)) {
+            sendTearDown(kCannotWrite);
+            return;
+        }
+        if (auto progress = progressHandler(); progress && canonical_.sampleRate >= 1)
+            progress(static_cast<float>(double(seekPts_) / std::trunc(canonical_.sampleRate)));
+    }
+    scheduleNextCycle();
+}
+
+bool QKZadoAudioChannelConverter::writeToOutputs(const QKVKAudioBufferList& list) {
+    if (outputDests_.size() == 1) return outputDests_.front()->writeBufferList(list);
+    for (size_t i = 0; i < outputDests_.size() && i < list.count(); ++i) {
+        auto one = QKVKAudioBufferList::view(list, i, 1);
+        if (!outputDests_[i]->writeBufferList(one)) return false;
+    }
+    return true;
+}
+
+void QKZadoAudioChannelConverter::sendTearDown(std::optional<QKVKError> error) {
+    queue_->async([weak = weak_from_this(), error = std::move(error)] {
+        auto self = weak.lock();
+        if (!self || self->hasBeenTornDown_) return;
+        self->hasBeenTornDown_ = true;
+        self->finished_ = true;
+        self->tearDownError_ = error;
+        for (const auto& output : self->outputDests_) output->finishWriting();
+        QKZADO_LOG(7, "transcode finished, call completion handler");
+        self->callCompletionHandlerIfNecessary(error);
+    });
+}
+
+}  // namespace zado

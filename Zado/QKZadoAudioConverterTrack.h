@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/audio/QKVKAudioConverter.h"
+#include "platform/qkvk/audio/QKVKAudioRingBuffer.h"
+
+namespace zado {
+
+// The canonical format of the audio handlers: planar 32-bit float at rate with channels.
+qkvk::QKVKStreamBasicDescription canonicalAudioFormat(double rate, uint32_t channels);
+
+// Decodes one reader track into the canonical format and serves it by sample position from a
+// ring buffer that decoding fills ahead in whole source samples.
+class QKZadoAudioConverterTrackInput {
+public:
+    explicit QKZadoAudioConverterTrackInput(std::shared_ptr<qkvk::QKVKMovieReaderTrack> track);
+
+    uint32_t channelCount() const { return channelCount_; }
+    const std::shared_ptr<const qkvk::QKVKAudioDescription>& audioDescription() const { return audioDescription_; }
+
+    // Prepares decoding to the canonical format (its channel count taken from the track); false
+    // when the track cannot be decoded or would need absurd buffers.
+    bool setUpAUGraph(const qkvk::QKVKStreamBasicDescription& canonical);
+    // Fills list (one buffer per channel of the track) with up to sampleCount frames from
+    // position startTime, decoding ahead as needed; each buffer's byte size is then the
+    // frames delivered × 4, 0 when the track has no more audio.
+    void refillBufferQueue(qkvk::QKVKAudioBufferList& list, int64_t startTime, int64_t sampleCount);
+
+private:
+    std::shared_ptr<qkvk::QKVKMovieReaderTrack> track_;
+    std::shared_ptr<const qkvk::QKVKAudioDescription> audioDescription_;
+    uint32_t channelCount_ = 0;
+    qkvk::QKVKStreamBasicDescription canonical_;
+    std::unique_ptr<qkvk::QKVKAudioDecoder> decoder_;
+    qkvk::QKVKAudioBufferList decompBuffer_;
+    qkvk::QKVKAudioRingBuffer ringBuffer_;
+    int64_t writeSampleLocation_ = 0;
+    int64_t readSampleLocation_ = 0;
+    bool endOfTrack_ = false;
+};
+
+// Encodes canonical blocks into the output track's format and writes them to the track:
+// linear PCM in blocks of about a second, compressed audio one packet at a time.
+class QKZadoAudioConverterTrackOutput {
+public:
+    explicit QKZadoAudioConverterTrackOutput(std::shared_ptr<qkvk::QKVKMovieWriterTrack> track);
+
+    void setOutputFormat(std::shared_ptr<qkvk::QKVKAudioDescription> format) { outputFormat_ = std::move(format); }
+    const std::shared_ptr<qkvk::QKVKAudioDescription>& outputFormat() const { return outputFormat_; }
+    // In output sample frames.
+    void setCurrentPts(int64_t pts) { currentPts_ = pts; }
+    int64_t currentPts() const { return currentPts_; }
+
+    // Prepares encoding from the canonical format; false when no encoder could be made (the
+    // output then refuses every block).
+    bool setupWithCanonicalFormat(const qkvk::QKVKStreamBasicDescription& canonical);
+    bool writeBufferList(const qkvk::QKVKAudioBufferList& list) { return writeBufferList(&list, false); }
+    // Stores the list (when given) and writes every complete output block; with forceOutput
+    // also the last partial one. True when all went well.
+    bool writeBufferList(const qkvk::QKVKAudioBufferList* list, bool forceOutput);
+    // Writes out what is left, then finishes the writer track.
+    void finishWriting();
+
+private:
+    bool writeEncoded(std::span<const uint8_t> bytes, uint32_t frames);
+
+    std::shared_ptr<qkvk::QKVKMovieWriterTrack> track_;
+    std::shared_ptr<qkvk::QKVKAudioDescription> outputFormat_;
+    std::unique_ptr<qkvk::QKVKAudioEncoder> encoder_;
+    qkvk::QKVKStreamBasicDescription canonical_;
+    qkvk::QKVKAudioBufferList readbackBuffer_;
+    qkvk::QKVKAudioRingBuffer ringBuffer_;
+    int64_t currentPts_ = 0;
+    int64_t writeSampleLocation_ = 0;
+    int64_t readSampleLocation_ = 0;
+    std::vector<uint8_t> pcmBlock_;
+    uint32_t pcmBlockFrames_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace zado

@@ -1,0 +1,29 @@
+#include "Zado/QKZadoFrameRetiming.h"
+
+#include <cmath>
+
+#include "platform/qkvk/QKVKVideoFormatMatrix.h"
+
+namespace zado {
+
+QKZadoFrameRetiming::QKZadoFrameRetiming(nerith::FourCharCode framerate) : framerate_(framerate) {}
+
+void QKZadoFrameRetiming::retimeVideoDescription(qkvk::QKVKVideoDescription& description) {
+    const auto rate = qkvk::QKVKVideoFormatMatrix::frameRate(framerate_);
+    if (!rate || rate->timescale <= 0 || rate->frameDuration <= 0 || description.timeScale <= 0 ||
+        description.sampleDuration <= 0)
+        return;
+    const double inputFrameSeconds = double(description.sampleDuration) / description.timeScale;
+    const double outputFrameSeconds = double(rate->frameDuration) / rate->timescale;
+    scale_ = outputFrameSeconds / inputFrameSeconds;
+    const auto frameIndex = [&](int64_t ticks) {
+        return static_cast<int64_t>(std::llround(double(ticks) / double(description.sampleDuration)));
+    };
+    description.pts = frameIndex(description.pts) * rate->frameDuration;
+    description.dts = frameIndex(description.dts) * rate->frameDuration;
+    description.timeScale = rate->timescale;
+    description.sampleDuration = rate->frameDuration;
+    description.framerate = framerate_;
+}
+
+}  // namespace zado

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/qkvk/QKVKMediaDescription.h"
+#include "platform/qkvk/audio/QKVKAudioBufferList.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+struct AVAudioFifo;
+
+// The audio converters of the media layer: a decoder from a track's format to planar 32-bit
+// float at a given rate, and an encoder from planar float to AAC or linear PCM, each over
+// libavcodec, with libswresample between the sample formats and rates.
+namespace qkvk {
+
+// A failed decoder or encoder set-up: its status and what went wrong.
+struct QKVKAudioConverterFailure {
+    int status = 0;
+    std::string reason;
+};
+
+// Whether a decoder exists for a track format (the four-character code of its description).
+bool canDecodeAudioFormat(nerith::FourCharCode format);
+
+class QKVKAudioDecoder {
+public:
+    // source: the track's description; parameters: the demuxed stream's (null when the
+    // samples did not come from a file); cookie: the codec's set-up bytes when there are no
+    // parameters (empty when it needs none); canonical: planar float, the rate and channel
+    // count to deliver.
+    static std::unique_ptr<QKVKAudioDecoder> make(const QKVKStreamBasicDescription& source,
+                                                  const AVCodecParameters* parameters,
+                                                  std::span<const uint8_t> cookie,
+                                                  const QKVKStreamBasicDescription& canonical,
+                                                  QKVKAudioConverterFailure& failure);
+    ~QKVKAudioDecoder();
+
+    // Decodes one sample of the track into out from its start (one buffer per channel) and sets
+    // frames to what was delivered; an empty sample drains the decoder. Answers a status.
+    int decode(std::span<const uint8_t> sample, QKVKAudioBufferList& out, uint32_t& frames);
+
+private:
+    QKVKAudioDecoder() = default;
+    int deliver(AVFrame* frame, QKVKAudioBufferList& out, uint32_t& frames);
+
+    AVCodecContext* codec_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    uint32_t channels_ = 0;
+    bool drained_ = false;
+};
+
+class QKVKAudioEncoder {
+public:
+    // One encoded packet: its bytes and the output frames it holds.
+    using PacketSink = std::function<bool(std::span<const uint8_t> bytes, uint32_t frames)>;
+
+    // canonical: planar float input; output: 'aac ' or 'lpcm' (signed integer, little-endian,
+    // interleaved, of its bits per channel).
+    static std::unique_ptr<QKVKAudioEncoder> make(const QKVKStreamBasicDescription& canonical,
+                                                  const QKVKStreamBasicDescription& output,
+                                                  QKVKAudioConverterFailure& failure);
+    ~QKVKAudioEncoder();
+
+    // The codec's set-up bytes (AAC's audio specific configuration); empty for PCM.
+    std::vector<uint8_t> magicCookie() const;
+    // The encoded stream's parameters, for the muxer.
+    void copyParameters(AVCodecParameters& parameters) const;
+    // Encodes frames of the list's buffers (one per channel) and hands every finished packet to
+    // sink; answers a status, or the sink's refusal as -1.
+    int encode(const QKVKAudioBufferList& in, uint32_t frames, const PacketSink& sink);
+    // Encodes what is still held and drains the encoder.
+    int finish(const PacketSink& sink);
+
+private:
+    QKVKAudioEncoder() = default;
+    int encodeQueued(bool flush, const PacketSink& sink);
+    int sendFrame(AVFrame* frame, const PacketSink& sink);
+
+    AVCodecContext* codec_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    uint32_t inputChannels_ = 0;
+    int frameSize_ = 0;
+    int64_t nextPts_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace qkvk
