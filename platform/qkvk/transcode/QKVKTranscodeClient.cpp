@@ -159,6 +159,7 @@ bool QKVKTranscodeClient::shouldTryFFMpegFallback(nerith::FourCharCode codec) {
 
 void QKVKTranscodeClient::enqueueOneSampleForTranscode(std::shared_ptr<QKVKSampleData> sample,
                                                        std::shared_ptr<const QKVKVideoDescription> format) {
+    std::lock_guard feeding(feedLock_);
     if (failed_ || flushed_ || !sample || sample->isNil() || !format) return;
     if (!pipeline_) {
         if (!inputFormat_) inputFormat_ = format;
@@ -169,6 +170,7 @@ void QKVKTranscodeClient::enqueueOneSampleForTranscode(std::shared_ptr<QKVKSampl
 }
 
 void QKVKTranscodeClient::flushFramesAndFinish() {
+    std::lock_guard feeding(feedLock_);
     if (flushed_) return;
     flushed_ = true;
     if (pipeline_) {

@@ -87,6 +87,8 @@ private:
     std::mutex delegateLock_;
     std::weak_ptr<QKVKTranscodeClientDelegate> delegate_;
     std::shared_ptr<platform::dispatch::Queue> queue_;
+    // Serialises enqueue and flush, which may come from different threads.
+    std::mutex feedLock_;
     std::unique_ptr<Pipeline> pipeline_;
     bool flushed_ = false;
     std::atomic<bool> failed_{false};
