@@ -123,6 +123,11 @@ void QKVKTranscodeClient::setDelegate(std::weak_ptr<QKVKTranscodeClientDelegate>
     queue_ = std::move(queue);
 }
 
+std::weak_ptr<QKVKTranscodeClientDelegate> QKVKTranscodeClient::currentDelegate() {
+    std::lock_guard lock(delegateLock_);
+    return delegate_;
+}
+
 void QKVKTranscodeClient::deliver(platform::dispatch::Work work) {
     std::lock_guard lock(delegateLock_);
     if (queue_) queue_->async(std::move(work));
@@ -131,11 +136,7 @@ void QKVKTranscodeClient::deliver(platform::dispatch::Work work) {
 void QKVKTranscodeClient::fail(const std::string& reason) {
     if (failed_.exchange(true)) return;
     if (pipeline_) pipeline_->abort();
-    std::weak_ptr<QKVKTranscodeClientDelegate> delegate;
-    {
-        std::lock_guard lock(delegateLock_);
-        delegate = delegate_;
-    }
+    const std::weak_ptr<QKVKTranscodeClientDelegate> delegate = currentDelegate();
     deliver([delegate, error = QKVKError{kQKVKTranscodeErrorDomain, -1, reason}] {
         if (auto target = delegate.lock()) target->returnedError(error);
     });
@@ -177,11 +178,7 @@ void QKVKTranscodeClient::flushFramesAndFinish() {
         pipeline_->inputs.end();
         return;
     }
-    std::weak_ptr<QKVKTranscodeClientDelegate> delegate;
-    {
-        std::lock_guard lock(delegateLock_);
-        delegate = delegate_;
-    }
+    const std::weak_ptr<QKVKTranscodeClientDelegate> delegate = currentDelegate();
     deliver([delegate] {
         if (auto target = delegate.lock()) target->finalFrameTranscoded();
     });
@@ -277,11 +274,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
                                      {}};
         std::unique_ptr<QKVKEncoder> encoder;
         std::shared_ptr<const QKVKCodecParameters> parameters;
-        std::weak_ptr<QKVKTranscodeClientDelegate> delegate;
-        {
-            std::lock_guard lock(delegateLock_);
-            delegate = delegate_;
-        }
+        const std::weak_ptr<QKVKTranscodeClientDelegate> delegate = currentDelegate();
         const auto sink = [&](AVPacket* packet) -> std::optional<std::string> {
             auto description = std::make_shared<QKVKVideoDescription>(*output);
             description->codecParameters = parameters;

@@ -79,6 +79,7 @@ private:
     // Checks the first sample's format and starts the stages.
     void start(const std::shared_ptr<const QKVKVideoDescription>& first);
     void fail(const std::string& reason);
+    std::weak_ptr<QKVKTranscodeClientDelegate> currentDelegate();
     void deliver(platform::dispatch::Work work);
 
     std::shared_ptr<const QKVKVideoDescription> inputFormat_;
