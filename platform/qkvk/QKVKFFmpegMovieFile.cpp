@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@ extern "C" {
 
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKFileTrack.h"
 #include "platform/qkvk/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
@@ -314,11 +314,6 @@ private:
     std::vector<QKMetadataItem> items_;
 };
 
-void quietFFmpegLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // The rotation of a video stream's display matrix in whole degrees 0-359, as the
 // containers' "rotate" tag gives it (a file tagged 90 reads back as 90).
 std::optional<int64_t> displayRotation(const AVStream& stream) {
@@ -363,6 +358,8 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     if (const AVDictionaryEntry* entry = av_dict_get(context->metadata, "timecode", nullptr, 0))
         formatTimecode = entry->value;
 
+    std::optional<int64_t> movieStart;
+    if (context->start_time != AV_NOPTS_VALUE) movieStart = context->start_time;
     std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks;
     std::vector<const AVStream*> described;
     FourCharCode videoRate = 0;
@@ -412,7 +409,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
                 std::make_shared<QKVKStaticTrack>(type, std::move(description), timing.timeScale, timing.duration));
         else
             tracks.push_back(makeFileTrack(url, static_cast<int>(i), type, std::move(description), timing.timeScale,
-                                           timing.duration));
+                                           timing.duration, movieStart));
     }
     if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
         longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);

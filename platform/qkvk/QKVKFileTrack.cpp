@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +15,8 @@ namespace qkvk {
 namespace {
 
 constexpr int64_t kProbeSizeBytes = 5'000'000;
+constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
+constexpr int kFrameRateProbeFrames = 3;
 
 struct FormatContextCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -44,15 +47,15 @@ double sampleRateOf(const QKVKMediaDescription& description) {
 class FileTrack : public QKVKStaticTrack {
 public:
     FileTrack(nerith::FileURL url, int streamIndex, nerith::FourCharCode mediaType,
-              std::shared_ptr<const QKVKMediaDescription> description, int32_t timeScale, int64_t duration)
+              std::shared_ptr<const QKVKMediaDescription> description, int32_t timeScale, int64_t duration,
+              std::optional<int64_t> movieStart)
         : QKVKStaticTrack(mediaType, std::move(description), timeScale, duration),
           url_(std::move(url)),
-          streamIndex_(streamIndex) {}
+          streamIndex_(streamIndex),
+          movieStart_(movieStart) {}
 
     bool seekToTime(const QKVKMediaTime& time) override {
         std::lock_guard lock(mutex_);
-        ended_ = false;
-        previousEnd_ = 0;
         // The start is a fresh open: no demuxer seeks exactly to the first packet.
         if (!reopen()) return false;
         if (!time.isNumeric() || time.value <= 0) return true;
@@ -97,20 +100,30 @@ private:
     bool reopen() {
         context_.reset();
         ended_ = false;
-        previousEnd_ = 0;
+        previousEnd_.reset();
         const std::string path = url_.fileSystemPathString();
         if (timeScale() <= 0 || !isRegularFile(path)) return false;
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) return false;
         raw->probesize = kProbeSizeBytes;
+        raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
+        raw->fps_probe_size = kFrameRateProbeFrames;
         if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
         FormatContext context(raw);
+        // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
+        // the stream was analysed.
+        if (!std::string_view(context->iformat->name).starts_with("mov") &&
+            avformat_find_stream_info(context.get(), nullptr) < 0)
+            return false;
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         for (unsigned i = 0; i < context->nb_streams; ++i)
             context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
-        start_ = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+        if (movieStart_)
+            start_ = av_rescale_q(*movieStart_, AV_TIME_BASE_Q, stream.time_base);
+        else
+            start_ = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         context_ = std::move(context);
         return true;
     }
@@ -119,18 +132,23 @@ private:
         const AVRational from = context_->streams[streamIndex_]->time_base;
         const AVRational to{1, timeScale()};
         const auto& track = *trackMediaDescription();
-        int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts - start_ : AV_NOPTS_VALUE;
-        int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts - start_ : dts;
+        const bool sound = track.mediaType == nerith::fourCharCode("soun");
         auto description = copyDescription(track);
-        description->dts = dts != AV_NOPTS_VALUE ? av_rescale_q(dts, from, to) : previousEnd_;
-        description->pts = pts != AV_NOPTS_VALUE ? av_rescale_q(pts, from, to) : description->dts;
-        if (track.mediaType == nerith::fourCharCode("soun")) {
+        if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
         } else if (packet.duration > 0) {
             description->sampleDuration = av_rescale_q(packet.duration, from, to);
         }
+        const int64_t pts = packet.pts != AV_NOPTS_VALUE ? av_rescale_q(packet.pts - start_, from, to) : 0;
+        if (packet.dts != AV_NOPTS_VALUE)
+            description->dts = av_rescale_q(packet.dts - start_, from, to);
+        else if (previousEnd_)
+            description->dts = *previousEnd_;
+        else  // an unanalysed stream's first packet: decoded one frame before it is shown
+            description->dts = packet.pts != AV_NOPTS_VALUE ? pts - (sound ? 0 : description->sampleDuration) : 0;
+        description->pts = packet.pts != AV_NOPTS_VALUE ? pts : description->dts;
         const double rate = sampleRateOf(track);
-        const int64_t ticks = track.mediaType == nerith::fourCharCode("soun") && rate > 0
+        const int64_t ticks = sound && rate >= 1 && rate <= INT32_MAX
                                   ? av_rescale_q(description->sampleDuration, AVRational{1, static_cast<int>(rate)}, to)
                                   : description->sampleDuration;
         previousEnd_ = description->dts + ticks;
@@ -154,8 +172,10 @@ private:
     int streamIndex_;
     mutable std::mutex mutex_;
     FormatContext context_;
+    std::optional<int64_t> movieStart_;
     int64_t start_ = 0;
-    int64_t previousEnd_ = 0;
+    // Where the previous sample's decoding ended; a packet without dts follows it.
+    std::optional<int64_t> previousEnd_;
     bool ended_ = false;
 };
 
@@ -164,8 +184,10 @@ private:
 std::shared_ptr<QKVKMovieReaderTrack> makeFileTrack(const nerith::FileURL& url, int streamIndex,
                                                     nerith::FourCharCode mediaType,
                                                     std::shared_ptr<const QKVKMediaDescription> description,
-                                                    int32_t timeScale, int64_t duration) {
-    return std::make_shared<FileTrack>(url, streamIndex, mediaType, std::move(description), timeScale, duration);
+                                                    int32_t timeScale, int64_t duration,
+                                                    std::optional<int64_t> movieStartMicroseconds) {
+    return std::make_shared<FileTrack>(url, streamIndex, mediaType, std::move(description), timeScale, duration,
+                                       movieStartMicroseconds);
 }
 
 }  // namespace qkvk

@@ -31,9 +31,9 @@ public:
     const uint8_t* getSamplePtr() const;
     size_t getSampleLength() const;
 
-    // A sample every later sample can be decoded from without earlier ones (all audio).
+    // A sample every later sample can be decoded from without earlier ones (all audio; a
+    // packet's own flag).
     bool isKeyFrame() const { return keyFrame_; }
-    void setKeyFrame(bool keyFrame) { keyFrame_ = keyFrame; }
 
     // The packet holding the bytes; null for the null sample and for borrowed bytes.
     const AVPacket* packet() const { return packet_; }

@@ -1,5 +1,7 @@
 #include "platform/qkvk/writing/QKVKEncoder.h"
 
+#include "platform/qkvk/QKVKFFmpegLogging.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -56,6 +58,7 @@ std::optional<std::string> configure(AVCodecContext& context, const QKVKEncoderS
 }  // namespace
 
 QKVKMade<QKVKEncoder> QKVKEncoder::open(const QKVKEncoderSettings& settings) {
+    quietFFmpegLogging();
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.codecName.c_str());
     if (!codec) return {nullptr, "The encoder \"" + settings.codecName + "\" is not available."};
     std::unique_ptr<AVCodecContext, ContextFreer> context(avcodec_alloc_context3(codec));

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <numeric>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -123,7 +122,6 @@ AVRational videoFrameRate(const QKVKMediaDescription& description) {
 // What the movie's tracks share: the muxer and the first failure.
 struct Movie {
     std::unique_ptr<QKVKMuxer> muxer;
-    QKVKContainer container;
     std::mutex mutex;
     std::optional<std::string> lastError;
 
@@ -268,7 +266,6 @@ std::shared_ptr<QKVKMovieWriter> openFFmpegMovieWriter(int32_t outputType, const
     if (!muxer.value) return nullptr;
     auto movie = std::make_shared<Movie>();
     movie->muxer = std::move(muxer.value);
-    movie->container = *container;
     return std::make_shared<FFmpegMovieWriter>(std::move(movie));
 }
 
@@ -279,8 +276,9 @@ std::optional<std::string> refusalForOutputType(int32_t outputType, const QKVKMe
     if (!parameters) {
         const auto* video = dynamic_cast<const QKVKVideoDescription*>(&description);
         const std::string codec = video ? nerith::fourCharCodeString(video->codec) : "";
-        if (*container == QKVKContainer::mpeg4 && codec.starts_with("ap") && codec != "apv1")
-            return "ProRes video cannot be written to an MPEG-4 file.";
+        const bool proRes = codec == "apco" || codec == "apcs" || codec == "apcn" || codec == "apch" ||
+                            codec == "ap4h" || codec == "ap4x";
+        if (*container == QKVKContainer::mpeg4 && proRes) return "ProRes video cannot be written to an MPEG-4 file.";
         return "The track's format cannot be written.";
     }
     return QKVKMuxer::refusal(*container, parameters->parameters());

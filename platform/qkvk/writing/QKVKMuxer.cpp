@@ -4,10 +4,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
 
 namespace qkvk {
@@ -44,7 +46,30 @@ struct StreamState {
     bool ended = false;
     QKVKStreamSetup setup;
     AVStream* stream = nullptr;
+    // Rewrites the packets on the way, when the container wants another form.
+    AVBSFContext* filter = nullptr;
 };
+
+// MXF wants H.264 and HEVC with their parameter sets in the stream (start codes), while
+// QuickTime and MPEG-4 sources carry them in the sample description.
+const char* filterNameFor(QKVKContainer container, const AVCodecParameters& parameters) {
+    const bool lengthPrefixed = parameters.extradata_size > 0 && parameters.extradata[0] == 1;
+    if (container != QKVKContainer::mxf || !lengthPrefixed) return nullptr;
+    if (parameters.codec_id == AV_CODEC_ID_H264) return "h264_mp4toannexb";
+    if (parameters.codec_id == AV_CODEC_ID_HEVC) return "hevc_mp4toannexb";
+    return nullptr;
+}
+
+// A bitstream filter set up for the stream's parameters; null when it cannot be made.
+AVBSFContext* makeFilter(const char* name, const QKVKStreamSetup& setup) {
+    const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+    AVBSFContext* context = nullptr;
+    if (!filter || av_bsf_alloc(filter, &context) < 0) return nullptr;
+    context->time_base_in = setup.timeBase;
+    if (avcodec_parameters_copy(context->par_in, &setup.parameters->parameters()) < 0 || av_bsf_init(context) < 0)
+        av_bsf_free(&context);
+    return context;
+}
 
 struct HeldPacket {
     int stream;
@@ -92,6 +117,7 @@ struct QKVKMuxer::State {
 
     ~State() {
         for (HeldPacket& held : held) av_packet_free(&held.packet);
+        for (StreamState& stream : streams) av_bsf_free(&stream.filter);
         if (context) {
             QKVKOutputFile::closeContext(context->pb);
             context->pb = nullptr;
@@ -119,8 +145,14 @@ struct QKVKMuxer::State {
         bool timecodeSet = false;
         for (StreamState& state : streams) {
             if (!state.setUp) continue;
+            const AVCodecParameters* parameters = &state.setup.parameters->parameters();
+            if (const char* filterName = filterNameFor(options.container, *parameters)) {
+                state.filter = makeFilter(filterName, state.setup);
+                if (!state.filter) return fail("The stream cannot be converted for this movie format.");
+                parameters = state.filter->par_out;
+            }
             AVStream* stream = avformat_new_stream(context, nullptr);
-            if (!stream || avcodec_parameters_copy(stream->codecpar, &state.setup.parameters->parameters()) < 0)
+            if (!stream || avcodec_parameters_copy(stream->codecpar, parameters) < 0)
                 return fail("The output stream could not be made.");
             fillProResProfile(*stream->codecpar);
             stream->codecpar->codec_tag = codecTagFor(*context->oformat, *stream->codecpar);
@@ -157,9 +189,22 @@ struct QKVKMuxer::State {
         return result;
     }
 
+    // Writes the packet (null: flushes the stream's filter).
     std::optional<std::string> send(int index, AVPacket* packet) {
         StreamState& state = streams[static_cast<size_t>(index)];
         if (!state.stream) return std::nullopt;
+        if (!state.filter) return packet ? mux(state, packet) : std::nullopt;
+        if (const int sent = av_bsf_send_packet(state.filter, packet); sent < 0)
+            return fail("A sample could not be converted: " + ffmpegError(sent));
+        AVPacket* filtered = av_packet_alloc();
+        if (!filtered) return fail("Out of memory.");
+        std::optional<std::string> result;
+        while (!result && av_bsf_receive_packet(state.filter, filtered) >= 0) result = mux(state, filtered);
+        av_packet_free(&filtered);
+        return result;
+    }
+
+    std::optional<std::string> mux(StreamState& state, AVPacket* packet) {
         packet->stream_index = state.stream->index;
         av_packet_rescale_ts(packet, state.setup.timeBase, state.stream->time_base);
         const int written = av_interleaved_write_frame(context, packet);
@@ -178,6 +223,7 @@ QKVKMuxer::QKVKMuxer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 QKVKMuxer::~QKVKMuxer() { finish(); }
 
 QKVKMade<QKVKMuxer> QKVKMuxer::create(const std::string& path, QKVKMuxerOptions options) {
+    quietFFmpegLogging();
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     if (avformat_alloc_output_context2(&state->context, nullptr, muxerName(state->options.container), path.c_str()) <
@@ -293,6 +339,8 @@ std::optional<std::string> QKVKMuxer::finish() {
             state.fail("The movie has no samples.");
     }
     if (state.headerWritten) {
+        for (size_t i = 0; i < state.streams.size() && !state.error; ++i)
+            if (state.streams[i].filter) state.send(static_cast<int>(i), nullptr);
         const int trailer = av_write_trailer(state.context);
         if (trailer < 0) state.fail("The movie could not be completed: " + ffmpegError(trailer));
     }

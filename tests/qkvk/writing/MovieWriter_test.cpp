@@ -38,6 +38,9 @@ protected:
         makeSource("part2.mov", 1, kProResPCM);
         makeMedia(*sources_, {"-f", "lavfi", "-i", "sine=f=1000:d=2:sample_rate=48000", "-c:a", "pcm_s16le",
                               "sidecar.wav"});
+        makeSource("h264-pcm.mov", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
+        makeSource("reordered.mts", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "ac3"});
+        makeSource("long-gop.mxf", 2, {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "pcm_s16le"});
     }
     static void TearDownTestSuite() { sources_.reset(); }
 
@@ -116,6 +119,7 @@ TEST_F(MovieWriter, PassthroughCopiesEverySampleIntoEachOutputType) {
         {"prores.mov", kQKVKOutputQuickTime, "mov", "prores", "pcm_s24le"},
         {"prores.mov", kQKVKOutputMXF, "mxf", "prores", "pcm_s24le"},
         {"prores.mov", kQKVKOutputMXFAlternate, "mxf", "prores", "pcm_s24le"},
+        {"h264-pcm.mov", kQKVKOutputMXF, "mxf", "h264", "pcm_s16le"},
     };
     const auto tc = QKVKTimeCodeDescription::timecodeWithString("10:00:00:12", fourCharCode("f25p"));
     for (const PassthroughCase& c : cases) {
@@ -140,6 +144,27 @@ TEST_F(MovieWriter, PassthroughCopiesEverySampleIntoEachOutputType) {
                                ? video[0]["tags"]
                                : probed["format"]["tags"];
         EXPECT_EQ(tags.value("timecode", ""), "10:00:00:12");
+    }
+}
+
+// Transport streams start late and MXF states no decode times until analysed: the copies
+// still start at 0 with every frame in place.
+TEST_F(MovieWriter, ReorderedVideoFromOtherContainersKeepsItsTiming) {
+    for (const char* name : {"reordered.mts", "long-gop.mxf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = output(std::string(name) + ".mov");
+        auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(name)), *writer)) << writer->lastError().value_or("");
+        const json probed = probeMedia(path);
+        const auto video = streamsOfType(probed, "video");
+        const auto audio = streamsOfType(probed, "audio");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(video[0]["nb_frames"], "50");
+        EXPECT_NEAR(seconds(video[0]), 2.0, 0.04);
+        EXPECT_NEAR(std::stod(video[0]["start_time"].get<std::string>()), 0.0, 0.04);
+        EXPECT_NEAR(std::stod(audio[0]["start_time"].get<std::string>()), 0.0, 0.04);
     }
 }
 
@@ -216,6 +241,29 @@ TEST_F(MovieWriter, SpannedTrimmedAndSidecarClipsAreWrittenAsTheReaderSeesThem) 
         // Linear PCM is cut to the exact sample.
         EXPECT_EQ(std::stol(audio[0]["duration_ts"].dump()), std::lround(c.seconds * 48000));
     }
+}
+
+TEST_F(MovieWriter, ReaderTracksKnowTheirLongestGroupOfPictures) {
+    const std::pair<const char*, int64_t> cases[] = {{"h264.mov", 10}, {"prores.mov", 1}};
+    for (const auto& [name, gop] : cases) {
+        auto reader = QKVKMovieReader::movieReaderForSourceClip(QKVKClipItem::clipItemWithURL(source(name)));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->findTrackOfType(fourCharCode("vide"))->maxGOPLengthInSamples(), gop) << name;
+    }
+}
+
+TEST_F(MovieWriter, TracksOfAFileGoneSinceItWasDescribedEndAtOnce) {
+    const std::string path = output("gone.mov");
+    std::filesystem::copy_file(sources_->path("prores.mov"), path);
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(
+        QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(path)));
+    ASSERT_TRUE(reader);
+    std::filesystem::remove(path);
+    auto track = reader->findTrackOfType(fourCharCode("vide"));
+    EXPECT_FALSE(track->seekToTime(QKVKMediaTime::zero()));
+    const QKVKTrackSample next = track->nextSample();
+    EXPECT_TRUE(next.sample->isNil());
+    EXPECT_FALSE(next.description);
 }
 
 TEST_F(MovieWriter, MetadataReachesTheFileWithoutATimecodeTag) {
