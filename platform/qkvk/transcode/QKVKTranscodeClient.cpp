@@ -281,10 +281,8 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
             description->pts = packet->pts;
             description->dts = packet->dts;
             description->sampleDuration = packet->duration > 0 ? packet->duration : timing.frameDuration;
-            const bool key = packet->flags & AV_PKT_FLAG_KEY;
             auto sample = QKVKSampleData::sampleWithPacket(packet);
             if (!sample) return "An encoded sample was empty.";
-            sample->setKeyFrame(key);
             deliver([delegate, sample, description] {
                 if (auto target = delegate.lock()) target->returnOneSampleFromTranscode(sample, description);
             });

@@ -96,6 +96,8 @@ std::vector<QKVKEncoderSettings> videoEncoderCandidates(nerith::FourCharCode cod
     settings.timeBase = frame.timeBase;
     settings.frameRate = frame.frameRate;
     if (*entry->profile) settings.options["profile"] = entry->profile;
+    // As many threads as the encoder finds useful, as the ffmpeg tool runs them.
+    settings.options["threads"] = "auto";
     putColor(settings.options, "color_primaries", frame.color.primaries);
     putColor(settings.options, "color_trc", frame.color.transfer);
     putColor(settings.options, "colorspace", frame.color.matrix);
