@@ -23,7 +23,7 @@ namespace {
 // Samples waiting to be decoded, and frames between the stages: enough to keep every stage
 // busy, few enough that a 4K frame queue stays well under a gigabyte.
 constexpr size_t kQueuedSamples = 8;
-constexpr size_t kQueuedFrames = 3;
+constexpr size_t kQueuedFrames = 2;
 constexpr double kMaxSide = 16384;
 
 struct FrameFree {

@@ -74,7 +74,12 @@ QKVKMade<QKVKVideoDecoder> QKVKVideoDecoder::open(const AVCodecParameters& param
             context->get_format = pickFormat;
         } else if (kind == QKVKDecodeServiceKind::platform) {
             context->thread_count = 0;
-            context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+            // Intra-only codecs split each frame into slices, which threads share without a
+            // frame of their own each: a 4K frame held per core would cost gigabytes.
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+            const bool intra = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) &&
+                               (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS);
+            context->thread_type = intra ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
         } else {
             context->thread_count = 1;
         }
