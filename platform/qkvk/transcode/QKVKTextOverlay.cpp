@@ -111,7 +111,7 @@ void QKVKTextOverlay::draw(QKVKImage& image, const std::string& text, const QKVK
             for (unsigned gx = 0; gx < bitmap.width; ++gx) {
                 const long x = penX + glyph->bitmap_left + gx;
                 const long y = top + ascender - glyph->bitmap_top + gy;
-                const unsigned coverage = bitmap.buffer[gy * bitmap.pitch + gx];
+                const unsigned coverage = bitmap.buffer[static_cast<long>(gy) * bitmap.pitch + gx];
                 if (coverage && inside(x, y)) blend(&image.pixels[(size_t(y) * image.width + x) * 3], 255, coverage);
             }
         }
