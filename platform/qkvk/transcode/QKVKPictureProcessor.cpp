@@ -196,6 +196,10 @@ std::optional<std::string> QKVKPictureProcessor::runSteps(QKVKImage& image, cons
 std::optional<std::string> QKVKPictureProcessor::process(const AVFrame& frame, int64_t index, AVFrame& out) {
     if (frame.width <= 0 || frame.height <= 0 || frame.width > kMaxSide || frame.height > kMaxSide)
         return "The decoded frame size is out of range.";
+    // A picture already in the encoder's format and size is passed on without a copy.
+    if (!needsRGB_ && frame.format == outputFormat_ && frame.width == output_.width &&
+        frame.height == output_.height && pictureWidth_ == output_.width && pictureHeight_ == output_.height)
+        return av_frame_ref(&out, &frame) < 0 ? std::optional<std::string>("Out of memory.") : std::nullopt;
     out.format = outputFormat_;
     out.width = output_.width;
     out.height = output_.height;

@@ -95,6 +95,9 @@ protected:
         makeSource("gop.mov", "testsrc2=s=320x240:r=25:d=2");
         makeSource("white.mov", "color=c=white:s=64x64:r=25:d=0.2");
         makeSource("black.mov", "color=c=black:s=128x72:r=25:d=1.2");
+        // Already in the encoder's pixel format: frames pass to the encoder uncopied.
+        makeMedia(*sources_, {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4", "-c:v", "prores_ks", "-pix_fmt",
+                              "yuv422p10le", "prores.mov"});
     }
     static void TearDownTestSuite() { sources_.reset(); }
     void SetUp() override {
@@ -118,8 +121,12 @@ protected:
         output->codec = settings.codec;
         if (shapeOutput) shapeOutput(*output);
         auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, outputs_.path(outputName).string());
-        auto delegate = std::make_shared<WritingDelegate>(writer->newMovieTrackOfType(fourCharCode("vide")));
         Outcome outcome;
+        if (!writer) {
+            outcome.error = QKVKError{"test", 0, "cannot create " + outputName};
+            return outcome;
+        }
+        auto delegate = std::make_shared<WritingDelegate>(writer->newMovieTrackOfType(fourCharCode("vide")));
         {
             QKVKTranscodeClient client(input, output, settings);
             client.setDelegate(delegate, platform::dispatch::SerialQueue::make("transcode test"));
@@ -178,13 +185,13 @@ TEST_F(TranscodeClient, EncodesEveryMenuCodec) {
         {"dnxM", "hd.mov", "dnxhd", "DNXHD", "AVdn"},       {"dnxH", "hd.mov", "dnxhd", "DNXHD", "AVdn"},
         {"dnxX", "hd.mov", "dnxhd", "DNXHD", "AVdn"},       {"dnx4", "dnxhr.mov", "dnxhd", "DNXHR 444", "AVdh"},
         {"avc1", "small.mov", "h264", "High", "avc1"},      {"ffmp", "small.mov", "h264", "High 10", "avc1"},
-        {"hvc1", "small.mov", "hevc", "Main", "hvc1"},
+        {"hvc1", "small.mov", "hevc", "Main", "hvc1"},      {"apcn", "prores.mov", "prores", "Standard", "apcn"},
     };
     for (const CodecCase& c : cases) {
-        SCOPED_TRACE(c.codec);
+        SCOPED_TRACE(std::string(c.codec) + " from " + c.source);
         QKVKTranscodeSettings settings;
         settings.codec = fourCharCode(c.codec);
-        const std::string name = std::string(c.codec) + ".mov";
+        const std::string name = std::to_string(&c - cases) + c.codec + ".mov";
         const Outcome outcome = transcode(c.source, settings, nullptr, name);
         ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription;
         EXPECT_EQ(outcome.returned, outcome.sent);
