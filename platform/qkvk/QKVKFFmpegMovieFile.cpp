@@ -1,5 +1,6 @@
 #include "platform/qkvk/QKVKFFmpegMovieFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -176,6 +177,19 @@ QKVKChannelLayout channelLayout(const AVChannelLayout& layout) {
         result.layoutTag = QKVKChannelLayout::kDiscreteInOrder | (channels & 0xffff);
     }
     return result;
+}
+
+// The decoder's configuration as sample description atoms: "esds" (4 bytes of version and
+// flags, then the AAC configuration) or "alac".
+void addConfigurationAtoms(QKVKAudioDescription& audio, const AVCodecParameters& codec) {
+    if (codec.extradata_size <= 0 || !codec.extradata) return;
+    const bool aac = codec.codec_id == AV_CODEC_ID_AAC;
+    if (!aac && codec.codec_id != AV_CODEC_ID_ALAC) return;
+    const size_t header = aac ? 4 : 0;
+    std::vector<uint8_t> atom(header + static_cast<size_t>(codec.extradata_size), 0);
+    std::copy_n(codec.extradata, codec.extradata_size, atom.begin() + static_cast<std::ptrdiff_t>(header));
+    const std::string name = aac ? "esds" : "alac";
+    audio.setValueForMediaExtension(QKVKExtensionAtoms{{name, std::move(atom)}}, kQKVKSampleDescriptionExtensionAtoms);
 }
 
 AVRational frameRate(const AVStream& stream) {
@@ -387,6 +401,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
             audio->asbd = streamDescription(codec);
             audio->channelLayout = channelLayout(codec.ch_layout);
             audio->codecParameters = QKVKCodecParameters::copyOf(codec);
+            addConfigurationAtoms(*audio, codec);
             description = std::move(audio);
             type = fourCharCode("soun");
         } else if (codec.codec_type == AVMEDIA_TYPE_DATA && codec.codec_tag == MKTAG('t', 'm', 'c', 'd')) {

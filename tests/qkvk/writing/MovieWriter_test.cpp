@@ -243,6 +243,18 @@ TEST_F(MovieWriter, SpannedTrimmedAndSidecarClipsAreWrittenAsTheReaderSeesThem) 
     }
 }
 
+TEST_F(MovieWriter, CompressedAudioCarriesItsDecoderConfiguration) {
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(QKVKClipItem::clipItemWithURL(source("h264.mov")));
+    ASSERT_TRUE(reader);
+    const auto atoms = reader->findTrackOfType(fourCharCode("soun"))
+                           ->trackMediaDescription()
+                           ->getMediaExtension(kQKVKSampleDescriptionExtensionAtoms);
+    ASSERT_TRUE(atoms);
+    const auto& esds = std::get<QKVKExtensionAtoms>(*atoms).at("esds");
+    ASSERT_GT(esds.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(esds.begin(), esds.begin() + 4), std::vector<uint8_t>(4, 0));
+}
+
 TEST_F(MovieWriter, ReaderTracksKnowTheirLongestGroupOfPictures) {
     const std::pair<const char*, int64_t> cases[] = {{"h264.mov", 10}, {"prores.mov", 1}};
     for (const auto& [name, gop] : cases) {
