@@ -126,9 +126,11 @@ void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list
         }
         uint32_t frames = 0;
         // The end drains what the decoder and its resampler still hold.
-        const int status = decoder_->decode(
-            end ? std::span<const uint8_t>() : std::span<const uint8_t>(sample->getSamplePtr(), sample->getSampleLength()),
-            decompBuffer_, frames);
+        const int status =
+            end               ? decoder_->decode(std::span<const uint8_t>(), decompBuffer_, frames)
+            : sample->packet() ? decoder_->decode(*sample->packet(), decompBuffer_, frames)
+                               : decoder_->decode(std::span<const uint8_t>(sample->getSamplePtr(), sample->getSampleLength()),
+                                                  decompBuffer_, frames);
         if (status != 0)
             QKZADO_LOG(3, "(QKZadoAudioConverterTrackInput) AudioConverterFillComplexBuffer output err %i", status);
         if (frames == 0) continue;

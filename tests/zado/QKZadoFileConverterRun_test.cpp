@@ -347,3 +347,43 @@ TEST(QKZadoFileConverterRun, LayoutTagsOfChannelCounts) {
                                                   {8, 0x007E0008}, {9, 0xFFFF0009}, {0, 0xFFFF0000}};
     for (const auto& [count, tag] : cases) EXPECT_EQ(QKZadoFileConverter::getLayoutForChannelCount(count), tag) << count;
 }
+
+TEST(QKZadoFileConverterRun, AudioTheContainerCannotCarryEndsTheRunWithItsReason) {
+    struct Case {
+        int32_t outputType;
+        nerith::FourCharCode codec;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {1, fourCharCode("aac "), "Output format can not hold this stream: AAC audio cannot be written to an MXF file."},
+        {3, 0, "Output format can not hold this stream: Linear PCM audio cannot be written to an MPEG-4 file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ConverterRun run(movie({pcmTrack(8000, 2, 4, 2000, tone)}), c.outputType);
+        run.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(c.codec)}});
+        run.converter->start();
+        run.waitForEnd();
+        EXPECT_EQ(run.converter->error(), (QKVKError{"QKZadoClipFatal", -5, c.reason}));
+        EXPECT_TRUE(run.lastWriter()->tracksOfType(fourCharCode("soun")).front()->samples().empty());
+    }
+}
+
+TEST(QKZadoFileConverterRun, UserDefaultsChooseBitDepthAndSeparateTracks) {
+    testsupport::TempTree tree;
+    const auto defaults = tree.writeFile("defaults.json", R"({"audioBitDepth": 16, "disableAudioConsolidation": true})");
+    ConverterRun run(movie({pcmTrack(8000, 2, 4, 2000, tone), pcmTrack(8000, 1, 4, 2000, tone)}), 1);
+    run.converter->setUserDefaults(std::make_shared<platform::UserDefaults>(platform::UserDefaults::fromFile(defaults.string())));
+    run.converter->start();
+    run.waitForEnd();
+    EXPECT_FALSE(run.converter->error());
+    const auto sound = run.lastWriter()->tracksOfType(fourCharCode("soun"));
+    ASSERT_EQ(sound.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& asbd = audioOf(sound[i]->samples().front()).asbd;
+        EXPECT_EQ(asbd.formatID, fourCharCode("lpcm"));
+        EXPECT_EQ(asbd.bitsPerChannel, 16u);
+        EXPECT_EQ(asbd.sampleRate, 48000);
+        EXPECT_EQ(asbd.channelsPerFrame, i == 0 ? 2u : 1u);
+    }
+}

@@ -166,18 +166,28 @@ int QKVKAudioDecoder::deliver(AVFrame* frame, QKVKAudioBufferList& out, uint32_t
 int QKVKAudioDecoder::decode(std::span<const uint8_t> sample, QKVKAudioBufferList& out, uint32_t& frames) {
     frames = 0;
     if (drained_) return 0;
-    int status;
     if (sample.empty()) {
         drained_ = true;
-        status = avcodec_send_packet(codec_, nullptr);
-    } else {
-        av_packet_unref(packet_);
-        if ((status = av_new_packet(packet_, static_cast<int>(sample.size()))) < 0) return status;
-        std::copy(sample.begin(), sample.end(), packet_->data);
-        status = avcodec_send_packet(codec_, packet_);
+        return receive(avcodec_send_packet(codec_, nullptr), out, frames);
     }
+    av_packet_unref(packet_);
+    if (const int status = av_new_packet(packet_, static_cast<int>(sample.size())); status < 0) return status;
+    std::copy(sample.begin(), sample.end(), packet_->data);
+    return receive(avcodec_send_packet(codec_, packet_), out, frames);
+}
+
+int QKVKAudioDecoder::decode(const AVPacket& packet, QKVKAudioBufferList& out, uint32_t& frames) {
+    frames = 0;
+    if (drained_) return 0;
+    av_packet_unref(packet_);
+    if (const int status = av_packet_ref(packet_, &packet); status < 0) return status;
+    return receive(avcodec_send_packet(codec_, packet_), out, frames);
+}
+
+int QKVKAudioDecoder::receive(int sent, QKVKAudioBufferList& out, uint32_t& frames) {
     // A damaged packet is skipped; the track goes on.
-    if (status < 0 && status != AVERROR_INVALIDDATA) return status;
+    if (sent < 0 && sent != AVERROR_INVALIDDATA) return sent;
+    int status;
     while ((status = avcodec_receive_frame(codec_, frame_)) >= 0) {
         status = deliver(frame_, out, frames);
         av_frame_unref(frame_);

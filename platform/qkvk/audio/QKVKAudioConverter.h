@@ -47,10 +47,14 @@ public:
     // Decodes one sample of the track into out from its start (one buffer per channel) and sets
     // frames to what was delivered; an empty sample drains the decoder. Answers a status.
     int decode(std::span<const uint8_t> sample, QKVKAudioBufferList& out, uint32_t& frames);
+    // The same for a demuxed packet, taken by reference with its side data (such as the
+    // samples to skip at the start of a stream).
+    int decode(const AVPacket& packet, QKVKAudioBufferList& out, uint32_t& frames);
 
 private:
     QKVKAudioDecoder() = default;
     int deliver(AVFrame* frame, QKVKAudioBufferList& out, uint32_t& frames);
+    int receive(int sent, QKVKAudioBufferList& out, uint32_t& frames);
 
     AVCodecContext* codec_ = nullptr;
     SwrContext* resampler_ = nullptr;

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "Zado/QKZadoFileConverter.h"
+#include "platform/qkvk/QKMetadataContainer.h"
+#include "platform/qkvk/QKVKClipItem.h"
+#include "support/MediaFiles.h"
+#include "support/ProcessRunner.h"
+#include "support/SourceClipItems.h"
+#include "support/TempTree.h"
+
+// Whole conversions of small generated clips, checked with ffprobe.
+using namespace zado;
+using nerith::FileURL;
+using nerith::fourCharCode;
+using testsupport::TempTree;
+
+namespace {
+
+struct Finished : QKZadoConverterDelegate {
+    int calls = 0;
+    void fileConverterFinishedWriting(QKZadoFileConverter&) override { ++calls; }
+};
+
+struct Conversion {
+    std::shared_ptr<QKZadoFileConverter> converter = QKZadoFileConverter::make();
+    std::shared_ptr<Finished> delegate = std::make_shared<Finished>();
+
+    Conversion(std::shared_ptr<QKZadoSourceClipItem> item, const std::string& destination, int32_t outputType) {
+        converter->setSourceClip(item);
+        converter->setMetadata(item->metadata());
+        converter->setDestinationURL(FileURL::fromAbsolutePath(destination));
+        converter->setOutputType(outputType);
+        converter->setDelegate(delegate);
+        converter->setUserDefaults(std::make_shared<platform::UserDefaults>(platform::UserDefaults::fromFile("/none")));
+    }
+
+    void run() {
+        converter->start();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (delegate->calls == 0 && std::chrono::steady_clock::now() < limit)
+            if (platform::dispatch::mainQueue().drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(delegate->calls, 1);
+    }
+};
+
+std::shared_ptr<QKZadoSourceClipItem> sourceItem(const std::filesystem::path& path, std::string timecode = "01:00:00:00") {
+    auto item = testsupport::makeSourceClipItem(path.string());
+    item->overrideTimecode = qkvk::QKVKTimeCodeDescription::timecodeWithString(timecode, fourCharCode("f25p"));
+    return item;
+}
+
+// A second of 64×48 video at 25 frames per second with the codec's arguments, and the audio
+// arguments given (inputs first, then codecs and mapping).
+void makeClip(TempTree& tree, const std::string& name, const std::vector<std::string>& video,
+              const std::vector<std::string>& audioInputs, const std::vector<std::string>& audioCodec) {
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1"};
+    arguments.insert(arguments.end(), audioInputs.begin(), audioInputs.end());
+    arguments.insert(arguments.end(), {"-map", "0:v"});
+    for (size_t i = 0; i < audioInputs.size() / 4; ++i) arguments.insert(arguments.end(), {"-map", std::to_string(i + 1) + ":a"});
+    arguments.insert(arguments.end(), video.begin(), video.end());
+    arguments.insert(arguments.end(), audioCodec.begin(), audioCodec.end());
+    arguments.insert(arguments.end(), {"-shortest", name});
+    testsupport::makeMedia(tree, arguments);
+}
+
+std::vector<std::string> tone(int frequency, int rate, const std::string& layout = "mono") {
+    return {"-f", "lavfi", "-i",
+            "sine=f=" + std::to_string(frequency) + ":r=" + std::to_string(rate) + ":d=1,aformat=channel_layouts=" + layout};
+}
+
+std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std::string& type) {
+    std::vector<nlohmann::json> streams;
+    for (const auto& stream : probe["streams"])
+        if (stream.value("codec_type", "") == type) streams.push_back(stream);
+    return streams;
+}
+
+// A duration field of ffprobe's JSON in seconds; 0 when absent.
+double seconds(const nlohmann::json& object, const char* key = "duration") {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? std::stod(found->get<std::string>()) : 0.0;
+}
+
+// The RMS level in dB of each channel of the file's first audio stream.
+std::vector<double> channelLevels(const std::string& path) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "astats", "-f", "null", "-"});
+    std::vector<double> levels;
+    const std::regex level(R"(Channel: \d+[\s\S]*?RMS level dB: (-?[\d.inf]+))");
+    for (std::sregex_iterator it(result.standardError.begin(), result.standardError.end(), level), end; it != end; ++it)
+        levels.push_back((*it)[1].str() == "-inf" ? -1000 : std::stod((*it)[1].str()));
+    return levels;
+}
+
+}  // namespace
+
+class QKZadoConversion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempTree tree;
+};
+
+TEST_F(QKZadoConversion, PassesVideoThroughIntoEveryOutputType) {
+    makeClip(tree, "h264.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    makeClip(tree, "prores.mov", {"-c:v", "prores_ks", "-profile:v", "0"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    struct Case {
+        const char* source;
+        int32_t type;
+        const char* output;
+        const char* codec;  // nullptr: the run fails with an error and leaves a partial output
+    };
+    // MPEG-4 takes no ProRes.
+    const Case cases[] = {
+        {"h264.mov", 0, "a.mov", "h264"},     {"h264.mov", 1, "a.mxf", "h264"},       {"h264.mov", 2, "a2.mxf", "h264"},
+        {"h264.mov", 3, "a.mp4", "h264"},     {"prores.mov", 0, "b.mov", "prores"},   {"prores.mov", 1, "b.mxf", "prores"},
+        {"prores.mov", 2, "c.mxf", "prores"}, {"prores.mov", 3, "b.mp4", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.output);
+        Conversion conversion(sourceItem(tree.path(c.source)), tree.path(c.output).string(), c.type);
+        // MPEG-4 holds no linear PCM.
+        if (c.type == 3)
+            conversion.converter->setAudioSettings(
+                QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode("aac "))}});
+        conversion.run();
+        if (!c.codec) {
+            ASSERT_TRUE(conversion.converter->error());
+            EXPECT_FALSE(std::filesystem::exists(tree.path(c.output)));
+            EXPECT_NE(conversion.converter->destinationURL()->path().find("(partial)"), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(tree.path(c.output).string());
+        const auto video = streamsOfType(probe, "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0]["codec_name"], c.codec);
+        EXPECT_EQ(video[0].value("nb_frames", std::string("25")), "25");
+        EXPECT_NEAR(seconds(probe["format"]), 1.0, 0.05);
+    }
+}
+
+TEST_F(QKZadoConversion, ArrangesAudioPerOutputType) {
+    makeClip(tree, "two.mov", {"-c:v", "prores_ks", "-profile:v", "0"}, [] {
+        auto inputs = tone(440, 8000);
+        auto second = tone(660, 8000);
+        inputs.insert(inputs.end(), second.begin(), second.end());
+        return inputs;
+    }(), {"-c:a", "pcm_s16le"});
+    makeClip(tree, "surround.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+             {"-f", "lavfi", "-i", "sine=f=440:r=8000:d=1,pan=5.1|FC=c0"}, {"-c:a", "pcm_s16le"});
+    struct Case {
+        const char* name;
+        const char* source;
+        int32_t type;
+        const char* output;
+        std::optional<const char*> codec;
+        std::vector<std::pair<std::string, int>> audio;  // codec, channels
+        int rate;
+    };
+    const Case cases[] = {
+        {"copied per track", "two.mov", 0, "copy.mov", std::nullopt, {{"pcm_s16le", 1}, {"pcm_s16le", 1}}, 8000},
+        {"consolidated PCM", "two.mov", 1, "joined.mxf", std::nullopt, {{"pcm_s24le", 2}}, 48000},
+        {"AAC", "two.mov", 0, "aac.mov", "aac ", {{"aac", 2}}, 48000},
+        {"AAC mixdown", "surround.mov", 3, "mix.mp4", "aacm", {{"aac", 2}}, 48000},
+        {"none", "two.mov", 0, "none.mov", "none", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversion conversion(sourceItem(tree.path(c.source)), tree.path(c.output).string(), c.type);
+        if (c.codec)
+            conversion.converter->setAudioSettings(
+                QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(*c.codec))}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(tree.path(c.output).string());
+        const auto audio = streamsOfType(probe, "audio");
+        ASSERT_EQ(audio.size(), c.audio.size());
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i]["codec_name"], c.audio[i].first);
+            EXPECT_EQ(audio[i]["channels"], c.audio[i].second);
+            EXPECT_EQ(audio[i]["sample_rate"], std::to_string(c.rate));
+            EXPECT_NEAR(seconds(audio[i]), 1.0, 0.05);
+        }
+        if (std::string(c.name) == "AAC mixdown") {
+            const auto levels = channelLevels(tree.path(c.output).string());
+            ASSERT_GE(levels.size(), 2u);
+            EXPECT_GT(levels[0], -40);  // the source's centre at -21 dB, mixed at -10.7 dB
+            EXPECT_NEAR(levels[0], levels[1], 0.5);
+        }
+    }
+}
+
+TEST_F(QKZadoConversion, TimecodeTrackCarriesTheStartAndFollowsARateChange) {
+    makeClip(tree, "clip.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    struct Case {
+        const char* name;
+        nerith::FourCharCode framerate;
+        bool trimmed;
+        const char* timecode;
+        double duration;
+    };
+    const Case cases[] = {
+        {"kept", 0, false, "01:00:00:00", 1.0},
+        // Frames keep their numbers when they play at another rate.
+        {"to 50p", fourCharCode("f50p"), false, "00:30:00:00", 0.5},
+        {"trimmed", 0, true, "01:00:00:10", 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = sourceItem(tree.path("clip.mov"));
+        item->metadata()->addValue(qkvk::QKMetadataItemString("timecode", "format", "01:00:00:00"));
+        ASSERT_TRUE(item->metadata()->getCollectionForCommonKey("timecode"));
+        if (c.trimmed) {
+            item->setTrimStart(qkvk::QKVKMediaTime::make(10, 25));
+            item->setTrimEnd(qkvk::QKVKMediaTime::make(25, 25));
+        }
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        Conversion conversion(item, output, 0);
+        if (c.framerate) conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::framerate, int64_t(c.framerate)}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        const auto video = streamsOfType(probe, "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_NEAR(seconds(video[0]), c.duration, 0.04);
+        const auto data = streamsOfType(probe, "data");
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", std::string()), c.timecode);
+        EXPECT_EQ(conversion.converter->metadata()->getCollectionForCommonKey("timecode").has_value(), !c.trimmed);
+        for (const auto& audio : streamsOfType(probe, "audio")) EXPECT_NEAR(seconds(audio), c.duration, 0.04);
+    }
+}
+
+TEST_F(QKZadoConversion, SpannedSourceBecomesOneMovie) {
+    makeClip(tree, "span/part1.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    makeClip(tree, "span/part2.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    auto timeline = qkvk::QKVKTimelineClipItem::make();
+    timeline->addSourceClipToTimeline(qkvk::QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path("span/part1.mov"))));
+    timeline->addSourceClipToTimeline(qkvk::QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path("span/part2.mov"))));
+    auto item = sourceItem(tree.path("span/part1.mov"));
+    item->setClipitem(timeline);
+    Conversion conversion(item, tree.path("joined.mov").string(), 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(tree.path("joined.mov").string());
+    ASSERT_EQ(streamsOfType(probe, "video").size(), 1u);
+    ASSERT_EQ(streamsOfType(probe, "audio").size(), 1u);
+    EXPECT_NEAR(seconds(streamsOfType(probe, "video")[0]), 2.0, 0.04);
+    EXPECT_NEAR(seconds(streamsOfType(probe, "audio")[0]), 2.0, 0.04);
+}
+
+TEST_F(QKZadoConversion, StripsSilentTracksAndKeepsAllWhenOneTurnsAudibleLate) {
+    struct Case {
+        const char* name;
+        const char* second;
+        size_t audioTracks;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"silent", "aevalsrc=0:s=8000:d=70", 1, false},
+        {"audible after 65 s", "aevalsrc=if(gte(t\\,65)\\,0.5*sin(2*PI*440*t)\\,0):s=8000:d=70", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string(c.retried ? "late" : "silent") + ".mov";
+        testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                                      "sine=f=440:r=8000:d=70", "-f", "lavfi", "-i", c.second, "-map", "0:v", "-map",
+                                      "1:a", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                      "pcm_s16le", source});
+        const std::string output = tree.path("stripped-" + source).string();
+        Conversion conversion(sourceItem(tree.path(source)), output, 0);
+        conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::stripSilentTracks, true}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        EXPECT_EQ(conversion.converter->overrideDropAudioSetting(), c.retried);
+        EXPECT_EQ(streamsOfType(testsupport::probeMedia(output), "audio").size(), c.audioTracks);
+    }
+}
