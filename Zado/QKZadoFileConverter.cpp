@@ -14,6 +14,7 @@
 #include "Zado/QKZadoChannelPassthrough.h"
 #include "Zado/QKZadoFrameRetiming.h"
 #include "Zado/QKZadoLog.h"
+#include "Zado/QKZadoVideoChannelConverter.h"
 #include "platform/clock/QKHostClock.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/power/QKPowerAssertion.h"
@@ -265,7 +266,8 @@ void QKZadoFileConverter::setUpVideo(const std::shared_ptr<qkvk::QKVKMovieReader
             std::lock_guard guard(makerLock);
             maker = videoConverterMaker;
         }
-        handler = maker ? maker(track, output, amended, framerate) : nullptr;
+        handler = maker ? maker(track, output, amended, framerate)
+                        : QKZadoVideoChannelConverter::makeForSettings(track, output, amended, framerate);
         if (handler)
             videoConverter_ = handler;
         else

@@ -54,8 +54,8 @@ public:
     static std::shared_ptr<QKZadoFileConverter> make();
 
     // Makes the handler that re-encodes the video track from the amended video settings and
-    // the output frame-rate code (0: keep). Without a maker, a run whose video must be
-    // re-encoded fails with "Video encoding is not available".
+    // the output frame-rate code (0: keep). Without a maker, the video channel converter; a
+    // maker that makes nothing fails the run with "Video encoding is not available".
     using VideoConverterMaker = std::function<std::shared_ptr<QKZadoChannelHandler>(
         std::shared_ptr<qkvk::QKVKMovieReaderTrack> input, std::shared_ptr<qkvk::QKVKMovieWriterTrack> output,
         const QKZadoSettingsDictionary& videoSettings, nerith::FourCharCode framerate)>;

@@ -1,6 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <atomic>
+#include <map>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -51,6 +52,44 @@ Pool& pool() {
     return *instance;
 }
 
+// Delayed work: items by due time, moved to their queues by one thread.
+class Timer {
+public:
+    Timer() { std::thread([this] { run(); }).detach(); }
+
+    void add(std::shared_ptr<Queue> queue, std::chrono::milliseconds delay, Work work) {
+        {
+            std::lock_guard guard(lock_);
+            due_.emplace(std::chrono::steady_clock::now() + delay, std::pair{std::move(queue), std::move(work)});
+        }
+        changed_.notify_one();
+    }
+
+private:
+    [[noreturn]] void run() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            if (due_.empty()) {
+                changed_.wait(guard);
+                continue;
+            }
+            const auto first = due_.begin();
+            if (changed_.wait_until(guard, first->first) == std::cv_status::no_timeout &&
+                std::chrono::steady_clock::now() < due_.begin()->first)
+                continue;
+            auto item = std::move(due_.begin()->second);
+            due_.erase(due_.begin());
+            guard.unlock();
+            item.first->async(std::move(item.second));
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<std::shared_ptr<Queue>, Work>> due_;
+};
+
 }  // namespace
 
 void runGuarded(const Work& work) noexcept {
@@ -64,6 +103,12 @@ void runGuarded(const Work& work) noexcept {
 }
 
 Queue& globalQueue() { return pool(); }
+
+void asyncAfter(std::shared_ptr<Queue> queue, std::chrono::milliseconds delay, Work work) {
+    // Never destroyed, like the pool.
+    static Timer* timer = new Timer();
+    timer->add(std::move(queue), delay, std::move(work));
+}
 
 std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
     return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));

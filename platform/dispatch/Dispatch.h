@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -72,6 +73,10 @@ private:
     size_t count_ = 0;
     std::deque<std::pair<Queue*, Work>> observers_;
 };
+
+// Queues the work on the queue once the delay has passed. One timer thread serves every
+// delayed item; the queue is kept alive until then.
+void asyncAfter(std::shared_ptr<Queue> queue, std::chrono::milliseconds delay, Work work);
 
 // Calls body(0) ... body(iterations - 1) concurrently on the pool and the calling thread and
 // returns when all have finished.

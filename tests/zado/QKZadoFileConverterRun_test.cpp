@@ -266,6 +266,8 @@ TEST(QKZadoFileConverterRun, FrameRateChangeRetimesVideoAudioAndTimecode) {
 
 TEST(QKZadoFileConverterRun, VideoEncodingGoesThroughTheMakerAndItsDecoderRetry) {
     {
+        QKZadoFileConverter::setVideoConverterMaker(
+            [](auto, auto, const QKZadoSettingsDictionary&, nerith::FourCharCode) { return nullptr; });
         ConverterRun run(movie({}));
         run.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}});
         run.converter->start();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include "NerithKit/utils/FourCharCode.h"
+#include "platform/qkvk/transcode/QKVKTranscodeSettings.h"
+#include "platform/qkvk/writing/QKVKEncoder.h"
+
+namespace qkvk {
+
+// The shape of the frames an encoder takes.
+struct QKVKVideoEncodingFrame {
+    int width = 0;
+    int height = 0;
+    AVRational timeBase{0, 1};
+    AVRational frameRate{0, 1};
+    QKVKColorCodes color;
+};
+
+// Whether the codec is one of the video codecs an output can be encoded to.
+bool isEncodableVideoCodec(nerith::FourCharCode codec);
+// Codecs whose frames depend on others, so that an encoder holds frames back: "avc1", "hvc1"
+// and "ffmp" (H.264 in 10 bits).
+bool isLongGOPVideoCodec(nerith::FourCharCode codec);
+
+// The encoder settings to try in order for the codec (DNxHD has a few bit rates per class and
+// only some fit a frame size; the first that opens wins). Empty for a codec that cannot be
+// encoded.
+std::vector<QKVKEncoderSettings> videoEncoderCandidates(nerith::FourCharCode codec, const QKVKVideoEncodingFrame& frame,
+                                                        const std::optional<QKVKH264Options>& h264Options);
+
+// The four-character code the stream is tagged with in QuickTime ("hvc1" rather than the
+// muxer's "hev1", so that players take the parameter sets from the sample description); 0
+// keeps the encoder's.
+nerith::FourCharCode streamTagForVideoCodec(nerith::FourCharCode codec);
+
+}  // namespace qkvk
