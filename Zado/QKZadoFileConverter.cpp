@@ -12,6 +12,7 @@
 
 #include "Zado/QKZadoAudioChannelConverter.h"
 #include "Zado/QKZadoChannelPassthrough.h"
+#include "Zado/QKZadoFailedChannel.h"
 #include "Zado/QKZadoFrameRetiming.h"
 #include "Zado/QKZadoLog.h"
 #include "Zado/QKZadoVideoChannelConverter.h"
@@ -52,27 +53,6 @@ int64_t integerSetting(const std::optional<QKZadoSettingsDictionary>& settings, 
     if (const auto* flag = found->second.get<bool>()) return *flag ? 1 : 0;
     return absent;
 }
-
-// A stream handler that only ends with an error: it stands for a stream that cannot be made,
-// so that the run fails through the handlers' error path and keeps its partial output.
-class QKZadoFailedChannel final : public QKZadoChannelHandler {
-public:
-    explicit QKZadoFailedChannel(QKVKError error) : error_(std::move(error)) {}
-    void prerollConversion() override {}
-    void startWithCompletionHandler(CompletionHandler completion) override {
-        if (completion) completion(error_);
-    }
-    void pause() override {}
-    void resume() override {}
-    void cancel() override {}
-    ProgressHandler progressHandler() const override { return nullptr; }
-    void setProgressHandler(ProgressHandler) override {}
-    CompletionHandler completionHandler() const override { return nullptr; }
-    void setCompletionHandler(CompletionHandler) override {}
-
-private:
-    QKVKError error_;
-};
 
 std::shared_ptr<QKZadoChannelHandler> failedChannel(std::string text) {
     return std::make_shared<QKZadoFailedChannel>(QKVKError{qkvk::kQKZadoClipFatal, -5, std::move(text)});

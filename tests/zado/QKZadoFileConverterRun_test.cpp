@@ -7,6 +7,7 @@
 
 #include "Zado/QKZadoAudioChannelConverter.h"
 #include "Zado/QKZadoChannelPassthrough.h"
+#include "Zado/QKZadoFailedChannel.h"
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/power/QKPowerAssertion.h"
 #include "support/FakeAudioTracks.h"
@@ -281,20 +282,8 @@ TEST(QKZadoFileConverterRun, VideoEncodingGoesThroughTheMakerAndItsDecoderRetry)
             const bool force = settings.count("com.halvornmedia.zado.input.forceFFmpeg") != 0;
             forced.push_back(force);
             if (force) return std::shared_ptr<QKZadoChannelHandler>(QKZadoChannelPassthrough::make(input, output));
-            struct AskForFallback : QKZadoChannelHandler {
-                void prerollConversion() override {}
-                void startWithCompletionHandler(CompletionHandler done) override {
-                    done(QKVKError{"com.halvornmedia.usersilent", -1, ""});
-                }
-                void pause() override {}
-                void resume() override {}
-                void cancel() override {}
-                ProgressHandler progressHandler() const override { return nullptr; }
-                void setProgressHandler(ProgressHandler) override {}
-                CompletionHandler completionHandler() const override { return nullptr; }
-                void setCompletionHandler(CompletionHandler) override {}
-            };
-            return std::shared_ptr<QKZadoChannelHandler>(std::make_shared<AskForFallback>());
+            return std::shared_ptr<QKZadoChannelHandler>(
+                std::make_shared<QKZadoFailedChannel>(QKVKError{"com.halvornmedia.usersilent", -1, ""}));
         });
     ConverterRun run(movie({}));
     run.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}});
