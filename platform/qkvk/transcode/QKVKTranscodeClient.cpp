@@ -1,5 +1,6 @@
 #include "platform/qkvk/transcode/QKVKTranscodeClient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,10 +21,11 @@ extern "C" {
 namespace qkvk {
 namespace {
 
-// Samples waiting to be decoded, and frames between the stages: enough to keep every stage
-// busy, few enough that a 4K frame queue stays well under a gigabyte.
+// Samples waiting to be decoded, and frames between the stages: two frames keep every stage
+// busy; a queue holds fewer when two would pass its byte budget (4K frames go one at a time).
 constexpr size_t kQueuedSamples = 8;
 constexpr size_t kQueuedFrames = 2;
+constexpr int64_t kQueuedFrameBytes = 48 << 20;
 constexpr double kMaxSide = 16384;
 
 struct FrameFree {
@@ -85,6 +87,15 @@ std::shared_ptr<const QKVKCodecParameters> taggedParameters(std::shared_ptr<cons
     return tagged;
 }
 
+// Frames a queue between the stages holds for the source's size; a decoded frame is taken at
+// four bytes a pixel, as 10-bit 4:2:2.
+size_t queuedFrames(const QKVKVideoDescription& source) {
+    const auto* parameters = source.codecParameters ? &source.codecParameters->parameters() : nullptr;
+    if (!parameters || parameters->width <= 0 || parameters->height <= 0) return kQueuedFrames;
+    const int64_t frameBytes = int64_t(parameters->width) * parameters->height * 4;
+    return static_cast<size_t>(std::clamp<int64_t>(kQueuedFrameBytes / frameBytes, 1, kQueuedFrames));
+}
+
 }  // namespace
 
 struct QKVKTranscodeClient::Pipeline {
@@ -92,9 +103,10 @@ struct QKVKTranscodeClient::Pipeline {
         std::shared_ptr<QKVKSampleData> sample;
         std::shared_ptr<const QKVKVideoDescription> format;
     };
+    explicit Pipeline(size_t frames) : decoded(frames), processed(frames) {}
     QKVKBoundedQueue<Input> inputs{kQueuedSamples};
-    QKVKBoundedQueue<FramePointer> decoded{kQueuedFrames};
-    QKVKBoundedQueue<FramePointer> processed{kQueuedFrames};
+    QKVKBoundedQueue<FramePointer> decoded;
+    QKVKBoundedQueue<FramePointer> processed;
     std::thread decoding, processing, encoding;
 
     void abort() {
@@ -164,7 +176,7 @@ void QKVKTranscodeClient::enqueueOneSampleForTranscode(std::shared_ptr<QKVKSampl
     if (failed_ || flushed_ || !sample || sample->isNil() || !format) return;
     if (!pipeline_) {
         if (!inputFormat_) inputFormat_ = format;
-        pipeline_ = std::make_unique<Pipeline>();
+        pipeline_ = std::make_unique<Pipeline>(queuedFrames(*format));
         start(format);
     }
     pipeline_->inputs.push({std::move(sample), std::move(format)});

@@ -4,6 +4,12 @@
 #include <cmath>
 #include <string>
 
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
 namespace qkvk {
 namespace {
 
@@ -53,6 +59,19 @@ const CodecEntry* findCodec(nerith::FourCharCode codec) {
     return nullptr;
 }
 
+// Each frame thread of an intra encoder holds a picture and a packet of its own: large pictures
+// get only as many threads as this budget holds (six for 4K in 10-bit 4:2:2), smaller ones as
+// many as the encoder finds useful, as the ffmpeg tool runs them.
+constexpr int64_t kFrameThreadBytes = 200 << 20;
+
+std::string encoderThreads(const CodecEntry& entry, const QKVKVideoEncodingFrame& frame) {
+    const int pictureBytes =
+        av_image_get_buffer_size(av_get_pix_fmt(entry.pixelFormat), std::max(frame.width, 1), std::max(frame.height, 1), 1);
+    if (pictureBytes <= 0) return "auto";
+    const int64_t fitting = std::max<int64_t>(2, kFrameThreadBytes / pictureBytes);
+    return fitting < av_cpu_count() ? std::to_string(fitting) : "auto";
+}
+
 void putColor(std::map<std::string, std::string>& options, const char* name, int64_t code) {
     if (code > 0 && code != 2 && code < 256) options[name] = std::to_string(code);
 }
@@ -96,8 +115,8 @@ std::vector<QKVKEncoderSettings> videoEncoderCandidates(nerith::FourCharCode cod
     settings.timeBase = frame.timeBase;
     settings.frameRate = frame.frameRate;
     if (*entry->profile) settings.options["profile"] = entry->profile;
-    // As many threads as the encoder finds useful, as the ffmpeg tool runs them.
-    settings.options["threads"] = "auto";
+    // Long-GOP encoders keep their look-ahead whatever their threads, so they get them all.
+    settings.options["threads"] = isLongGOPVideoCodec(codec) ? "auto" : encoderThreads(*entry, frame);
     putColor(settings.options, "color_primaries", frame.color.primaries);
     putColor(settings.options, "color_trc", frame.color.transfer);
     putColor(settings.options, "colorspace", frame.color.matrix);
