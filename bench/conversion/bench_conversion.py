@@ -17,10 +17,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import ROOT, compile_against_build, timed  # noqa: E402
 
 PRESET = """name: 720p H.264
 codec: h264
@@ -45,33 +45,14 @@ def generate(folder, count=10):
 
 
 def compile_converter(build, out):
-    libs = [os.path.join(build, name) for name in ("libplatform.a", "libNerithKit.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the project first")
-    pkg = subprocess.run(["pkg-config", "--libs", "libavformat", "libavcodec", "libavutil", "libswscale",
-                          "libswresample", "icu-uc", "icu-i18n", "expat", "yaml-cpp", "zlib", "libjpeg"],
-                         check=True, capture_output=True, text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", "-I", ROOT, os.path.join(HERE, "convert_clips.cpp"), *libs, *pkg,
-                    "-lpthread", "-o", out], check=True)
-
-
-def run(command):
-    """Wall time and peak resident memory (MB) of one run."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"failed: {' '.join(command)}")
-    return elapsed, usage.ru_maxrss / 1024
+    compile_against_build(build, os.path.join(HERE, "convert_clips.cpp"), out, ["libplatform.a", "libNerithKit.a"])
 
 
 def best(runs, make_command, fresh):
     results = []
     for _ in range(runs):
         fresh()
-        results.append(run(make_command()))
+        results.append(timed(make_command()))
     return min(r[0] for r in results), max(r[1] for r in results)
 
 

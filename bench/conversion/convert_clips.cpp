@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: convert_clips [--decode-only] PRESET.yaml OUT_DIR CLIP...\n");
         return 2;
     }
-    const auto preset = TranscodePreset::withContentsOf(FileURL::fromUserPath(argv[first]));
+    const auto presetURL = FileURL::fromUserPath(argv[first]);
+    const auto preset = presetURL ? TranscodePreset::withContentsOf(*presetURL) : std::nullopt;
     if (!preset) return 2;
     const std::filesystem::path out = argv[first + 1];
     for (int i = first + 2; i < argc; ++i) {

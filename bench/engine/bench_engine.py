@@ -19,10 +19,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import ROOT, compile_against_build, timed  # noqa: E402
 
 
 def generate(folder, count=10, seconds=30):
@@ -39,32 +39,8 @@ def generate(folder, count=10, seconds=30):
 
 
 def compile_converter(build, out):
-    libs = [os.path.join(build, name) for name in ("libZado.a", "libplatform.a", "libNerithKit.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the project first")
-    pkg = subprocess.run(["pkg-config", "--libs", "libavformat", "libavcodec", "libavutil", "libswscale",
-                          "libswresample", "icu-uc", "icu-i18n", "expat", "yaml-cpp", "libcurl",
-                          "libcrypto", "zlib", "libjpeg"], check=True, capture_output=True,
-                         text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", "-I", ROOT, os.path.join(HERE, "convert_clips.cpp"),
-                    *libs, *pkg, "-lpthread", "-o", out], check=True)
-    bundle = os.path.join(ROOT, "NerithKit", "resources", "Nerith_NerithKit.bundle")
-    target = os.path.join(os.path.dirname(out), "Nerith_NerithKit.bundle")
-    if os.path.isdir(bundle) and not os.path.exists(target):
-        shutil.copytree(bundle, target)
-
-
-def timed(command):
-    """Runs a command; returns (seconds, peak resident memory in MB)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - start
-    errors = process.stderr.read().decode(errors="replace")
-    if status != 0:
-        sys.exit(f"{command[0]} failed:\n{errors}")
-    return elapsed, usage.ru_maxrss / 1024
+    compile_against_build(build, os.path.join(HERE, "convert_clips.cpp"),
+                          out, ["libZado.a", "libplatform.a", "libNerithKit.a"], with_bundle=True)
 
 
 def best(runs, make_commands, out):

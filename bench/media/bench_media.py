@@ -24,7 +24,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import ROOT, compile_against_build  # noqa: E402
 
 KINDS = [
     ("mov", ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -48,18 +49,8 @@ def generate(folder, count=100):
 
 
 def compile_describer(build, out):
-    libs = [os.path.join(build, name) for name in ("libplatform.a", "libNerithKit.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the project first")
-    pkg = subprocess.run(["pkg-config", "--libs", "libavformat", "libavcodec", "libavutil",
-                          "icu-uc", "icu-i18n", "expat"], check=True, capture_output=True,
-                         text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", "-I", ROOT, os.path.join(HERE, "describe_clips.cpp"),
-                    *libs, *pkg, "-lpthread", "-o", out], check=True)
-    # The metadata lookup table travels beside the program, as beside kvox.
-    shutil.copytree(os.path.join(ROOT, "NerithKit", "resources", "Nerith_NerithKit.bundle"),
-                    os.path.join(os.path.dirname(out), "Nerith_NerithKit.bundle"))
+    compile_against_build(build, os.path.join(HERE, "describe_clips.cpp"), out,
+                          ["libplatform.a", "libNerithKit.a"], with_bundle=True)
 
 
 def best_time(command, runs):

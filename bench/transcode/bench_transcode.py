@@ -20,10 +20,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import ROOT, compile_against_build, timed  # noqa: E402
 
 
 def generate(folder, count, seconds, size):
@@ -41,26 +41,7 @@ def generate(folder, count, seconds, size):
 
 
 def compile_transcoder(build, out):
-    libs = [os.path.join(build, name) for name in ("libplatform.a", "libNerithKit.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the project first")
-    pkg = subprocess.run(["pkg-config", "--libs", "libavformat", "libavcodec", "libavutil", "libswscale",
-                          "libswresample", "icu-uc", "icu-i18n", "expat", "freetype2", "zlib", "libjpeg"],
-                         check=True, capture_output=True, text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", "-I", ROOT, os.path.join(HERE, "transcode_clips.cpp"),
-                    *libs, *pkg, "-lpthread", "-o", out], check=True)
-
-
-def timed(command):
-    """Runs a command; returns (seconds, peak resident memory in MB)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"failed: {' '.join(command)}\n{process.stderr.read().decode()}")
-    return elapsed, usage.ru_maxrss / 1024
+    compile_against_build(build, os.path.join(HERE, "transcode_clips.cpp"), out, ["libplatform.a", "libNerithKit.a"])
 
 
 def best(command, runs, before):
