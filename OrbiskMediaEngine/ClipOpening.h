@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Zado/QKZadoSourceClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace kvox {
 

@@ -16,7 +16,7 @@
 #include "platform/crash/CrashReporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace kvox {
 namespace {

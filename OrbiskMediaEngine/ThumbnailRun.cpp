@@ -12,7 +12,7 @@
 #include "Server/JSONClipPreparseCoderWrapper.h"
 #include "Server/NRTTime+CMTime.h"
 #include "Zado/QKZadoSourceClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/thumbnails/QKVKJPEGEncoder.h"
 #include "platform/qkvk/thumbnails/QKVKMovieThumbnailGenerator.h"
 

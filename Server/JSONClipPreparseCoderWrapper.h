@@ -6,7 +6,7 @@
 
 #include "NerithKit/directory_parsing/ClipItem.h"
 #include "NerithKit/utils/FileURL.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 
 namespace kvox {
 

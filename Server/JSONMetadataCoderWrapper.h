@@ -8,7 +8,7 @@
 #include "NerithKit/metadata_parsing/ClipItemDescription.h"
 #include "NerithKit/metadata_parsing/MetadataLookupHelper.h"
 #include "NerithKit/utils/FileURL.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "Zado/QKZadoFileConverter.h"
 
 namespace kvox {

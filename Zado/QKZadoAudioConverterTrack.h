@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/audio/QKVKAudioConverter.h"
 #include "platform/qkvk/audio/QKVKAudioRingBuffer.h"
 

@@ -7,8 +7,8 @@
 #include "Zado/QKZadoHandlerBlocks.h"
 #include "Zado/QKZadoFrameRetiming.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 
 namespace zado {
 

@@ -16,8 +16,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKMediaTime.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 
 namespace zado {
 

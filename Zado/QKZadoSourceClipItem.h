@@ -11,7 +11,7 @@
 
 #include "NerithKit/core/NRTMedia.h"
 #include "platform/qkvk/QKMetadataContainer.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/QKVKMediaTime.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 #include "platform/qkvk/thumbnails/QKVKImage.h"

@@ -11,8 +11,8 @@
 #include "Zado/QKZadoHandlerBlocks.h"
 #include "Zado/QKZadoTranscodeClient.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 
 namespace zado {
 

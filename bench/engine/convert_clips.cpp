@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "Zado/QKZadoFileConverter.h"
-#include "platform/qkvk/QKVKClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace {
 

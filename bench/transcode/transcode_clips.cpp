@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/transcode/QKVKTranscodeClient.h"
 
 namespace {

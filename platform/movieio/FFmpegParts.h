@@ -9,7 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/qkvk/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
 
 // Owning handles of the FFmpeg objects the movie reader and writer use.
 namespace movieio {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qkvk/QKVKClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/thumbnails/QKVKMovieThumbnailGenerator.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/FifoRelease.h"

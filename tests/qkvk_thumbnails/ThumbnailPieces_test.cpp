@@ -10,7 +10,7 @@
 
 #include "NerithKit/utils/Concurrency.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/thumbnails/QKVKBoundedRunner.h"
 #include "platform/qkvk/thumbnails/QKVKClipSegments.h"
 #include "platform/qkvk/thumbnails/QKVKFrameConverter.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/qkvk/QKMetadataContainer.h"
-#include "platform/qkvk/QKVKClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 
 // In-memory stand-ins for the media layer, for tests of the engine and the front.
 namespace testsupport {

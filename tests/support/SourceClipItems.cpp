@@ -1,7 +1,7 @@
 #include "support/SourceClipItems.h"
 
 #include "NerithKit/utils/FileURL.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 
 namespace testsupport {
 

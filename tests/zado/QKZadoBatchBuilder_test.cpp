@@ -9,7 +9,7 @@
 
 #include "NerithKit/utils/FourCharCode.h"
 #include "Zado/QKZadoBatchBuilder.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "support/SourceClipItems.h"
 
 using nerith::CGSize;

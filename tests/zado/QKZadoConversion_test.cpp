@@ -7,7 +7,7 @@
 
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKMetadataContainer.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"

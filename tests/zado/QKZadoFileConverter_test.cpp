@@ -4,7 +4,7 @@
 
 #include "Zado/QKZadoBatchItemProgress.h"
 #include "Zado/QKZadoFileConverter.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 
 using nerith::FileURL;
 using zado::QKZadoFileConverter;

@@ -8,7 +8,7 @@
 #include "Zado/QKZadoBatchBuilder.h"
 #include "Zado/QKZadoBatchNameUtilities.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "support/SourceClipItems.h"
 #include "support/TempTree.h"
 

@@ -10,7 +10,7 @@
 #include "Zado/QKZadoFileConverter.h"
 #include "Zado/QKZadoVideoChannelConverter.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeAudioTracks.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/MediaFiles.h"

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "NerithKit/lut_parsing/LUT.h"
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/QKVKError.h"
 #include "platform/qkvk/QKVKMediaTime.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/thumbnails/QKVKImage.h"
 
 namespace qkvk {

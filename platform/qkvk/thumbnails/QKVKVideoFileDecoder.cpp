@@ -8,7 +8,7 @@
 
 #include "NerithKit/utils/CheckedMath.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
-#include "platform/qkvk/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 

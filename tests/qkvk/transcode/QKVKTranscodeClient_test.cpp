@@ -9,8 +9,8 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/transcode/QKVKTranscodeClient.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ProcessRunner.h"

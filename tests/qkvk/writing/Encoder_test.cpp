@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 #include "tests/support/MediaFiles.h"

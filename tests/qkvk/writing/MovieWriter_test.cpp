@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/qkvk/QKVKClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/TempTree.h"

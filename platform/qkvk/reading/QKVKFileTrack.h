@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "NerithKit/utils/FileURL.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace qkvk {
 

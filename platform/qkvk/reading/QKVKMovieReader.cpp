@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,9 +6,9 @@
 
 #include "NerithKit/utils/CheckedMath.h"
 
-#include "platform/qkvk/QKVKClipItem.h"
-#include "platform/qkvk/QKVKComposedTracks.h"
-#include "platform/qkvk/QKVKFFmpegMovieFile.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKComposedTracks.h"
+#include "platform/qkvk/reading/QKVKFFmpegMovieFile.h"
 
 namespace qkvk {
 

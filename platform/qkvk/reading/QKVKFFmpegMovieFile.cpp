@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKFFmpegMovieFile.h"
+#include "platform/qkvk/reading/QKVKFFmpegMovieFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +19,9 @@ extern "C" {
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
-#include "platform/qkvk/QKVKFileTrack.h"
-#include "platform/qkvk/QKVKMediaFileInput.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKFileTrack.h"
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 

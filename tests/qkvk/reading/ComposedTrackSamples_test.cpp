@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/qkvk/QKVKComposedTracks.h"
+#include "platform/qkvk/reading/QKVKComposedTracks.h"
 #include "tests/support/FakeMediaLayer.h"
 
 namespace {

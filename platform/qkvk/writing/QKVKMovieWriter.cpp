@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKMovieWriter.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 
 #include <mutex>
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "platform/qkvk/QKVKClipItem.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "tests/support/FakeMediaLayer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKFileTrack.h"
+#include "platform/qkvk/reading/QKVKFileTrack.h"
 
 #include <algorithm>
 #include <mutex>
@@ -8,7 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/qkvk/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
 
 namespace qkvk {
 

@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKComposedTracks.h"
+#include "platform/qkvk/reading/QKVKComposedTracks.h"
 
 #include <algorithm>
 #include <deque>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace qkvk {
 

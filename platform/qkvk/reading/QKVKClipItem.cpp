@@ -1,9 +1,9 @@
-#include "platform/qkvk/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
 
 #include <unordered_map>
 
 #include "platform/logging/NRTLogging.h"
-#include "platform/qkvk/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace qkvk {
 

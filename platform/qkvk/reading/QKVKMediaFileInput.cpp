@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
