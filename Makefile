@@ -3,13 +3,18 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: all build build-asan build-fuzz demo check clean
+.PHONY: all build build-tool build-asan build-fuzz demo check clean
 
 all: build
 
 build:
 	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
+
+# Only the two executables the demo runs, not the tests.
+build-tool:
+	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target kvox kvox-media
 
 build-asan:
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKVOX_SANITIZE=ON
@@ -20,7 +25,7 @@ build-fuzz:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVOX_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
 
-demo: build
+demo: build-tool
 	scripts/make-sample-card build/sample-card
 	build/kvox -s build/sample-card -z build/sample-clips.json
 	cat build/sample-clips.json
