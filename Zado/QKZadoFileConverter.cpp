@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 
+#include "NerithKit/utils/UnicodeText.h"
 #include "Zado/QKZadoAudioChannelConverter.h"
 #include "Zado/QKZadoChannelPassthrough.h"
 #include "Zado/QKZadoFailedChannel.h"
@@ -69,6 +71,14 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+// The partial name "base (partial)suffix.ext", its base cut on a character boundary so that
+// the name fits a file name's 255 bytes.
+std::string partialName(std::string_view base, std::string_view extension, const std::string& suffix) {
+    const std::string tail = " (partial)" + suffix + (extension.empty() ? "" : "." + std::string(extension));
+    const size_t room = tail.size() < NAME_MAX ? NAME_MAX - tail.size() : 0;
+    return std::string(nerith::text::graphemePrefixFittingBytes(base, room)) + tail;
+}
+
 }  // namespace
 
 struct QKZadoFileConverter::Run {
@@ -119,11 +129,25 @@ void QKZadoFileConverter::start() {
         resume();
         return;
     }
+    cancelled_ = false;
+    beginRun(false);
+}
+
+void QKZadoFileConverter::beginRun(bool retry) {
     setStatus(QKZadoItemStatusConverting);
     if (assertionID_ == 0)
         assertionID_ = platform::power::createPowerAssertion(platform::power::kPreventUserIdleSystemSleep,
                                                              platform::power::kAssertionLevelOn, "Converting Files");
-    serializationQueue_->async([self = self()] {
+    serializationQueue_->async([self = self(), retry] {
+        // A cancel that came while the failed run ended stops its retry before it begins.
+        if (retry && self->cancelled_) {
+            self->setStatus(QKZadoItemStatusCancelled);
+            self->movieReader_ = nullptr;
+            self->channelHandlers_.clear();
+            self->videoConverter_ = nullptr;
+            self->convertingDidFinish();
+            return;
+        }
         if (self->setUpChannelConverters()) {
             self->startTime_ = platform::clock::hostTime();
             self->startConvertingAsync();
@@ -152,6 +176,7 @@ void QKZadoFileConverter::resume() {
 }
 
 void QKZadoFileConverter::cancel() {
+    cancelled_ = true;
     setStatus(QKZadoItemStatusCancelled);
     serializationQueue_->async([self = self()] {
         for (const auto& handler : self->channelHandlers_) handler->cancel();
@@ -533,7 +558,8 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
         QKZADO_LOG(3, "Error writing movie: %s", error.localizedDescription.c_str());
         run->failed = true;
     }
-    if (run->keepAudio || run->forceDecoder) {
+    // A cancelled converter never starts another run.
+    if ((run->keepAudio || run->forceDecoder) && !cancelled_) {
         if (run->keepAudio)
             overrideDropAudioSetting_ = true;
         else
@@ -543,7 +569,7 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
         std::error_code ignored;
         if (destinationURL_) std::filesystem::remove(destinationURL_->path(), ignored);
         setProgress(0.0f);
-        start();
+        beginRun(true);
         return;
     }
     if (run->failed) renameToPartial();
@@ -560,14 +586,17 @@ void QKZadoFileConverter::renameToPartial() {
     const std::string base(destinationURL_->lastComponentWithoutExtension());
     const std::string extension(destinationURL_->pathExtension());
     for (int k = 0;; ++k) {
-        const std::string suffix = k == 0 ? "" : "-" + std::to_string(k);
-        const std::string name = base + " (partial)" + suffix + (extension.empty() ? "" : "." + extension);
+        const std::string name = partialName(base, extension, k == 0 ? "" : "-" + std::to_string(k));
         const nerith::FileURL renamed = folder.appendingPathComponent(name, false);
         struct stat existing;
         if (::lstat(renamed.path().c_str(), &existing) == 0) continue;
-        // Never replaces a file that appeared in the meantime; a failed move is otherwise ignored.
-        if (!moveWithoutReplacing(destinationURL_->path(), renamed.path()) && errno == EEXIST) continue;
-        setDestinationURL(renamed);
+        // Never replaces a file that appeared in the meantime.
+        if (moveWithoutReplacing(destinationURL_->path(), renamed.path())) {
+            setDestinationURL(renamed);
+            return;
+        }
+        if (errno == EEXIST) continue;
+        // A move that failed otherwise leaves the output, and destinationURL, under its name.
         return;
     }
 }

@@ -138,6 +138,9 @@ private:
 
     QKZadoFileConverter();
     std::shared_ptr<QKZadoFileConverter> self();
+    // Status 1, the power assertion, then the set-up and start on the serial queue; a retry's
+    // run does not begin once the converter is cancelled.
+    void beginRun(bool retry);
     void startConvertingAsync();
     void handlerCompleted(const std::shared_ptr<Run>& run, size_t index, const std::optional<qkvk::QKVKError>& error);
     void finishRun(const std::shared_ptr<Run>& run);
@@ -162,6 +165,8 @@ private:
     QKZadoMediaTimeRange timeRange_;
     std::atomic<bool> overrideDropAudioSetting_ = false;
     std::atomic<bool> overrideForceFFMpegDecomp_ = false;
+    // Set by cancel, cleared by start.
+    std::atomic<bool> cancelled_ = false;
     std::shared_ptr<QKZadoSourceClipItem> sourceClip_;
     std::optional<nerith::FileURL> destinationURL_;
     int32_t outputType_ = 0;

@@ -94,10 +94,13 @@ uint64_t QKZadoVideoChannelConverter::inFlightLimit() const {
         }
         return interframe ? kRawInterframeInFlight : kRawInFlight;
     }
-    if (transcoder_ && transcoder_->isOutputFormatLongGOP()) return kLongGOPInFlight;
     // Unsigned, as the track gives it: an unknown (negative) length allows any number.
     const uint64_t gop = static_cast<uint64_t>(inputTrack_ ? inputTrack_->maxGOPLengthInSamples() + 1 : 1);
-    return std::max(gop, kMinimumInFlight);
+    const uint64_t limit = transcoder_ && transcoder_->isOutputFormatLongGOP() ? kLongGOPInFlight
+                                                                               : std::max(gop, kMinimumInFlight);
+    // Never below what the service may hold before it returns a sample (many frame threads on
+    // a machine with many processors): waiting for a return it cannot make would never end.
+    return std::max(limit, transcoder_ ? transcoder_->samplesHeldAtMost() : 0);
 }
 
 void QKZadoVideoChannelConverter::processSamples() {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,8 @@ const json& requiredMember(const json& from, const char* name) {
     return *found;
 }
 
-// One member's value by the JSON type of the field; floats take any number, integers only
+// One member's value by the JSON type of the field; floats take any number a float holds (a
+// larger one would become infinity, which the record could not write again), integers only
 // whole numbers in 64-bit range.
 template <typename T>
 T valueOf(const json& value, const char* name) {
@@ -47,7 +49,8 @@ T valueOf(const json& value, const char* name) {
         if (!value.is_number_integer()) wrongType(name);
         return value.get<int64_t>();
     } else if constexpr (std::is_same_v<T, float>) {
-        if (!value.is_number()) wrongType(name);
+        if (!value.is_number() || !(std::fabs(value.get<double>()) <= std::numeric_limits<float>::max()))
+            wrongType(name);
         return value.get<float>();
     } else if constexpr (std::is_same_v<T, double>) {
         if (!value.is_number()) wrongType(name);

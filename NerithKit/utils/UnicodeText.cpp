@@ -134,6 +134,28 @@ std::string_view graphemeFromEnd(std::string_view s, size_t n) {
     return s.substr(begin, bounds[count - n + 1] - begin);
 }
 
+std::string_view trimmingWhiteSpace(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
 bool isDecimalDigits(std::string_view s) {
     if (isASCII(s)) return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     int32_t i = 0;

@@ -37,6 +37,10 @@ std::string_view graphemeSuffix(std::string_view s, size_t n);
 // text is shorter.
 std::string_view graphemeFromEnd(std::string_view s, size_t n);
 
+// s without the white space and line breaks (Unicode White_Space: U+00A0, U+3000, U+2028
+// and the like besides the ASCII ones) at either end.
+std::string_view trimmingWhiteSpace(std::string_view s);
+
 // True when every scalar is a decimal digit (general category Nd); true for "".
 bool isDecimalDigits(std::string_view s);
 

@@ -1,17 +1,8 @@
 #include "Zado/CocoaTemplateEngine/CCTemplate.h"
 
+#include "NerithKit/utils/UnicodeText.h"
+
 namespace zado {
-namespace {
-
-std::string_view trimmed(std::string_view key) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    size_t begin = key.find_first_not_of(blanks);
-    if (begin == std::string_view::npos) return {};
-    size_t end = key.find_last_not_of(blanks);
-    return key.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 std::string CCTemplate::buildStringFromTemplate(std::string_view text, const Lookup& lookup) const {
     std::string result;
@@ -28,7 +19,11 @@ CCAttributedString CCTemplate::buildAttributedStringFromTemplate(std::string_vie
 CCAttributedString CCTemplate::buildAttributedStringFromTemplate(std::string_view text, const AttributedLookup& lookup,
                                                                  const AttributedPassThrough& passThrough) const {
     CCAttributedString result;
-    scan(text, [&](std::string_view literal) { result.append(passThrough(literal)); },
+    // An empty literal run has nothing to style: the block never sees one.
+    scan(text,
+         [&](std::string_view literal) {
+             if (!literal.empty()) result.append(passThrough(literal));
+         },
          [&](const std::string& key) { result.append(lookup(key)); });
     return result;
 }
@@ -49,7 +44,7 @@ void CCTemplate::scan(std::string_view text, const std::function<void(std::strin
             literal(std::string(head) + std::string(text.substr(at)));
             break;
         }
-        token(std::string(trimmed(text.substr(at, close - at))));
+        token(std::string(nerith::text::trimmingWhiteSpace(text.substr(at, close - at))));
         at = close + tail.size();
         size_t next = text.find(head, at);
         literal(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));

@@ -278,6 +278,9 @@ TEST(ClipMetadataDecoding, RequiredMembersAndTypes) {
              clip(base + R"(, "duration": {"value": 1, "timescale": 2})"),              // no seconds
              clip(base + R"(, "duration": {"value": 1.5, "timescale": 2, "seconds": 1})"),  // not whole
              clip(base + R"(, "duration": {"value": 1, "timescale": 2, "seconds": "1"})"),
+             // Beyond a float: it would read as infinity, which cannot be written again.
+             clip(base + R"(, "duration": {"value": 1, "timescale": 2, "seconds": 1e300})"),
+             clip(base + R"(, "videoTracks": [{"frameRate": {"value": 1, "timescale": 2, "framePerSecond": -1e39}}])"),
              clip(base + R"(, "timecode": {"frameCount": 1, "drop": false, "string": ""})"),
              clip(base + R"(, "audioTracks": {})"),
              clip(base + R"(, "videoTracks": [{"encodedSize": {"width": 1}}])"),

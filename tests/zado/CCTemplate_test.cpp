@@ -19,6 +19,11 @@ TEST(CCTemplate, Expansion) {
         {"a}}b", "a}}b", {}},
         {"{{}}", "<>", {""}},
         {"{{\n k\t}} and {{", "<k> and {{", {"k"}},
+        // Unicode white space and line breaks are trimmed too (no-break, ideographic, line
+        // separator), but nothing inside the key.
+        {"{{\u00A0name\u3000}}", "<name>", {"name"}},
+        {"{{\u2028a\u00A0b\u0085}}", "<a\u00A0b>", {"a\u00A0b"}},
+        {"{{\u3000}}", "<>", {""}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> keys;
@@ -53,4 +58,13 @@ TEST(CCTemplate, StyledExpansionKeepsTheLookupsStyles) {
     });
     EXPECT_EQ(literals, (std::vector<std::string>{"a", "b", "{{c"}));
     EXPECT_EQ(passed.runs(), (std::vector<Run>{{"a", red}, {"<k>", bold}, {"b{{c", red}}));
+
+    // Empty literal runs (before, between and after tokens) never reach the block.
+    literals.clear();
+    const auto tokensOnly = CCTemplate().buildAttributedStringFromTemplate("{{a}}{{b}}", styled, [&](std::string_view run) {
+        literals.emplace_back(run);
+        return zado::CCAttributedString("[" + std::string(run) + "]", red);
+    });
+    EXPECT_TRUE(literals.empty());
+    EXPECT_EQ(tokensOnly.string(), "<a><b>");
 }

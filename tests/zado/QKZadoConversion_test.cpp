@@ -8,10 +8,15 @@
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/transcode/QKVKTextOverlay.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
 #include "support/TempTree.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 // Whole conversions of small generated clips, checked with ffprobe.
 using namespace zado;
@@ -229,6 +234,92 @@ TEST_F(QKZadoConversion, TimecodeTrackCarriesTheStartAndFollowsARateChange) {
         EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", std::string()), c.timecode);
         EXPECT_EQ(conversion.converter->metadata()->getCollectionForCommonKey("timecode").has_value(), !c.trimmed);
         for (const auto& audio : streamsOfType(probe, "audio")) EXPECT_NEAR(seconds(audio), c.duration, 0.04);
+    }
+}
+
+TEST_F(QKZadoConversion, IntraReencodeEndsOnAMachineWithManyProcessors) {
+    // With 64 processors the ProRes encoder takes 56 frame threads at 720p, more than the 50
+    // samples in flight that the converter allowed: it waited for returns that never came.
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=4", "-c:v", "libx264", "-preset",
+                                  "veryfast", "-bf", "3", "-g", "50", "-pix_fmt", "yuv420p", "bframes.mov"});
+    struct ForcedProcessors {
+        ForcedProcessors() { av_cpu_force_count(64); }
+        ~ForcedProcessors() { av_cpu_force_count(0); }
+    } forced;
+    const std::string output = tree.path("prores.mov").string();
+    Conversion conversion(sourceItem(tree.path("bframes.mov")), output, 0);
+    conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto video = streamsOfType(testsupport::probeMedia(output), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].value("codec_name", ""), "prores");
+    EXPECT_EQ(video[0].value("nb_frames", ""), "100");
+}
+
+TEST_F(QKZadoConversion, BurnedInTimecodeOfAShownFrameIsTheTrack) {
+    // Black, with a key frame only at 0: a trim at frame 10 reads 10 frames of pre-roll first.
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "color=c=black:s=256x144:r=25:d=1", "-c:v", "libx264", "-g",
+                                  "25", "-pix_fmt", "yuv420p", "black.mov"});
+    const qkvk::QKVKOverlay overlay{"{{TIMECODE}}", qkvk::QKVKOverlay::Position::center, 0.2, 0.03};
+    // The frame as the overlay draws the text on black.
+    const auto drawn = [&overlay](const std::string& text) {
+        qkvk::QKVKImage image{256, 144, std::vector<uint8_t>(256 * 144 * 3, 0)};
+        qkvk::QKVKOverlay literal = overlay;
+        literal.text = text;
+        std::string error;
+        auto drawer = qkvk::QKVKTextOverlay::make(literal, 256, 144, false, error);
+        EXPECT_TRUE(drawer) << error;
+        if (drawer) drawer->draw(image, "");
+        return image.pixels;
+    };
+    // Pixels that differ by more than a quarter of the range.
+    const auto differing = [](const std::string& frame, const std::vector<uint8_t>& expected) {
+        int count = 0;
+        for (size_t i = 0; i < expected.size() && i < frame.size(); ++i)
+            count += std::abs(int(uint8_t(frame[i])) - int(expected[i])) > 64;
+        return count;
+    };
+    struct Case {
+        const char* name;
+        nerith::FourCharCode framerate;
+        const char* shown;  // the track's timecode at the first shown frame
+        const char* next;
+        double duration;
+    };
+    const Case cases[] = {
+        {"trimmed", 0, "01:00:00:10", "01:00:00:11", 15 / 25.0},
+        // The frame count stays, at the new rate.
+        {"trimmed at 50p", fourCharCode("f50p"), "00:30:00:10", "00:30:00:11", 15 / 50.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = sourceItem(tree.path("black.mov"));
+        item->setTrimStart(qkvk::QKVKMediaTime::make(10, 25));
+        item->setTrimEnd(qkvk::QKVKMediaTime::make(25, 25));
+        QKZadoSettingsDictionary overlayItem{{"tokenString", "{{TIMECODE}}"}, {"position", "center"}, {"fontSize", 0.2}};
+        QKZadoSettingsDictionary video{
+            {settingskey::videocodec, int64_t(fourCharCode("apcn"))},
+            {settingskey::fxoptions, QKZadoSettingsDictionary{{"overlayItems", QKZadoSettingsList{overlayItem}},
+                                                              {"timecode", item->startTimecode()}}}};
+        if (c.framerate) video.insert_or_assign(settingskey::framerate, int64_t(c.framerate));
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        Conversion conversion(item, output, 0);
+        conversion.converter->setVideoSettings(video);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        const auto data = streamsOfType(probe, "data");
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", std::string()), c.shown);
+        const auto videoStreams = streamsOfType(probe, "video");
+        ASSERT_EQ(videoStreams.size(), 1u);
+        EXPECT_NEAR(seconds(videoStreams[0]), c.duration, 0.01);
+        const auto first = testsupport::runProcess(
+            "/usr/bin/ffmpeg", {"-v", "error", "-i", output, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(first.standardOutput.size(), 256u * 144 * 3) << first.standardError;
+        EXPECT_LT(differing(first.standardOutput, drawn(c.shown)), 10);
+        EXPECT_GT(differing(first.standardOutput, drawn(c.next)), 40);
     }
 }
 

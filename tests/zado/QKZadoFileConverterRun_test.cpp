@@ -217,6 +217,30 @@ TEST(QKZadoFileConverterRun, FailedRunMovesItsOutputToAFreePartialName) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier partial output");
 }
 
+TEST(QKZadoFileConverterRun, PartialNameOfALongNameIsCutOnACharacterBoundary) {
+    // A 245-byte base of two-byte characters: " (partial)" and ".mov" would pass 255 bytes.
+    std::string base;
+    for (int i = 0; i < 122; ++i) base += "\u00E9";
+    base += "a";
+    const auto repeated = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "\u00E9";
+        return text;
+    };
+    testsupport::TempTree tree;
+    const auto destination = tree.writeFile("out/" + base + ".mov", "written by the run");
+    // The first partial name is taken: the "-1" name is cut one character further.
+    tree.writeFile("out/" + repeated(120) + " (partial).mov", "an earlier partial output");
+    ConverterRun run(movie({}, "r3d "), 0, destination.string());
+    run.converter->start();
+    run.waitForEnd();
+    ASSERT_TRUE(run.converter->error());
+    const auto expected = tree.path("out/" + repeated(119) + " (partial)-1.mov");
+    EXPECT_EQ(run.converter->destinationURL()->path(), expected.string());
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
 TEST(QKZadoFileConverterRun, PausedThenCancelledRunKeepsItsStatusAndName) {
     ConverterRun run(movie({pcmTrack(8000, 2, 4, 2000, tone)}));
     run.converter->start();
@@ -293,6 +317,30 @@ TEST(QKZadoFileConverterRun, VideoEncodingGoesThroughTheMakerAndItsDecoderRetry)
     EXPECT_FALSE(run.converter->error());
     EXPECT_TRUE(run.converter->overrideForceFFMpegDecomp());
     EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+}
+
+TEST(QKZadoFileConverterRun, CancelWhileTheRunEndsInTheDecoderRetryStartsNoOtherRun) {
+    // The handler asks for the fallback decoder, and the user cancels as it does.
+    std::weak_ptr<QKZadoFileConverter> target;
+    int made = 0;
+    QKZadoFileConverter::setVideoConverterMaker([&](auto, auto, const QKZadoSettingsDictionary&, nerith::FourCharCode) {
+        ++made;
+        if (auto converter = target.lock()) converter->cancel();
+        return std::shared_ptr<QKZadoChannelHandler>(
+            std::make_shared<QKZadoFailedChannel>(QKVKError{"com.halvornmedia.usersilent", -1, ""}));
+    });
+    ConverterRun run(movie({}));
+    target = run.converter;
+    run.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}});
+    run.converter->start();
+    run.waitForEnd();
+    QKZadoFileConverter::setVideoConverterMaker(nullptr);
+    EXPECT_EQ(run.converter->status(), QKZadoItemStatusCancelled);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(run.writers.writers().size(), 1u);
+    EXPECT_FALSE(run.converter->error());
+    EXPECT_EQ(run.converter->destinationURL()->path(), "/out/clip.mov");
+    EXPECT_EQ(run.converter->assertionID(), 0u);
 }
 
 TEST(QKZadoFileConverterRun, ScaleFactorIsThePowerOfTwoThatFits) {

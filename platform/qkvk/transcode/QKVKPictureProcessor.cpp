@@ -151,14 +151,15 @@ QKVKMade<QKVKPictureProcessor> QKVKPictureProcessor::make(const QKVKPictureShape
         }
         processor->filters_.push_back(filter);
     }
-    processor->overlays_ = settings.overlays;
     processor->timecode_ = settings.timecode;
-    processor->needsRGB_ = !processor->filters_.empty() || !processor->overlays_.empty();
-    if (!processor->overlays_.empty()) {
+    for (const QKVKOverlay& overlay : settings.overlays) {
         std::string error;
-        processor->text_ = QKVKTextOverlay::open(kQKVKOverlayFontPath, error);
-        if (!processor->text_) return {nullptr, error};
+        auto drawer = QKVKTextOverlay::make(overlay, processor->pictureWidth_, processor->pictureHeight_,
+                                            settings.timecode.has_value(), error);
+        if (!drawer) return {nullptr, error};
+        processor->overlays_.push_back(std::move(drawer));
     }
+    processor->needsRGB_ = !processor->filters_.empty() || !processor->overlays_.empty();
     return {std::move(processor), {}};
 }
 
@@ -175,7 +176,7 @@ QKVKColorCodes QKVKPictureProcessor::outputColor(const QKVKColorCodes& source) c
 }
 
 std::optional<std::string> QKVKPictureProcessor::runSteps(QKVKImage& image, const QKVKColorCodes& source,
-                                                         int64_t index) {
+                                                         int64_t frameNumber) {
     QKVKColorCodes current = source;
     size_t lut = 0;
     for (const QKVKVideoFilter& filter : filters_) {
@@ -189,11 +190,14 @@ std::optional<std::string> QKVKPictureProcessor::runSteps(QKVKImage& image, cons
             current = output->color;
         }
     }
-    for (const QKVKOverlay& overlay : overlays_) text_->draw(image, overlayText(overlay.text, timecode_, index), overlay);
+    if (!overlays_.empty()) {
+        const std::string timecode = timecode_ ? timecode_->timecodeOffset(frameNumber).timecodeString() : "";
+        for (const auto& overlay : overlays_) overlay->draw(image, timecode);
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> QKVKPictureProcessor::process(const AVFrame& frame, int64_t index, AVFrame& out) {
+std::optional<std::string> QKVKPictureProcessor::process(const AVFrame& frame, int64_t frameNumber, AVFrame& out) {
     if (frame.width <= 0 || frame.height <= 0 || frame.width > kMaxSide || frame.height > kMaxSide)
         return "The decoded frame size is out of range.";
     // A picture already in the encoder's format and size is passed on without a copy.
@@ -227,7 +231,7 @@ std::optional<std::string> QKVKPictureProcessor::process(const AVFrame& frame, i
     if (auto failure = scaleInto(toPicture_, frame.data, frame.linesize, frame.width, frame.height, from, source.matrix,
                                  rgb, rgbStride, pictureWidth_, pictureHeight_, AV_PIX_FMT_RGB24, source.matrix))
         return failure;
-    if (auto failure = runSteps(image, source, index)) return failure;
+    if (auto failure = runSteps(image, source, frameNumber)) return failure;
     const uint8_t* rgbSource[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
     return scaleInto(toOutput_, rgbSource, rgbStride, pictureWidth_, pictureHeight_, AV_PIX_FMT_RGB24, target.matrix,
                      place, out.linesize, pictureWidth_, pictureHeight_, to, target.matrix);

@@ -38,13 +38,14 @@ public:
     // The colour the output is tagged with: the last colour conversion's, else the source's.
     QKVKColorCodes outputColor(const QKVKColorCodes& source) const;
 
-    // Fills `out` (a blank frame) with the frame's picture; index counts output frames from 0
-    // (for running timecodes).
-    std::optional<std::string> process(const AVFrame& frame, int64_t index, AVFrame& out);
+    // Fills `out` (a blank frame) with the frame's picture. frameNumber counts output frames
+    // from the first one shown (frames before it, which the output hides, count below 0): the
+    // frame's timecode is the settings' timecode moved on by it.
+    std::optional<std::string> process(const AVFrame& frame, int64_t frameNumber, AVFrame& out);
 
 private:
     QKVKPictureProcessor() = default;
-    std::optional<std::string> runSteps(QKVKImage& image, const QKVKColorCodes& source, int64_t index);
+    std::optional<std::string> runSteps(QKVKImage& image, const QKVKColorCodes& source, int64_t frameNumber);
 
     QKVKPictureShape output_;
     int outputFormat_ = -1;
@@ -52,10 +53,10 @@ private:
     int pictureX_ = 0, pictureY_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
     std::vector<QKVKVideoFilter> filters_;
     std::vector<std::shared_ptr<const QKVKTrilinearLUT>> luts_;
-    std::vector<QKVKOverlay> overlays_;
+    // One laid-out drawer per overlay, in order.
+    std::vector<std::unique_ptr<QKVKTextOverlay>> overlays_;
     std::optional<QKVKTimeCodeDescription> timecode_;
     bool needsRGB_ = false;
-    std::unique_ptr<QKVKTextOverlay> text_;
     SwsContext* toPicture_ = nullptr;
     SwsContext* toOutput_ = nullptr;
 };

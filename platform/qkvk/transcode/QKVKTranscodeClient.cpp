@@ -55,6 +55,22 @@ struct OutputTiming {
     bool retimed = false;
 };
 
+// Ticks of the input's time scale per source frame: the sample duration, else the frame-rate
+// code's; 0 when neither is known.
+int64_t sourceFrameDuration(const QKVKVideoDescription& input) {
+    if (input.sampleDuration > 0) return input.sampleDuration;
+    if (input.framerate == 0 || input.timeScale <= 0) return 0;
+    return av_rescale(QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(input.framerate), input.timeScale,
+                      std::max(1, QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(input.framerate)));
+}
+
+// The number of the frame at `time` on a grid of frameDuration ticks from 0, rounded; times
+// before 0 (a trimmed source's pre-roll) give numbers below 0.
+int64_t frameNumberAt(int64_t time, int64_t frameDuration) {
+    if (frameDuration <= 0) return 0;
+    return (time >= 0 ? time + frameDuration / 2 : time - frameDuration / 2) / frameDuration;
+}
+
 std::optional<OutputTiming> outputTiming(const QKVKVideoDescription& input, const QKVKVideoDescription* output) {
     if (input.timeScale <= 0 || input.sampleDuration < 0) return std::nullopt;
     OutputTiming timing{input.timeScale, input.sampleDuration, false};
@@ -63,10 +79,8 @@ std::optional<OutputTiming> outputTiming(const QKVKVideoDescription& input, cons
         timing.timeScale = QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(output->framerate);
         timing.frameDuration = QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(output->framerate);
         timing.retimed = true;
-    } else if (timing.frameDuration == 0 && input.framerate != 0) {
-        timing.frameDuration = av_rescale(QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(input.framerate),
-                                          input.timeScale,
-                                          std::max(1, QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(input.framerate)));
+    } else if (timing.frameDuration == 0) {
+        timing.frameDuration = sourceFrameDuration(input);
     }
     if (timing.timeScale <= 0 || timing.frameDuration <= 0 || timing.frameDuration > INT32_MAX) return std::nullopt;
     return timing;
@@ -126,7 +140,17 @@ QKVKTranscodeClient::QKVKTranscodeClient(std::shared_ptr<const QKVKVideoDescript
                                          QKVKTranscodeSettings outputSettings)
     : inputFormat_(std::move(inputFormat)), outputFormat_(std::move(outputFormat)), settings_(std::move(outputSettings)) {}
 
-QKVKTranscodeClient::~QKVKTranscodeClient() { pipeline_.reset(); }
+QKVKTranscodeClient::~QKVKTranscodeClient() {
+    // A client let go without a flush did not finish: its stages stop as after a failure, and
+    // nothing more reaches the delegate.
+    failed_ = true;
+    {
+        std::lock_guard lock(delegateLock_);
+        delegate_.reset();
+        queue_.reset();
+    }
+    pipeline_.reset();
+}
 
 void QKVKTranscodeClient::setDelegate(std::weak_ptr<QKVKTranscodeClientDelegate> delegate,
                                       std::shared_ptr<platform::dispatch::Queue> queue) {
@@ -219,6 +243,10 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
     if (!outputFormat_ || outputFormat_->displaySize.isZero()) output->displaySize = output->encodedSize;
     if (!timing->retimed && output->framerate == 0) output->framerate = first->framerate;
 
+    // The queued samples, the frames between the stages and one item in each stage's hands;
+    // the decoder and encoder add what they hold once open.
+    held_ = kQueuedSamples + 2 * queuedFrames(*first) + 3;
+
     Pipeline& pipeline = *pipeline_;
     const QKVKDecodeServiceKind kind =
         settings_.forceFFmpeg ? QKVKDecodeServiceKind::ffmpeg : QKVKDecodeServiceKind::platform;
@@ -229,6 +257,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
     pipeline.decoding = std::thread([this, &pipeline, kind, scaleFactor, codecParameters] {
         auto decoder = QKVKVideoDecoder::open(codecParameters->parameters(), kind, scaleFactor);
         if (!decoder.value) return fail(decoder.error);
+        held_ += static_cast<uint64_t>(decoder.value->framesHeldAtMost());
         FramePointer packetFrame;
         AVPacket* packet = av_packet_alloc();
         if (!packet) return fail("Out of memory.");
@@ -258,20 +287,36 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
 
     const QKVKPictureShape shape{size.width, size.height,
                                  videoEncoderCandidates(codec, {}, std::nullopt).front().pixelFormat};
-    pipeline.processing = std::thread([this, &pipeline, shape, timing = *timing, inputScale] {
-        auto processor = QKVKPictureProcessor::make(shape, settings_);
+    // Burned-in timecodes count like the output's timecode track: the same frame count at the
+    // output's rate.
+    QKVKTranscodeSettings processing = settings_;
+    if (processing.timecode && output->framerate != 0) processing.timecode->setFramerate(output->framerate);
+    const int64_t inputFrameDuration = sourceFrameDuration(*first);
+    pipeline.processing = std::thread([this, &pipeline, shape, processing = std::move(processing), timing = *timing,
+                                       inputScale, inputFrameDuration] {
+        auto processor = QKVKPictureProcessor::make(shape, processing);
         if (!processor.value) return fail(processor.error);
         int64_t index = 0;
         int64_t start = 0;
+        // The first decoded frame's number counted from the first frame shown: a trimmed
+        // source's pre-roll comes first, timed before 0, and stays hidden at a new rate too.
+        int64_t firstNumber = 0;
         while (auto frame = pipeline.decoded.pop()) {
-            if (index == 0 && !timing.retimed) {
+            if (index == 0) {
                 const int64_t pts = (*frame)->best_effort_timestamp != AV_NOPTS_VALUE ? (*frame)->best_effort_timestamp
                                                                                        : (*frame)->pts;
-                if (pts != AV_NOPTS_VALUE) start = av_rescale(pts, timing.timeScale, inputScale);
+                if (pts != AV_NOPTS_VALUE && timing.retimed) {
+                    // Frames are timed from 0 at the new rate; only the pre-roll goes before it.
+                    firstNumber = std::min<int64_t>(0, frameNumberAt(pts, inputFrameDuration));
+                    start = firstNumber * timing.frameDuration;
+                } else if (pts != AV_NOPTS_VALUE) {
+                    start = av_rescale(pts, timing.timeScale, inputScale);
+                    firstNumber = frameNumberAt(start, timing.frameDuration);
+                }
             }
             FramePointer out(av_frame_alloc());
             if (!out) return fail("Out of memory.");
-            if (auto failure = processor.value->process(**frame, index, *out)) return fail(*failure);
+            if (auto failure = processor.value->process(**frame, firstNumber + index, *out)) return fail(*failure);
             out->pts = start + index * timing.frameDuration;
             ++index;
             if (!pipeline.processed.push(std::move(out))) return;
@@ -314,6 +359,9 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
                     error = opened.error;
                 }
                 if (!encoder) return fail(error);
+                // Each frame thread of the encoder keeps a picture until its packet is out.
+                const AVCodecContext& context = encoder->context();
+                held_ += (context.active_thread_type & FF_THREAD_FRAME) ? static_cast<uint64_t>(context.thread_count) : 1;
                 parameters = taggedParameters(encoder->codecParameters(), streamTagForVideoCodec(codec));
                 if (!parameters) return fail("Out of memory.");
             }

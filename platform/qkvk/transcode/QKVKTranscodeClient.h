@@ -67,6 +67,12 @@ public:
     // No more samples: the rest is encoded and returned, then finalFrameTranscoded follows.
     void flushFramesAndFinish();
 
+    // The most samples the service may hold before it must return one (queued samples, the
+    // decoder's delay, frames between the stages, the encoder's frame threads): a caller that
+    // waits for a return before sending more must allow this many in flight. Known in part once
+    // the first sample came, in full once the encoder opened; 0 before.
+    uint64_t samplesHeldAtMost() const { return held_; }
+
     // The identifier of the decode service in use.
     std::string decodeService() const;
     bool isOutputFormatLongGOP() const;
@@ -93,6 +99,7 @@ private:
     std::unique_ptr<Pipeline> pipeline_;
     bool flushed_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<uint64_t> held_{0};
 };
 
 }  // namespace qkvk

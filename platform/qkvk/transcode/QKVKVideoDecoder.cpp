@@ -92,6 +92,13 @@ QKVKMade<QKVKVideoDecoder> QKVKVideoDecoder::open(const AVCodecParameters& param
     return attempt(false);
 }
 
+int QKVKVideoDecoder::framesHeldAtMost() const {
+    // H.264 and HEVC reorder up to 16 frames; no other decoder here holds more.
+    constexpr int kMostReorderedFrames = 16;
+    const int threads = (context_->active_thread_type & FF_THREAD_FRAME) ? context_->thread_count : 1;
+    return threads + std::max(kMostReorderedFrames, context_->has_b_frames);
+}
+
 QKVKVideoDecoder::QKVKVideoDecoder(AVCodecContext* context, AVBufferRef* hardware)
     : context_(context), hardware_(hardware) {}
 

@@ -36,6 +36,9 @@ public:
     QKVKVideoDecoder& operator=(const QKVKVideoDecoder&) = delete;
 
     bool usesHardware() const { return hardware_ != nullptr; }
+    // The most frames the decoder takes in before it must give one back: one per frame
+    // thread, and the longest reordering a codec has.
+    int framesHeldAtMost() const;
 
     // The sink gets each decoded frame (borrowed until it returns); an error stops decoding.
     using FrameSink = std::function<std::optional<std::string>(const AVFrame& frame)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <mutex>
 
@@ -58,6 +59,10 @@ public:
         return lastDescription_;
     }
     bool writeFailed() const { return writeFailed_; }
+    bool ended() {
+        std::lock_guard lock(lock_);
+        return done_;
+    }
 
 private:
     void end(std::optional<QKVKError> error) {
@@ -300,6 +305,33 @@ TEST_F(TranscodeClient, OverlayBurnsInARunningTimecode) {
     }
     EXPECT_GT(lit, 50);        // the text stands on the black picture
     EXPECT_GT(differing, 10);  // 01:00:00:00 and 01:00:01:00 differ where the seconds stand
+}
+
+TEST_F(TranscodeClient, ClientLetGoWithoutAFlushReportsNoEnd) {
+    auto reader = QKVKMovieReader::openFile(FileURL::fromAbsolutePath(sources_->path("gop.mov").string()));
+    ASSERT_TRUE(reader);
+    auto track = reader->findTrackOfType(fourCharCode("vide"));
+    ASSERT_TRUE(track && track->seekToTime(QKVKMediaTime::zero()));
+    auto input = std::dynamic_pointer_cast<const QKVKVideoDescription>(track->trackMediaDescription());
+    QKVKTranscodeSettings settings;
+    settings.codec = fourCharCode("apcn");
+    auto delegate = std::make_shared<WritingDelegate>(nullptr);
+    auto queue = platform::dispatch::SerialQueue::make("let go test");
+    {
+        QKVKTranscodeClient client(input, input, settings);
+        client.setDelegate(delegate, queue);
+        for (int i = 0; i < 30; ++i) {
+            QKVKTrackSample next = track->nextSample();
+            ASSERT_FALSE(next.sample->isNil());
+            client.enqueueOneSampleForTranscode(next.sample, std::dynamic_pointer_cast<QKVKVideoDescription>(next.description));
+        }
+    }
+    // Whatever the client queued before it went has run once this marker runs.
+    std::promise<void> drained;
+    queue->async([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_LE(delegate->returned(), 30);
+    EXPECT_FALSE(delegate->ended());
 }
 
 TEST_F(TranscodeClient, RefusesSourcesThatWouldOverflowAndReportsServiceErrors) {
