@@ -22,7 +22,8 @@ namespace {
 int thumbnail(const std::string& path, const std::string& out, int count, int size) {
     using namespace qkvk;
     auto clip = QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path));
-    auto generator = QKVKMovieThumbnailGenerator::initWithMovieReader(QKVKMovieReader::movieReaderForSourceClip(clip), clip);
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(clip);
+    auto generator = QKVKMovieThumbnailGenerator::initWithMovieReader(reader, clip);
     if (!generator) return 0;
     generator->setMaxThumbDimension(size);
     std::mutex lock;

@@ -224,7 +224,8 @@ TEST_F(ThumbnailRunFrames, EveryClipShowsTheFramesOfItsImageTimes) {
         {{}, {0}}, {{"-c", "1"}, {18}}, {{"-c", "8"}, {2, 6, 11, 16, 20, 25, 30, 34}}};
     for (const Case& c : cases) {
         TempTree out;
-        std::vector<std::string> arguments = {"-s", card_->root().string(), "-t", "-d", out.root().string(), "-x", "64"};
+        std::vector<std::string> arguments = {"-s", card_->root().string(), "-t", "-d", out.root().string(),
+                                              "-x", "64"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const auto result = runKvox(arguments);
         ASSERT_EQ(result.exitStatus, 0);

@@ -165,7 +165,8 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t
     };
     const int64_t target = ticks(time);
     if (hasShown_ && shownPts_ <= target && target < nextPts_) return parts_->shown;
-    const bool mayDrain = parts_->drainable && nextNeedsASeek(target, then ? std::optional<int64_t>(ticks(*then)) : std::nullopt);
+    const std::optional<int64_t> next = then ? std::optional(ticks(*then)) : std::nullopt;
+    const bool mayDrain = parts_->drainable && nextNeedsASeek(target, next);
     if (resumable_ && target > shownPts_ && continuingIsNoSlower(target)) {
         // Decoding on: the shown frame stays the answer until a later frame at or before the
         // target replaces it.
