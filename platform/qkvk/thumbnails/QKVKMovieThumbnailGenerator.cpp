@@ -39,7 +39,7 @@ public:
         if (!frame) return std::nullopt;
         // A LUT expects the camera's own encoding, so it replaces the Rec. 709 conversion.
         std::optional<QKVKImage> image =
-            converter_.convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix, rec709 && !lut);
+            converter().convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix, rec709 && !lut);
         if (!image) return std::nullopt;
         if (lut) lut->apply(*image);
         return rotatedCounterclockwise(*image, decoder->rotation());
@@ -57,8 +57,14 @@ private:
         return current_.get();
     }
 
+    // One per pool thread, kept across generations: the clips of a card mostly share their
+    // frame shape, so the scaler and its buffer are made once rather than for every clip.
+    static QKVKFrameConverter& converter() {
+        thread_local QKVKFrameConverter converter;
+        return converter;
+    }
+
     std::unique_ptr<QKVKVideoFileDecoder> current_;
-    QKVKFrameConverter converter_;
     nerith::FileURL failedURL_;
 };
 
