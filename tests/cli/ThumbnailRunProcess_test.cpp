@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <cmath>
 
 #include "tests/support/JPEGDecoding.h"
 #include "tests/support/MediaFiles.h"
@@ -152,4 +154,85 @@ TEST_F(ThumbnailRun, DVClipsGetThumbnails) {
     const auto image = testsupport::decodeJPEG(bytesOf(out.path("tape_0.jpg")));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 320);
+}
+
+namespace {
+
+// A card whose clips show a frame counter: frame n of each clip (3.7 s at 10 fps) is grey
+// with the video level 16 + 6n, so that a thumbnail tells which frame it shows. The clips
+// cover the decoding paths: H.264 with B-frames in one long group of pictures and in short
+// ones, intra-only ProRes, and transport streams (H.264 in M2TS, MPEG-2) without an index.
+class ThumbnailRunFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testsupport::canMakeMedia()) return;
+        card_ = new TempTree();
+        const std::vector<std::string> counter = {
+            "-f", "lavfi", "-i", "nullsrc=s=160x90:r=10:d=3.7,format=yuv420p,geq=lum='16+6*N':cb=128:cr=128"};
+        const std::vector<std::vector<std::string>> clips = {
+            {"-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", "250", "-bf", "3", "LONG.mp4"},
+            {"-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2", "SHORT.mov"},
+            {"-c:v", "prores_ks", "-profile:v", "0", "PRORES.mov"},
+            {"-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2", "-f", "mpegts",
+             "-mpegts_m2ts_mode", "1", "STREAM.MTS"},
+            {"-c:v", "mpeg2video", "-q:v", "1", "-g", "12", "-bf", "2", "-f", "mpegts", "TAPE.m2t"}};
+        for (const auto& codec : clips) {
+            std::vector<std::string> arguments = counter;
+            arguments.insert(arguments.end(), codec.begin(), codec.end());
+            testsupport::makeMedia(*card_, arguments);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete card_;
+        card_ = nullptr;
+    }
+    void SetUp() override {
+        if (!card_) GTEST_SKIP() << "ffmpeg is needed to make the test media";
+    }
+
+    // The frame each thumbnail file shows, by file name.
+    static std::map<std::string, int> framesShown(const std::filesystem::path& folder) {
+        std::map<std::string, int> frames;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const auto image = testsupport::decodeJPEG({std::istreambuf_iterator<char>(in), {}});
+            if (!image) {
+                frames[entry.path().filename().string()] = -1;
+                continue;
+            }
+            const uint8_t red = image->pixels[(size_t(image->height / 2) * image->width + image->width / 2) * 3];
+            // Full-range RGB of the video level 16 + 6n.
+            frames[entry.path().filename().string()] = static_cast<int>(std::lround(red * 219.0 / 255.0 / 6.0));
+        }
+        return frames;
+    }
+
+    static TempTree* card_;
+};
+
+TempTree* ThumbnailRunFrames::card_ = nullptr;
+
+}  // namespace
+
+TEST_F(ThumbnailRunFrames, EveryClipShowsTheFramesOfItsImageTimes) {
+    struct Case {
+        std::vector<std::string> options;
+        // Without -c the image at time zero; with -c N image i at (i + 0.5) / N of the clip.
+        std::vector<int> frames;
+    };
+    const std::vector<Case> cases = {
+        {{}, {0}}, {{"-c", "1"}, {18}}, {{"-c", "8"}, {2, 6, 11, 16, 20, 25, 30, 34}}};
+    for (const Case& c : cases) {
+        TempTree out;
+        std::vector<std::string> arguments = {"-s", card_->root().string(), "-t", "-d", out.root().string(),
+                                              "-x", "64"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto result = runKvox(arguments);
+        ASSERT_EQ(result.exitStatus, 0);
+        std::map<std::string, int> expected;
+        for (const char* clip : {"LONG", "SHORT", "PRORES", "STREAM", "TAPE"})
+            for (size_t i = 0; i < c.frames.size(); ++i)
+                expected[std::string(clip) + "_" + std::to_string(i) + ".jpg"] = c.frames[i];
+        EXPECT_EQ(framesShown(out.root()), expected) << (c.options.empty() ? "without -c" : "-c " + c.options[1]);
+    }
 }

@@ -93,7 +93,9 @@ std::optional<QKVKImage> QKVKFrameConverter::convert(const AVFrame& frame, doubl
     // writes into a padded buffer, from which the rows are copied.
     const size_t rowBytes = static_cast<size_t>(size->width) * bytesPerPixel;
     const size_t stride = (rowBytes + 63) / 64 * 64 + 64;
-    std::vector<uint8_t> padded(stride * (static_cast<size_t>(size->height) + 1));
+    // Kept from image to image: fresh memory of this size costs page faults each time.
+    std::vector<uint8_t>& padded = scaled_;
+    padded.resize(std::max(padded.size(), stride * (static_cast<size_t>(size->height) + 1)));
     uint8_t* const planes[4] = {padded.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(scaler_, frame.data, sourceStrides, 0, sourceHeight, planes, strides) != size->height)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/qkvk/thumbnails/QKVKImage.h"
 
@@ -45,6 +46,7 @@ public:
 
 private:
     SwsContext* scaler_ = nullptr;
+    std::vector<uint8_t> scaled_;
 };
 
 }  // namespace qkvk

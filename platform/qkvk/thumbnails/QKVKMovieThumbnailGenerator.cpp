@@ -31,14 +31,15 @@ public:
         return decoder ? std::optional<int64_t>(decoder->duration()) : std::nullopt;
     }
 
-    std::optional<QKVKImage> imageAt(const nerith::FileURL& url, int64_t fileTime, int32_t maxDimension,
-                                     int32_t matrix, bool rec709, const QKVKTrilinearLUT* lut) {
+    // `then`: the time in the same file that the next request asks for, if any.
+    std::optional<QKVKImage> imageAt(const nerith::FileURL& url, int64_t fileTime, std::optional<int64_t> then,
+                                     int32_t maxDimension, int32_t matrix, bool rec709, const QKVKTrilinearLUT* lut) {
         QKVKVideoFileDecoder* decoder = decoderFor(url);
-        const AVFrame* frame = decoder ? decoder->frameAt(fileTime) : nullptr;
+        const AVFrame* frame = decoder ? decoder->frameAt(fileTime, then) : nullptr;
         if (!frame) return std::nullopt;
         // A LUT expects the camera's own encoding, so it replaces the Rec. 709 conversion.
         std::optional<QKVKImage> image =
-            converter_.convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix, rec709 && !lut);
+            converter().convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix, rec709 && !lut);
         if (!image) return std::nullopt;
         if (lut) lut->apply(*image);
         return rotatedCounterclockwise(*image, decoder->rotation());
@@ -56,8 +57,14 @@ private:
         return current_.get();
     }
 
+    // One per pool thread, kept across generations: the clips of a card mostly share their
+    // frame shape, so the scaler and its buffer are made once rather than for every clip.
+    static QKVKFrameConverter& converter() {
+        thread_local QKVKFrameConverter converter;
+        return converter;
+    }
+
     std::unique_ptr<QKVKVideoFileDecoder> current_;
-    QKVKFrameConverter converter_;
     nerith::FileURL failedURL_;
 };
 
@@ -87,13 +94,22 @@ std::optional<QKVKError> produceImages(const Request& request) {
     if (segments->empty())
         return thumbnailError(kQKVKThumbnailEmptyRange, "The clip has no frames in the requested range.");
     const int64_t length = totalLength(*segments);
+    const auto positionOf = [&](int32_t index) { return locate(*segments, request.timeOf(length, index)); };
     int64_t missing = 0;
+    std::optional<QKVKSegmentPosition> position = request.count > 0 ? positionOf(0) : std::nullopt;
     for (int32_t i = 0; i < request.count; ++i) {
-        const std::optional<QKVKSegmentPosition> position = locate(*segments, request.timeOf(length, i));
+        // The decoder is told where the next image lies in its file, so that it keeps what
+        // the next image can use.
+        const std::optional<QKVKSegmentPosition> next =
+            i + 1 < request.count ? positionOf(i + 1) : std::optional<QKVKSegmentPosition>();
         std::optional<QKVKImage> image;
-        if (position)
-            image = session.imageAt((*segments)[position->segment].url, position->fileTime,
+        if (position) {
+            const nerith::FileURL& url = (*segments)[position->segment].url;
+            const bool nextInFile = next && (*segments)[next->segment].url == url;
+            image = session.imageAt(url, position->fileTime, nextInFile ? std::optional(next->fileTime) : std::nullopt,
                                     request.maxDimension, request.matrix, request.rec709, request.lut.get());
+        }
+        position = next;
         if (!image) ++missing;
         if (request.imageHandler) request.imageHandler(std::move(image));
     }

@@ -9,6 +9,7 @@
 #include "NerithKit/utils/CheckedMath.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/thumbnails/QKVKFrameBuffers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,6 +42,19 @@ bool needsStreamInfo(const AVFormatContext& format) {
     return format.nb_streams == 0;
 }
 
+// Whether the packet's frame is shown at the target (both in stream ticks).
+bool holdsTarget(const AVPacket& packet, int64_t target) {
+    return packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pts <= target &&
+           target - packet.pts < packet.duration;
+}
+
+// Whether the packet's frame ends before the target: unless other frames refer to it, it
+// need not be decoded. Key frames always are, so that the frame after a seek is known.
+bool endsBefore(const AVPacket& packet, int64_t target) {
+    return !(packet.flags & AV_PKT_FLAG_KEY) && packet.pts != AV_NOPTS_VALUE && packet.duration > 0 &&
+           packet.pts < target && target - packet.pts >= packet.duration;
+}
+
 AVStream* firstVideoStream(const AVFormatContext& format) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         AVStream* stream = format.streams[i];
@@ -63,6 +77,10 @@ struct QKVKVideoFileDecoder::Parts {
     AVFrame* decoded = nullptr;
     // The stream time of the file's start.
     int64_t startPts = 0;
+    // Whether each packet holds a whole picture, so that the frame of a packet is complete
+    // once the packet is in. A stream parsed out of a transport or program stream may carry
+    // the two fields of an interlaced frame in two packets.
+    bool drainable = true;
     Clock::time_point deadline;
 
     ~Parts() {
@@ -124,10 +142,15 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
     parts->codec->pkt_timebase = stream->time_base;
     // Clips decode side by side, one decoder per core, so each decoder keeps to one thread.
     parts->codec->thread_count = 1;
+    if (decoder->capabilities & AV_CODEC_CAP_DR1) parts->codec->get_buffer2 = getRecycledFrameBuffer;
     if (avcodec_open2(parts->codec, decoder, nullptr) < 0) return nullptr;
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (format->streams[i] != stream) format->streams[i]->discard = AVDISCARD_ALL;
 
+    const AVFieldOrder fields = stream->codecpar->field_order;
+    const std::string_view container = format->iformat->name;
+    parts->drainable = fields == AV_FIELD_PROGRESSIVE || fields == AV_FIELD_UNKNOWN ||
+                       (container != "mpegts" && container != "mpeg");
     if (stream->start_time != AV_NOPTS_VALUE)
         parts->startPts = stream->start_time;
     else if (format->start_time != AV_NOPTS_VALUE)
@@ -135,11 +158,15 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
     return std::unique_ptr<QKVKVideoFileDecoder>(new QKVKVideoFileDecoder(url, std::move(parts)));
 }
 
-const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time) {
+const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t> then) {
     parts_->deadline = Clock::now() + kOperationBudget;
-    const int64_t target = parts_->startPts + av_rescale_q(std::max<int64_t>(time, 0), AV_TIME_BASE_Q,
-                                                           parts_->stream->time_base);
+    const auto ticks = [&](int64_t t) {
+        return parts_->startPts + av_rescale_q(std::max<int64_t>(t, 0), AV_TIME_BASE_Q, parts_->stream->time_base);
+    };
+    const int64_t target = ticks(time);
     if (hasShown_ && shownPts_ <= target && target < nextPts_) return parts_->shown;
+    const std::optional<int64_t> next = then ? std::optional(ticks(*then)) : std::nullopt;
+    const bool mayDrain = parts_->drainable && nextNeedsASeek(target, next);
     if (resumable_ && target > shownPts_ && continuingIsNoSlower(target)) {
         // Decoding on: the shown frame stays the answer until a later frame at or before the
         // target replaces it.
@@ -149,7 +176,7 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time) {
             av_frame_move_ref(parts_->decoded, parts_->pending);
             if (consider(target)) return parts_->shown;
         }
-        decodeUpTo(target);
+        decodeUpTo(target, mayDrain);
         return parts_->shown;
     }
     // Seeks land on a key frame at or before the time only where the file has an index; in a
@@ -168,7 +195,7 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time) {
         av_frame_unref(parts_->pending);
         avcodec_flush_buffers(parts_->codec);
         fromStart_ = seekBefore(nerith::checked::sub(target, backoff).value_or(INT64_MIN));
-        decodeUpTo(target);
+        decodeUpTo(target, mayDrain);
         if (fromStart_ || (hasShown_ && !overshot_)) return hasShown_ ? parts_->shown : nullptr;
         backoff = backoff == 0 ? oneSecond : nerith::checked::mul(backoff, int64_t{2}).value_or(INT64_MAX);
     }
@@ -187,6 +214,14 @@ bool QKVKVideoFileDecoder::continuingIsNoSlower(int64_t target) const {
     return key && key->timestamp <= nextPts_;
 }
 
+bool QKVKVideoFileDecoder::nextNeedsASeek(int64_t target, std::optional<int64_t> next) const {
+    if (!next || *next <= target) return true;
+    // Without an index every target is sought; with one, a next target whose key frame lies
+    // past this target is (see continuingIsNoSlower).
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(parts_->stream, *next, AVSEEK_FLAG_BACKWARD);
+    return !key || key->timestamp > target;
+}
+
 bool QKVKVideoFileDecoder::seekBefore(int64_t pts) {
     AVFormatContext* format = parts_->format;
     if (pts > parts_->startPts && av_seek_frame(format, parts_->stream->index, pts, AVSEEK_FLAG_BACKWARD) >= 0)
@@ -199,7 +234,7 @@ bool QKVKVideoFileDecoder::seekBefore(int64_t pts) {
     return true;
 }
 
-void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
+void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
     AVPacket* packet = parts_->packet;
     int readResult = 0;
     for (int packets = 0; packets < kMaxPacketsPerFrame;) {
@@ -216,6 +251,10 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
             continue;
         }
         sawKey_ = true;
+        // Frames that end before the target are not shown; those that no other frame refers
+        // to are passed over by the decoder.
+        parts_->codec->skip_frame = endsBefore(*packet, target) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        const bool last = mayDrain && holdsTarget(*packet, target);
         int sent = avcodec_send_packet(parts_->codec, packet);
         if (sent == AVERROR(EAGAIN)) {
             if (receiveFrames(target)) {
@@ -227,6 +266,10 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
         av_packet_unref(packet);
         // A packet the decoder refuses is passed over.
         if (sent >= 0 && receiveFrames(target)) return;
+        if (sent >= 0 && last) {
+            drain(target);
+            return;
+        }
     }
     // No more packets: what the decoder still holds comes out now (frames it has ready must
     // be taken before it accepts the end, and it may have been told of the end already).
@@ -238,6 +281,18 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target) {
     // The last frame of the file shows until its end; after a cut-short read nothing is known
     // about later frames.
     if (hasShown_) nextPts_ = readResult == AVERROR_EOF ? kNoLaterFrame : shownPts_;
+}
+
+void QKVKVideoFileDecoder::drain(int64_t target) {
+    // The decoder's output was just emptied, so it accepts the end of input.
+    avcodec_send_packet(parts_->codec, nullptr);
+    const bool answered = receiveFrames(target);
+    // Frames still held after the answer are dropped with the decoder's state at the next
+    // seek; without an answer (the frame did not decode) the shown frame answers this
+    // request only.
+    resumable_ = false;
+    hasPending_ = false;
+    if (hasShown_ && !answered) nextPts_ = shownPts_;
 }
 
 bool QKVKVideoFileDecoder::receiveFrames(int64_t target) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "NerithKit/utils/FileURL.h"
 
@@ -32,7 +33,10 @@ public:
     // when that key frame lies no further on. Frames that
     // fail to decode or are marked corrupt are passed over. Null when no frame could be
     // decoded. The frame stays valid until the next call.
-    const AVFrame* frameAt(int64_t time);
+    // `then` is the time the next call will ask for, if any: when it lies in a later group of
+    // pictures (or there is none), the decoder is drained as soon as the packet of this
+    // frame is in, instead of decoding the packets that its reordering delay holds back.
+    const AVFrame* frameAt(int64_t time, std::optional<int64_t> then = std::nullopt);
     // The sample aspect ratio of the frame (the stream's when the frame has none), as a
     // number; 1 when unknown.
     double sampleAspect(const AVFrame& frame) const;
@@ -42,10 +46,16 @@ private:
     QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<Parts> parts);
     // Whether decoding on reaches the target as soon as a seek would.
     bool continuingIsNoSlower(int64_t target) const;
+    // Whether the next target (stream ticks) is reached by a seek in any case, so that the
+    // decoder may be drained once the current target's packet is in.
+    bool nextNeedsASeek(int64_t target, std::optional<int64_t> next) const;
     // Seeks to the key frame before the time, or to the file's start for a time at or before
     // it (or when the seek fails); true when decoding starts from the file's start.
     bool seekBefore(int64_t pts);
-    void decodeUpTo(int64_t target);
+    void decodeUpTo(int64_t target, bool mayDrain);
+    // Ends the decoder's input and takes the frames it still holds; decoding on then needs a
+    // seek.
+    void drain(int64_t target);
     // Takes the frames the decoder has ready; true once the answer for the target is known.
     bool receiveFrames(int64_t target);
     // Offers the decoded frame as the answer for the target; true once the answer is known.
