@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "NerithKit/core/NRTCameraCurves.h"
 #include "NerithKit/core/NRTImage.h"
@@ -38,6 +39,20 @@ std::optional<CGSize> outputFrameSize(const TranscodePreset& preset, const NRTVi
     return CGSize{even(s * size.width), even(s * size.height)};
 }
 
+std::optional<std::string> outputSizeRefusal(const CGSize& size) {
+    const auto side = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return std::string(text);
+    };
+    const std::string text = side(size.width) + "x" + side(size.height);
+    if (!(size.width >= 2 && size.height >= 2))
+        return "The output frame size " + text + " has no picture: the preset's box needs sides of at least 2 pixels.";
+    if (size.width > kLargestOutputSide || size.height > kLargestOutputSide)
+        return "The output frame size " + text + " is larger than " + side(kLargestOutputSide) + " pixels per side.";
+    return std::nullopt;
+}
+
 double presentationSeconds(const NRTMediaTimingDescription& timing) {
     return NRTTime(timing.pts, timing.timeScale).asSeconds();
 }
@@ -54,8 +69,11 @@ std::shared_ptr<NRTVideoSample> ChannelConverter::postProcessSample(
     const NRTVideoMediaDescription desc = image->sample()->description();
 
     if (const std::optional<CGSize> target = outputFrameSize(preset, desc)) {
-        // Compared with the display size even when the encoded size gave the target.
-        if (target->width != desc.displaySize.width || target->height != desc.displaySize.height)
+        if (std::optional<std::string> refusal = outputSizeRefusal(*target)) throw ConversionError(*refusal);
+        // Compared with the display size even when the encoded size gave the target; a frame of
+        // non-square pixels (encoded size other than its display size) is always scaled.
+        const auto same = [&](const CGSize& size) { return target->width == size.width && target->height == size.height; };
+        if (!same(desc.displaySize) || !same(desc.encodedSize))
             image = NRTImage::withStorage(image->storage().scaleImage(static_cast<int64_t>(target->width),
                                                                       static_cast<int64_t>(target->height)));
     }

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "NerithKit/conversion/TranscodePreset.h"
 #include "NerithKit/core/NRTMediaDescription.h"
@@ -27,7 +29,8 @@ public:
     virtual double progress() const = 0;
     virtual bool endOfFile() const = 0;
 
-    // A video frame ready for an encoder: fitted into the preset's box, linear camera RAW
+    // A video frame ready for an encoder: fitted into the preset's box (ConversionError for a
+    // size outputSizeRefusal names, before any pixel is made for it), linear camera RAW
     // of the source track's codec turned into its display encoding (PQ for ProRes RAW,
     // S-Log3 for Sony RAW and X-OCN), then converted to 8-bit 4:2:0 planar ('y420').
     static std::shared_ptr<NRTVideoSample> postProcessSample(std::shared_ptr<NRTVideoSample> sample,
@@ -39,6 +42,18 @@ public:
 // encoded size when either display side is 0 or less) fitted into the preset's box, aspect
 // kept, each side rounded down to an even number. None when the preset has no box.
 std::optional<CGSize> outputFrameSize(const TranscodePreset& preset, const NRTVideoMediaDescription& source);
+
+// The largest output frame side, the same bound as the engine's transcode service.
+inline constexpr double kLargestOutputSide = 16384;
+
+// Why frames of a fitted output size cannot be made: a side below 2 pixels (a box with a zero
+// side) or beyond kLargestOutputSide. None when the size can be made.
+std::optional<std::string> outputSizeRefusal(const CGSize& size);
+
+// A conversion refused or given up by the module itself, with its reason.
+struct ConversionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Seconds of a sample's presentation time; NaN when its time scale is 0 or less.
 double presentationSeconds(const NRTMediaTimingDescription& timing);

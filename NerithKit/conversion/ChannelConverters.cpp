@@ -80,10 +80,10 @@ void InterleavedChannelConverter::processSample(const TranscodePreset& preset) {
     const auto onAudio = [&](std::shared_ptr<NRTSample<NRTAudioMediaDescription>> sample) {
         if (!sample) return;
         const int64_t index = sample->description().channelIndex;
-        const bool known = index >= 0 && index < static_cast<int64_t>(writerAudioTracks_.size());
+        const auto within = [index](const auto& list) { return index >= 0 && index < static_cast<int64_t>(list.size()); };
         if (dynamic_cast<NRTSampleNil<NRTAudioMediaDescription>*>(sample.get())) {
-            if (known) audioTracksEOF_[static_cast<size_t>(index)] = true;
-        } else if (known && dynamic_cast<NRTSampleData<NRTAudioMediaDescription>*>(sample.get())) {
+            if (within(audioTracksEOF_)) audioTracksEOF_[static_cast<size_t>(index)] = true;
+        } else if (within(writerAudioTracks_) && dynamic_cast<NRTSampleData<NRTAudioMediaDescription>*>(sample.get())) {
             writerAudioTracks_[static_cast<size_t>(index)]->append(sample);
         }
     };

@@ -10,11 +10,14 @@
 
 namespace nerith {
 
-// The progress and end state the converters below keep.
+// The progress and end state the converters below keep. Like every field of a converter,
+// both can be read and set.
 class ChannelConverterState : public ChannelConverter {
 public:
     double progress() const override { return progress_; }
+    void setProgress(double progress) { progress_ = progress; }
     bool endOfFile() const override { return endOfFile_; }
+    void setEndOfFile(bool endOfFile) { endOfFile_ = endOfFile; }
 
 protected:
     double progress_ = 0;
@@ -30,6 +33,11 @@ public:
 
     void start() override { readerTrack_->startReading(0); }
     void finish() override { writerTrack_->finishWriting(); }
+
+    const std::shared_ptr<Reader>& readerTrack() const { return readerTrack_; }
+    void setReaderTrack(std::shared_ptr<Reader> track) { readerTrack_ = std::move(track); }
+    const std::shared_ptr<Writer>& writerTrack() const { return writerTrack_; }
+    void setWriterTrack(std::shared_ptr<Writer> track) { writerTrack_ = std::move(track); }
 
 protected:
     std::shared_ptr<Reader> readerTrack_;
@@ -64,9 +72,27 @@ public:
 
     // The description of the first video track behind the reader; none before start().
     const std::optional<NRTVideoMediaDescription>& videoDescription() const { return videoDescription_; }
+    void setVideoDescription(std::optional<NRTVideoMediaDescription> description) {
+        videoDescription_ = std::move(description);
+    }
     void start() override;
     void finish() override;
     void processSample(const TranscodePreset& preset) override;
+
+    const std::shared_ptr<NRTMovieInterleavedTrackReader>& readerTrack() const { return readerTrack_; }
+    void setReaderTrack(std::shared_ptr<NRTMovieInterleavedTrackReader> track) { readerTrack_ = std::move(track); }
+    bool videoTrackEOF() const { return videoTrackEOF_; }
+    void setVideoTrackEOF(bool ended) { videoTrackEOF_ = ended; }
+    // Entry i belongs to writerAudioTracks()[i]; an audio sample's channelIndex addresses both
+    // (a sample or marker whose index is outside either list is dropped).
+    const std::vector<bool>& audioTracksEOF() const { return audioTracksEOF_; }
+    void setAudioTracksEOF(std::vector<bool> ended) { audioTracksEOF_ = std::move(ended); }
+    const std::shared_ptr<NRTMovieVideoTrackWriter>& writerVideoTrack() const { return writerVideoTrack_; }
+    void setWriterVideoTrack(std::shared_ptr<NRTMovieVideoTrackWriter> track) { writerVideoTrack_ = std::move(track); }
+    const std::vector<std::shared_ptr<NRTMovieAudioTrackWriter>>& writerAudioTracks() const { return writerAudioTracks_; }
+    void setWriterAudioTracks(std::vector<std::shared_ptr<NRTMovieAudioTrackWriter>> tracks) {
+        writerAudioTracks_ = std::move(tracks);
+    }
 
 private:
     std::optional<NRTVideoMediaDescription> videoDescription_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "NerithKit/conversion/ChannelConverters.h"
@@ -18,7 +19,16 @@ FileConverter::FileConverter(std::shared_ptr<NRTMovieReader> reader, std::shared
     writerContext.compressionTargetBitrate = preset_.targetBitrate;
     writer_->configure(writerContext);
 
-    if (!addInterleavedConverter()) addTrackConverters();
+    std::shared_ptr<NRTMovieInterleavedTrackReader> interleaved =
+        reader_->isInterleavedReader() ? reader_->interleavedReader() : nullptr;
+    // An output size no frame can have is refused before any track, file or frame is made.
+    for (const std::shared_ptr<NRTMovieTrackReader>& track : interleaved ? interleaved->trackReaders() : reader_->tracks())
+        if (auto video = std::dynamic_pointer_cast<NRTMovieVideoTrackReader>(track))
+            if (const std::optional<CGSize> target = outputFrameSize(preset_, video->mediaDescription()))
+                if ((refusal_ = outputSizeRefusal(*target))) return;
+
+    if (interleaved) addInterleavedConverter(std::move(interleaved));
+    else addTrackConverters();
 
     if (preferedFrameSize_) {
         NRTMovieReaderContext readerContext;
@@ -40,10 +50,7 @@ NRTVideoMediaDescription FileConverter::outputVideoDescription(const NRTVideoMed
     return output;
 }
 
-bool FileConverter::addInterleavedConverter() {
-    if (!reader_->isInterleavedReader()) return false;
-    std::shared_ptr<NRTMovieInterleavedTrackReader> interleaved = reader_->interleavedReader();
-    if (!interleaved) return false;
+void FileConverter::addInterleavedConverter(std::shared_ptr<NRTMovieInterleavedTrackReader> interleaved) {
     std::vector<std::shared_ptr<NRTMovieTrackWriter>> writerTracks;
     for (const std::shared_ptr<NRTMovieTrackReader>& track : interleaved->trackReaders()) {
         if (auto video = std::dynamic_pointer_cast<NRTMovieVideoTrackReader>(track)) {
@@ -53,7 +60,6 @@ bool FileConverter::addInterleavedConverter() {
         }
     }
     channelConverters_.push_back(std::make_shared<InterleavedChannelConverter>(std::move(interleaved), writerTracks));
-    return true;
 }
 
 void FileConverter::addTrackConverters() {
@@ -67,7 +73,33 @@ void FileConverter::addTrackConverters() {
     }
 }
 
+namespace {
+
+std::string reasonOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
 void FileConverter::process() {
+    if (refusal_) throw ConversionError(*refusal_);
+    try {
+        convert();
+    } catch (...) {
+        // What a failed conversion wrote is no movie: the writer undoes it, and the error says so.
+        const std::optional<std::string> undone = writer_->cancelWriting();
+        if (!undone) throw;
+        std::throw_with_nested(ConversionError(reasonOf(std::current_exception()) + "; " + *undone));
+    }
+}
+
+void FileConverter::convert() {
     for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_) converter->start();
 
     auto* metadataWriter = dynamic_cast<NRTMovieMetadataWriter*>(writer_.get());

@@ -25,18 +25,25 @@ public:
                   TranscodePreset preset);
 
     // Runs the conversion; throws the first error that ends it (after which the output is
-    // not finalised and the callback is not told 1.0).
+    // not finalised and the callback is not told 1.0). An output size the preset cannot give
+    // (outputSizeRefusal) is a ConversionError before anything is read, made or written.
+    // After a failure the writer is asked to cancel; when it removed what it wrote, the error
+    // is a ConversionError that says so, with the original error nested in it.
     void process();
 
     // Receives the first converter's progress after every round and 1.0 at the end.
     ProgressCallback progressCallback;
 
+    const std::shared_ptr<NRTMovieReader>& reader() const { return reader_; }
+    const std::shared_ptr<NRTMovieWriter>& writer() const { return writer_; }
+    const TranscodePreset& preset() const { return preset_; }
     const std::vector<std::shared_ptr<ChannelConverter>>& channelConverters() const { return channelConverters_; }
 
 private:
     NRTVideoMediaDescription outputVideoDescription(const NRTVideoMediaDescription& source);
-    bool addInterleavedConverter();
+    void addInterleavedConverter(std::shared_ptr<NRTMovieInterleavedTrackReader> interleaved);
     void addTrackConverters();
+    void convert();
 
     std::shared_ptr<NRTMovieReader> reader_;
     std::shared_ptr<NRTMovieWriter> writer_;
@@ -44,6 +51,8 @@ private:
     // The output frame size offered to the reader: that of the last video track with a box.
     std::optional<CGSize> preferedFrameSize_;
     std::vector<std::shared_ptr<ChannelConverter>> channelConverters_;
+    // Why the preset cannot be given for this source; process() fails with it at once.
+    std::optional<std::string> refusal_;
 };
 
 }  // namespace nerith

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "NerithKit/core/NRTMediaDescription.h"
@@ -84,6 +85,10 @@ public:
     virtual std::shared_ptr<NRTMovieAudioTrackWriter> addAudioTrack(const NRTAudioMediaDescription& description) noexcept = 0;
     // Completes the movie file.
     virtual void finalize() = 0;
+    // Gives up the output of a failed conversion. A writer that made a file removes it (only a
+    // file it created itself) and says what it did, for the caller's error; none when there
+    // was nothing to undo.
+    virtual std::optional<std::string> cancelWriting() noexcept { return std::nullopt; }
 
     // `tracks()` filtered, in order, to the video tracks.
     std::vector<std::shared_ptr<NRTMovieVideoTrackWriter>> videoTracks() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "NerithKit/core/NRTCameraCurves.h"
@@ -38,6 +39,18 @@ CGSize fittedSize(int64_t target, CGSize display) {
     const double t = static_cast<double>(target);
     const double s = std::min(t / display.width, t / display.height);
     const CGSize size{std::floor(display.width * s * 0.5) * 2, std::floor(display.height * s * 0.5) * 2};
+    if (size.width > kLargestSide || size.height > kLargestSide) throw NRTSampleErrors(NRTSampleErrors::cantDoThis);
+    return size;
+}
+
+// The size a frame is shown at without a target: its display size, when its pixels are not
+// square (an encoded size other than a positive display size); none when no scaling is due.
+std::optional<CGSize> squarePixelSize(const NRTVideoMediaDescription& frame) {
+    const CGSize display = frame.displaySize;
+    if (!(display.width > 0 && display.height > 0) ||
+        (display.width == frame.encodedSize.width && display.height == frame.encodedSize.height))
+        return std::nullopt;
+    const CGSize size{std::round(display.width), std::round(display.height)};
     if (size.width > kLargestSide || size.height > kLargestSide) throw NRTSampleErrors(NRTSampleErrors::cantDoThis);
     return size;
 }
@@ -154,12 +167,14 @@ void ThumbnailGenerator::thumbnail(const NRTTime& forTime) {
     const NRTVideoMediaDescription desc = sample->description();
     std::shared_ptr<const NRTImage> image = NRTImage::withSample(std::move(sample));
 
-    if (targetThumbSize) {
-        const CGSize size = fittedSize(*targetThumbSize, desc.displaySize);
-        if (size.width != desc.displaySize.width || size.height != desc.displaySize.height)
-            image = NRTImage::withStorage(image->storage().scaleImage(static_cast<int64_t>(size.width),
-                                                                      static_cast<int64_t>(size.height)));
-    }
+    // Fitted to the target; a frame of non-square pixels is scaled also when its display size
+    // is the target, or to its display size when there is no target.
+    const std::optional<CGSize> size =
+        targetThumbSize ? std::optional(fittedSize(*targetThumbSize, desc.displaySize)) : squarePixelSize(desc);
+    const auto same = [&](const CGSize& other) { return size->width == other.width && size->height == other.height; };
+    if (size && !(same(desc.displaySize) && same(desc.encodedSize)))
+        image = NRTImage::withStorage(
+            image->storage().scaleImage(static_cast<int64_t>(size->width), static_cast<int64_t>(size->height)));
 
     const NRTCodecFourCC codec = track.mediaDescription().codec;
     const NRTColorTransfer transfer = desc.colorspace.colorTransfer;

@@ -1,15 +1,18 @@
 #include "platform/movieio/MovieFileReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include "NerithKit/conversion/ChannelConverter.h"
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
@@ -23,9 +26,13 @@ namespace {
 // Times handed to the module are ticks of this scale when the stream's own time base is not
 // a whole fraction of a second.
 constexpr int64_t kFallbackTimescale = 90000;
-// Preferred frame sizes beyond this side are not decoded to (no encoder takes them); the
-// frame then comes at its own size.
-constexpr double kLargestPreferredSide = 16384;
+// Preferred frame sizes beyond the largest output side are not decoded to (no encoder takes
+// them); the frame then comes at its own size.
+constexpr double kLargestPreferredSide = kLargestOutputSide;
+
+// Container tags that describe the file rather than the clip (FFmpeg reports the file type
+// and the muxer as tags); a conversion must not carry them into a file of another kind.
+constexpr std::string_view kFileTags[] = {"major_brand", "minor_version", "compatible_brands", "encoder"};
 
 NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieReaderError(c); }
 
@@ -70,11 +77,23 @@ struct Clock {
     }
 };
 
+// Every stream counts from the movie's start (its earliest stream's), so that a stream that
+// starts later keeps its offset to the others.
 Clock clockOf(const AVFormatContext& format, const AVStream& stream) {
     int64_t start = stream.start_time;
-    if (start == AV_NOPTS_VALUE && format.start_time != AV_NOPTS_VALUE)
-        start = av_rescale_q(format.start_time, AV_TIME_BASE_Q, stream.time_base);
+    if (format.start_time != AV_NOPTS_VALUE) start = av_rescale_q(format.start_time, AV_TIME_BASE_Q, stream.time_base);
     return {stream.time_base, start == AV_NOPTS_VALUE ? 0 : start};
+}
+
+// The shape of a stream's pixels: the container's, else the codec's; 1:1 when neither says.
+AVRational streamSampleAspect(AVFormatContext& format, AVStream& stream) {
+    const AVRational sar = av_guess_sample_aspect_ratio(&format, &stream, nullptr);
+    return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
+}
+
+// The size a frame of `width` × `height` pixels of the given shape is shown at.
+CGSize displaySize(int width, int height, AVRational sar) {
+    return {std::round(static_cast<double>(width) * sar.num / sar.den), static_cast<double>(height)};
 }
 
 NRTTime streamDuration(const AVFormatContext& format, const AVStream& stream) {
@@ -119,13 +138,14 @@ NRTMediaVideoColor colourOf(AVColorPrimaries primaries, AVColorTransferCharacter
             colourMember<NRTColorMatrix>(matrix), fullRange ? NRTColorCodingRange::full() : NRTColorCodingRange::video()};
 }
 
-NRTVideoMediaDescription describeVideo(const AVFormatContext& format, const AVStream& stream) {
+NRTVideoMediaDescription describeVideo(AVFormatContext& format, AVStream& stream) {
     const AVCodecParameters& p = *stream.codecpar;
     const CGSize size{static_cast<double>(p.width), static_cast<double>(p.height)};
     const Clock clock = clockOf(format, stream);
     const int64_t frameTicks =
         stream.avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(stream.avg_frame_rate), AVRational{1, static_cast<int>(clock.timescale())}) : 0;
-    return NRTVideoMediaDescription({0, 0, frameTicks, clock.timescale()}, videoCodec(p), size, size, 0,
+    return NRTVideoMediaDescription({0, 0, frameTicks, clock.timescale()}, videoCodec(p), size,
+                                    displaySize(p.width, p.height, streamSampleAspect(format, stream)), 0,
                                     colourOf(p.color_primaries, p.color_trc, p.color_space,
                                              isFullRange(p.color_range, p.format)));
 }
@@ -150,12 +170,14 @@ NRTAudioMediaDescription describeAudio(const AVStream& stream, int64_t channelIn
 // One stream's decoder with the conversion of its frames into the module's samples.
 class StreamDecoder {
 public:
-    StreamDecoder(const AVFormatContext& format, const AVStream& stream, CodecContext codec)
-        : stream_(&stream), clock_(clockOf(format, stream)), codec_(std::move(codec)) {}
+    StreamDecoder(AVFormatContext& format, AVStream& stream, CodecContext codec)
+        : stream_(&stream), clock_(clockOf(format, stream)), sampleAspect_(streamSampleAspect(format, stream)),
+          codec_(std::move(codec)) {}
 
     int index() const { return stream_->index; }
     const AVStream& stream() const { return *stream_; }
     const Clock& clock() const { return clock_; }
+    AVRational sampleAspect() const { return sampleAspect_; }
 
     void send(const AVPacket* packet) {
         // A packet the decoder refuses is passed over, as a player would.
@@ -175,15 +197,18 @@ public:
 private:
     const AVStream* stream_;
     Clock clock_;
+    AVRational sampleAspect_;
     CodecContext codec_;
     Frame frame_ = newFrame();
     bool flushed_ = false;
 };
 
-// Decoded video frames as 8-bit 4:2:0 planar samples, scaled to the preferred size.
+// Decoded video frames as 8-bit 4:2:0 planar samples, scaled to the preferred size (square
+// pixels); a frame at its own size keeps the stream's pixel shape in its display size.
 class VideoConverter {
 public:
-    std::shared_ptr<NRTVideoSample> convert(const AVFrame& frame, const Clock& clock, const CGSize& preferred) {
+    std::shared_ptr<NRTVideoSample> convert(const AVFrame& frame, const StreamDecoder& decoder, const CGSize& preferred) {
+        const Clock& clock = decoder.clock();
         const bool scale = preferred.width >= 1 && preferred.height >= 1 && preferred.width <= kLargestPreferredSide &&
                            preferred.height <= kLargestPreferredSide;
         const int width = scale ? static_cast<int>(preferred.width) : frame.width;
@@ -209,9 +234,10 @@ public:
         const int64_t pts = frame.best_effort_timestamp == AV_NOPTS_VALUE ? clock.startTicks : frame.best_effort_timestamp;
         const int64_t duration = clock.ticks(clock.startTicks + frame.pkt_duration);
         const CGSize size{static_cast<double>(width), static_cast<double>(height)};
+        const CGSize shown = scale ? size : displaySize(width, height, decoder.sampleAspect());
         NRTVideoMediaDescription description(
             {clock.ticks(pts), clock.ticks(pts), duration, clock.timescale()}, NRTCodecFourCC::uncompressedYCbCr8bit420Planar,
-            size, size, std::vector<int64_t>{width, chromaWidth, chromaWidth},
+            size, shown, std::vector<int64_t>{width, chromaWidth, chromaWidth},
             colourOf(frame.color_primaries, frame.color_trc, frame.colorspace, fullRange));
         return std::make_shared<NRTSampleDataPlanar<NRTVideoMediaDescription>>(std::move(planes), description);
     }
@@ -220,12 +246,19 @@ private:
     Scaler scaler_;
 };
 
-// Decoded audio frames as planar float blocks, timed in sample frames from the first block.
+// Decoded audio frames as planar float blocks, timed in sample frames: the first block at its
+// time from the movie's start, each further block right after the one before.
 class AudioConverter {
 public:
     explicit AudioConverter(NRTAudioMediaDescription description) : description_(std::move(description)) {}
 
-    std::shared_ptr<NRTSample<NRTAudioMediaDescription>> convert(const AVFrame& frame) {
+    std::shared_ptr<NRTSample<NRTAudioMediaDescription>> convert(const AVFrame& frame, const Clock& clock) {
+        if (!samplesDone_) {
+            const int64_t at = frame.best_effort_timestamp;
+            samplesDone_ = at == AV_NOPTS_VALUE || frame.sample_rate <= 0
+                               ? 0
+                               : av_rescale_q(at - clock.startTicks, clock.timeBase, AVRational{1, frame.sample_rate});
+        }
         if (!resampler_) {
             SwrContext* raw = nullptr;
             AVChannelLayout layout = frame.ch_layout;
@@ -247,15 +280,15 @@ public:
         if (converted < 0) throw readerError(NRTMovieReaderError::notSupported);
         NRTAudioMediaDescription description = description_;
         description.mChannelsPerFrame = channels;
-        description.timing = {samplesDone_, samplesDone_, converted, frame.sample_rate};
-        samplesDone_ += converted;
+        description.timing = {*samplesDone_, *samplesDone_, converted, frame.sample_rate};
+        *samplesDone_ += converted;
         return std::make_shared<NRTSampleData<NRTAudioMediaDescription>>(std::move(bytes), description);
     }
 
 private:
     NRTAudioMediaDescription description_;
     Resampler resampler_;
-    int64_t samplesDone_ = 0;
+    std::optional<int64_t> samplesDone_;
 };
 
 // A demuxer of its own over one stream, decoding frame by frame.
@@ -352,13 +385,14 @@ public:
     void startReading(int64_t) override { stream_ = shared_->openStream(index_); }
     Sample nextSample() override {
         const AVFrame& frame = nextFrame();
-        return converter_.convert(frame, stream_->decoder().clock(), shared_->context.preferedFrameSize);
+        return converter_.convert(frame, stream_->decoder(), shared_->context.preferedFrameSize);
     }
     // The frame on screen at the time: the last one starting at or before it (the first frame
     // for an earlier time).
     Sample sample(const NRTTime& at) override {
         if (!stream_) startReading(0);
-        const Clock& clock = stream_->decoder().clock();
+        const StreamDecoder& decoder = stream_->decoder();
+        const Clock& clock = decoder.clock();
         const double seconds = at.asSeconds();
         if (!std::isfinite(seconds)) throw readerError(NRTMovieReaderError::nilSample);
         const int64_t target =
@@ -368,7 +402,7 @@ public:
         while (const AVFrame* frame = stream_->next()) {
             const bool after = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp > target;
             if (after && chosen) break;
-            chosen = converter_.convert(*frame, clock, shared_->context.preferedFrameSize);
+            chosen = converter_.convert(*frame, decoder, shared_->context.preferedFrameSize);
             if (after) break;
         }
         if (!chosen) throw readerError(NRTMovieReaderError::nilSample);
@@ -389,7 +423,10 @@ public:
         stream_ = shared_->openStream(index_);
         converter_ = AudioConverter(description_);
     }
-    Sample nextSample() override { return converter_.convert(nextFrame()); }
+    Sample nextSample() override {
+        const AVFrame& frame = nextFrame();
+        return converter_.convert(frame, stream_->decoder().clock());
+    }
     // Audio is read in order only.
     Sample sample(const NRTTime&) override { throw readerError(NRTMovieReaderError::notSupported); }
 
@@ -469,8 +506,8 @@ private:
         StreamDecoder& decoder = *decoders_[d];
         const bool video = decoder.index() == videoIndex_;
         while (const AVFrame* frame = decoder.receive()) {
-            if (video) onVideo(video_.convert(*frame, decoder.clock(), shared_->context.preferedFrameSize));
-            else onAudio(audio_[d - (videoIndex_ >= 0 ? 1 : 0)].convert(*frame));
+            if (video) onVideo(video_.convert(*frame, decoder, shared_->context.preferedFrameSize));
+            else onAudio(audio_[d - (videoIndex_ >= 0 ? 1 : 0)].convert(*frame, decoder.clock()));
         }
     }
 
@@ -551,7 +588,8 @@ NRTMetadataCollection MovieFileReader::readMetadata() {
     NRTMetadataCollection collection;
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(shared_->probe->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
-        collection.addItem(NRTMetadataItem(entry->key, std::string("container"), std::string(entry->value)));
+        if (std::find(std::begin(kFileTags), std::end(kFileTags), entry->key) == std::end(kFileTags))
+            collection.addItem(NRTMetadataItem(entry->key, std::string("container"), std::string(entry->value)));
     return collection;
 }
 

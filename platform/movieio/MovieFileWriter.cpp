@@ -1,5 +1,10 @@
 #include "platform/movieio/MovieFileWriter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -30,6 +35,20 @@ void check(const std::optional<std::string>& error) {
     if (error) throw MovieFileWriteError(*error);
 }
 
+int evenSide(double side) { return side >= 2 && side <= INT32_MAX ? static_cast<int>(side) & ~1 : 0; }
+
+// The pixel shape that shows the encoded size at the display size; none for square pixels or
+// a display size of 0 or less.
+std::optional<AVRational> pixelAspect(const NRTVideoMediaDescription& description) {
+    const CGSize encoded = description.encodedSize, display = description.displaySize;
+    if (!(display.width > 0 && display.height > 0 && encoded.width > 0 && encoded.height > 0)) return std::nullopt;
+    AVRational sar;
+    av_reduce(&sar.num, &sar.den, std::llround(display.width * encoded.height), std::llround(display.height * encoded.width),
+              1 << 16);
+    if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) return std::nullopt;
+    return sar;
+}
+
 }  // namespace
 
 // The muxer, made when the first track is added so that the writer's context applies.
@@ -39,6 +58,9 @@ struct MovieFileWriter::Output {
     std::vector<std::pair<std::string, std::string>> metadata;
     std::unique_ptr<qkvk::QKVKMuxer> muxer;
     std::optional<std::string> error;
+    // The file the muxer created (device and inode), so that only that file is ever removed.
+    std::optional<std::pair<dev_t, ino_t>> created;
+    bool finalized = false;
 
     // The muxer, made on first need; null with `error` set when the file cannot be made.
     qkvk::QKVKMuxer* make(bool fastStart) {
@@ -50,8 +72,24 @@ struct MovieFileWriter::Output {
             qkvk::QKVKMade<qkvk::QKVKMuxer> made = qkvk::QKVKMuxer::create(path, std::move(options));
             muxer = std::move(made.value);
             if (!muxer) error = made.error;
+            struct stat file {};
+            if (muxer && ::lstat(path.c_str(), &file) == 0) created = {file.st_dev, file.st_ino};
         }
         return muxer.get();
+    }
+
+    // Closes an unfinished file and removes it when it is still the one the muxer created.
+    std::optional<std::string> cancel() {
+        if (!muxer || finalized) return std::nullopt;
+        muxer.reset();
+        error = "The movie was cancelled.";
+        struct stat file {};
+        const bool ours = created && ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+                          file.st_dev == created->first && file.st_ino == created->second;
+        if (!ours) return "the unfinished output was left alone: " + path + " is no longer the file this conversion created";
+        if (::unlink(path.c_str()) != 0)
+            return "the unfinished output " + path + " could not be removed: " + std::strerror(errno);
+        return "the unfinished output " + path + " was removed";
     }
     qkvk::QKVKMuxer& muxerOrThrow() {
         if (!muxer) throw MovieFileWriteError(error.value_or("The movie file was not created."));
@@ -78,10 +116,11 @@ public:
             throw notSupported();
         if (!encoder_) open(muxer, d.timing);
 
+        // The encoder's even size: an odd last column or row is left out.
         Frame frame = newFrame();
         frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = static_cast<int>(d.encodedSize.width);
-        frame->height = static_cast<int>(d.encodedSize.height);
+        frame->width = evenSide(d.encodedSize.width);
+        frame->height = evenSide(d.encodedSize.height);
         frame->pts = av_rescale_q(d.timing.pts, AVRational{1, static_cast<int>(d.timing.timeScale)}, encoder_->timeBase());
         const int64_t strides[3] = {d.rowBytes, *d.rowBytes2, *d.rowBytes3};
         sample->lockedAccessPlanarReadOnly([&](const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t*,
@@ -112,9 +151,17 @@ private:
         settings.options[hevc ? "x265-params" : "x264-params"] = hevc ? "log-level=error" : "log=0";
         settings.timeBase = {1, static_cast<int>(timing.timeScale)};
         settings.bitRate = bitRate_.value_or(0);
-        settings.width = static_cast<int>(description_.encodedSize.width);
-        settings.height = static_cast<int>(description_.encodedSize.height);
+        // 4:2:0 H.264 and H.265 code even sides only: an odd side loses its last pixel.
+        settings.width = evenSide(description_.encodedSize.width);
+        settings.height = evenSide(description_.encodedSize.height);
+        if (settings.width < 2 || settings.height < 2)
+            throw MovieFileWriteError("The frame of " + std::to_string(static_cast<int64_t>(description_.encodedSize.width)) +
+                                      "x" + std::to_string(static_cast<int64_t>(description_.encodedSize.height)) +
+                                      " pixels is too small to encode.");
         settings.pixelFormat = "yuv420p";
+        // Non-square pixels (a display size other than the encoded size) keep their shape.
+        if (const std::optional<AVRational> sar = pixelAspect(description_))
+            settings.options["aspect"] = std::to_string(sar->num) + ":" + std::to_string(sar->den);
         if (timing.sampleDuration > 0 && timing.sampleDuration <= INT32_MAX)
             settings.frameRate = av_d2q(static_cast<double>(timing.timeScale) / static_cast<double>(timing.sampleDuration), 1 << 20);
         qkvk::QKVKMade<qkvk::QKVKEncoder> made = qkvk::QKVKEncoder::open(settings);
@@ -154,7 +201,13 @@ public:
         if (d.mFormatID != fourCharCode("lpcm") || d.mFormatFlags != 0x29 || d.mBitsPerChannel != 32 || channels < 1 ||
             channels > 64 || d.mSampleRate < 1 || d.mSampleRate > 768000)
             throw notSupported();
-        if (!encoder_) open(muxer, channels, static_cast<int>(d.mSampleRate));
+        if (!encoder_) {
+            open(muxer, channels, static_cast<int>(d.mSampleRate));
+            // The track starts at its first sample's time; the container's edit list gives the
+            // silence before it.
+            if (d.timing.timeScale > 0)
+                samplesEncoded_ = av_rescale(d.timing.pts, static_cast<int64_t>(d.mSampleRate), d.timing.timeScale);
+        }
         if (channels != channels_) throw notSupported();
 
         sample->lockedAccessReadOnly([&](const uint8_t* bytes, int64_t length) {
@@ -223,7 +276,16 @@ MovieFileWriter::MovieFileWriter(std::string path, OutputFormat format) : output
     output_->format = format;
 }
 
-MovieFileWriter::~MovieFileWriter() = default;
+// A movie that was never finalised is not left behind.
+MovieFileWriter::~MovieFileWriter() { output_->cancel(); }
+
+std::optional<std::string> MovieFileWriter::cancelWriting() noexcept {
+    try {
+        return output_->cancel();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 std::shared_ptr<NRTMovieVideoTrackWriter> MovieFileWriter::addVideoTrack(const NRTVideoMediaDescription& description) noexcept {
     output_->make(context_.enableFastStart);
@@ -247,6 +309,9 @@ void MovieFileWriter::writeMetadata(const NRTMetadataCollection& metadata) {
     if (output_->muxer) output_->muxer->setMetadata(std::move(tags));
 }
 
-void MovieFileWriter::finalize() { check(output_->muxerOrThrow().finish()); }
+void MovieFileWriter::finalize() {
+    check(output_->muxerOrThrow().finish());
+    output_->finalized = true;
+}
 
 }  // namespace movieio

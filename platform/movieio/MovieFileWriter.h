@@ -13,7 +13,9 @@ class QKVKMuxer;
 
 // The media module's movie writer over the media layer's encoder and muxer: H.264 and H.265
 // video (libx264, libx265) encoded from 8-bit 4:2:0 planar frames, AAC audio from planar
-// float blocks, in a QuickTime or MPEG-4 file.
+// float blocks, in a QuickTime or MPEG-4 file. Non-square pixels keep their shape (the
+// track's display size against its encoded size); an odd side is encoded without its last
+// pixel; audio starts at its first sample's time.
 namespace movieio {
 
 // A failure of the encoder or the muxer, with FFmpeg's reason.
@@ -40,6 +42,10 @@ public:
         const nerith::NRTAudioMediaDescription& description) noexcept override;
     // Completes the file; MovieFileWriteError when the muxer failed or no track got a sample.
     void finalize() override;
+    // Removes the unfinished file this writer created (never a file that replaced it at the
+    // path) and says so; afterwards every write fails. The destructor does the same for a
+    // movie that was never finalised.
+    std::optional<std::string> cancelWriting() noexcept override;
     // String items become the container's tags; other items are left out.
     void writeMetadata(const nerith::NRTMetadataCollection& metadata) override;
 

@@ -33,6 +33,7 @@ TEST(PostProcessSample, FitsIntoTheBoxAndConvertsTo420) {
         CGSize encoded, display;
         std::optional<PresetSize> box;
         CGSize expected;
+        double expectedDisplayWidth = expected.width;
     };
     const Case cases[] = {
         {{64, 36}, {64, 36}, std::nullopt, {64, 36}},
@@ -41,7 +42,8 @@ TEST(PostProcessSample, FitsIntoTheBoxAndConvertsTo420) {
         {{63, 35}, {63, 35}, PresetSize{63, 35}, {62, 34}},
         {{40, 20}, {0, 0}, PresetSize{20, 20}, {20, 10}},
         {{32, 16}, {32, 16}, PresetSize{128, 128}, {128, 64}},
-        {{32, 16}, {32, 16}, PresetSize{0, 16}, {0, 0}},  // left to the writer to refuse
+        {{24, 18}, {32, 18}, std::nullopt, {24, 18}, 32},    // non-square pixels kept without a box
+        {{24, 18}, {32, 18}, PresetSize{32, 18}, {32, 18}},  // the display size, in square pixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoded.description() + " into " + (c.box ? std::to_string(c.box->width) : "no box"));
@@ -51,7 +53,23 @@ TEST(PostProcessSample, FitsIntoTheBoxAndConvertsTo420) {
         EXPECT_EQ(out->description().codec, NRTCodecFourCC::uncompressedYCbCr8bit420Planar);
         EXPECT_EQ(out->description().encodedSize.width, c.expected.width);
         EXPECT_EQ(out->description().encodedSize.height, c.expected.height);
-        EXPECT_EQ(out->description().displaySize.width, c.expected.width);
+        EXPECT_EQ(out->description().displaySize.width, c.expectedDisplayWidth);
+    }
+}
+
+TEST(PostProcessSample, RefusesSizesNoFrameCanHaveBeforeScaling) {
+    struct Case {
+        PresetSize box;
+        std::string reason;
+    };
+    for (const Case& c : {Case{{0, 16}, "0x0 has no picture"}, Case{{1, 1}, "0x0 has no picture"},
+                          Case{{100000, 100000}, "100000x50000 is larger than 16384 pixels per side"}}) {
+        try {
+            ChannelConverter::postProcessSample(floatFrame(32, 16, 0.5f), preset(c.box), videoTrackDescription(1, 1));
+            ADD_FAILURE() << c.reason;
+        } catch (const ConversionError& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find(c.reason), std::string::npos) << refusal.what();
+        }
     }
 }
 
@@ -270,4 +288,31 @@ TEST(InterleavedChannelConverter, ErrorsPassAndFinishStopsAtTheFirst) {
     f.writer.events->clear();
     EXPECT_THROW(f.converter->finish(), NRTMovieWriterError);
     EXPECT_EQ(*f.writer.events, (std::vector<std::string>{"finish video0", "finish audio1"}));
+}
+
+TEST(ChannelConverters, FieldsCanBeReadAndSet) {
+    auto reader = std::make_shared<FakeVideoTrackReader>(videoTrackDescription(8, 8), std::vector<FakeVideoTrackReader::Slot>{});
+    auto writer = std::make_shared<FakeVideoTrackWriter>(videoTrackDescription(8, 8), "video0",
+                                                         std::make_shared<std::vector<std::string>>());
+    VideoChannelConverter video(nullptr, nullptr);
+    video.setReaderTrack(reader);
+    video.setWriterTrack(writer);
+    video.setProgress(0.5);
+    video.setEndOfFile(true);
+    EXPECT_EQ(video.readerTrack(), reader);
+    EXPECT_EQ(video.writerTrack(), writer);
+    EXPECT_EQ(video.progress(), 0.5);
+    EXPECT_TRUE(video.endOfFile());
+
+    // Set apart, the interleaved converter's end flags and audio writers stay within bounds.
+    InterleavedFixture f(true, true, 2, {{audioBlock(1), audioEnd(1)}, {VideoSample(), audioEnd(0)}});
+    f.converter->setWriterAudioTracks({});
+    f.converter->setAudioTracksEOF({false, false});
+    f.converter->setVideoTrackEOF(false);
+    EXPECT_EQ(f.converter->writerAudioTracks().size(), 0u);
+    f.converter->processSample(preset());
+    EXPECT_EQ(f.converter->audioTracksEOF(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(f.appended(1) + f.appended(2), 0u);
+    f.converter->processSample(preset());
+    EXPECT_TRUE(f.converter->endOfFile());
 }

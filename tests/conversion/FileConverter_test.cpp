@@ -204,3 +204,50 @@ TEST(FileConverter, ErrorsEndTheConversion) {
         EXPECT_EQ(writer->events->back(), "finalize");
     }
 }
+
+TEST(FileConverter, RefusesAnOutputSizeBeforeMakingAnything) {
+    for (const PresetSize box : {PresetSize{100000, 100000}, PresetSize{0, 720}}) {
+        auto reader = std::make_shared<FakeMovieReader>(
+            std::vector<std::shared_ptr<NRTMovieTrackReader>>{videoTrack(1920, 1080, 1), audioTrack(1)});
+        auto writer = std::make_shared<FakeMovieWriter>();
+        FileConverter converter(reader, writer, preset(box));
+        EXPECT_TRUE(writer->tracks().empty());
+        EXPECT_TRUE(converter.channelConverters().empty());
+        EXPECT_TRUE(reader->contexts.empty());
+        EXPECT_THROW(converter.process(), ConversionError);
+        EXPECT_TRUE(writer->events->empty());
+    }
+}
+
+namespace {
+
+// A writer that removed what it wrote when cancelled.
+class CancellingWriter final : public FakeMovieWriter {
+public:
+    std::optional<std::string> cancelWriting() noexcept override {
+        events->push_back("cancel");
+        return "the unfinished output was removed";
+    }
+};
+
+}  // namespace
+
+TEST(FileConverter, AFailureCancelsTheWriterAndSaysWhatItUndid) {
+    const auto failure = std::make_exception_ptr(NRTMovieWriterError(NRTMovieWriterError::notSupported));
+    auto reader = std::make_shared<FakeMovieReader>(std::vector<std::shared_ptr<NRTMovieTrackReader>>{videoTrack(8, 8, 1)});
+    auto writer = std::make_shared<CancellingWriter>();
+    FileConverter converter(reader, writer, preset());
+    EXPECT_EQ(converter.reader(), reader);
+    EXPECT_EQ(converter.writer(), writer);
+    EXPECT_EQ(converter.preset().codec, OutputCodec::h265);
+    writer->finalizeError = failure;
+    try {
+        converter.process();
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(NRTMovieWriterError(NRTMovieWriterError::notSupported).what()) +
+                                                 "; the unfinished output was removed");
+        EXPECT_THROW(std::rethrow_if_nested(error), NRTMovieWriterError);
+    }
+    EXPECT_EQ(writer->events->back(), "cancel");
+}

@@ -311,8 +311,8 @@ private:
     std::vector<QKMetadataItem> items_;
 };
 
-// The rotation of a video stream's display matrix in whole degrees 0-359, as the
-// containers' "rotate" tag gives it (a file tagged 90 reads back as 90).
+// The rotation of a video stream's display matrix in whole degrees 0-359, counter-clockwise
+// as FFmpeg gives it: a file tagged "rotate" 90 (a quarter turn clockwise) reads back as 270.
 std::optional<int64_t> displayRotation(const AVStream& stream) {
     const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (!matrix) return std::nullopt;

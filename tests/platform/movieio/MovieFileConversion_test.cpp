@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -8,6 +10,7 @@
 #include "NerithKit/conversion/FileConverter.h"
 #include "platform/movieio/MovieFileReader.h"
 #include "platform/movieio/MovieFileWriter.h"
+#include "support/FakeMovieIO.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
 
@@ -22,12 +25,15 @@ void makeSource(TempTree& tree, const std::string& name) {
                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-metadata", "title=Take 3", name});
 }
 
-TranscodePreset presetFile(TempTree& tree, const std::string& codec, const std::string& format) {
-    const auto path = tree.writeFile("preset.yaml", "name: Small\ncodec: " + codec + "\nformat: " + format +
-                                                        "\nscaledSize:\n  width: 32\n  height: 32\n"
+TranscodePreset presetFile(TempTree& tree, const std::string& codec, const std::string& format,
+                           const std::string& box = "scaledSize:\n  width: 32\n  height: 32\n") {
+    const auto path = tree.writeFile("preset.yaml", "name: Small\ncodec: " + codec + "\nformat: " + format + "\n" + box +
                                                         "targetBitrate: 150000\nfastStart: true\n");
     return TranscodePreset::withContentsOf(FileURL::fromAbsolutePath(path.string())).value();
 }
+
+// A preset that keeps the source's frame size.
+TranscodePreset keepSizePreset(TempTree& tree) { return presetFile(tree, "h264", "mov", ""); }
 
 nlohmann::json probe(const std::filesystem::path& file) {
     const ProcessResult result = runProcess("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-show_streams",
@@ -79,11 +85,12 @@ TEST_F(MovieFileConversionTest, ScaledFastStartOutputsWithAudio) {
     struct Case {
         std::string source, codec, format, expectedCodec, expectedTag;
         bool titled;  // a transport stream keeps no title to copy
+        std::string majorBrand;  // the output file's own, never the source's
     };
     const Case cases[] = {
-        {"clip.mov", "h264", "mp4", "h264", "avc1", true},
-        {"clip.mov", "h265", "mov", "hevc", "hvc1", true},
-        {"clip.ts", "h264", "mov", "h264", "avc1", false},  // read interleaved
+        {"clip.mov", "h264", "mp4", "h264", "avc1", true, "isom"},
+        {"clip.mov", "h265", "mov", "hevc", "hvc1", true, "qt  "},
+        {"clip.ts", "h264", "mov", "h264", "avc1", false, "qt  "},  // read interleaved
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " to " + c.codec);
@@ -105,6 +112,9 @@ TEST_F(MovieFileConversionTest, ScaledFastStartOutputsWithAudio) {
         if (c.titled) {
             EXPECT_EQ(info["format"]["tags"]["title"], "Take 3");
         }
+        EXPECT_EQ(info["format"]["tags"]["major_brand"], c.majorBrand);
+        EXPECT_EQ(info["format"]["tags"]["compatible_brands"].get<std::string>().find("qt  "),
+                  c.format == "mp4" ? std::string::npos : 0u);
 
         const std::string bytes = fileText(local.path(output));
         const std::vector<std::string> boxes = topLevelBoxes(bytes);
@@ -132,4 +142,134 @@ TEST_F(MovieFileConversionTest, NeverWritesOverAFileOrThroughALink) {
     }
     EXPECT_EQ(tree.readFile("taken.mp4"), "keep");
     EXPECT_EQ(tree.readFile("target.mp4"), "keep too");
+}
+
+TEST_F(MovieFileConversionTest, AnamorphicSourcesKeepTheirDisplayAspect) {
+    // 96×72 pixels of 4:3 shape: shown at 128×72 (16:9).
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=96x72:r=25:d=0.2", "-vf", "setsar=4/3", "-c:v", "libx264",
+                     "-pix_fmt", "yuv420p", "clip.mov"});
+    struct Case {
+        std::string box;
+        int width, height;
+        std::string sampleAspect, displayAspect;
+    };
+    const Case cases[] = {
+        {"", 96, 72, "4:3", "16:9"},                                     // the size and the pixel shape kept
+        {"scaledSize:\n  width: 64\n  height: 64\n", 64, 36, "1:1", "16:9"},  // fitted by the display size
+        {"scaledSize:\n  width: 256\n  height: 72\n", 128, 72, "1:1", "16:9"},  // the display size itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        const TranscodePreset preset = presetFile(tree, "h264", "mov", c.box);
+        std::filesystem::remove(tree.path("out.mov"));
+        convert(tree, "clip.mov", "out.mov", preset);
+        const nlohmann::json video = probe(tree.path("out.mov"))["streams"][0];
+        EXPECT_EQ(video["width"], c.width);
+        EXPECT_EQ(video["height"], c.height);
+        EXPECT_EQ(video.value("sample_aspect_ratio", "1:1"), c.sampleAspect);
+        EXPECT_EQ(video.value("display_aspect_ratio", "16:9"), c.displayAspect);
+        EXPECT_EQ(video["nb_read_frames"], "5");
+    }
+}
+
+TEST_F(MovieFileConversionTest, OddFrameSizesAreEncodedWithoutTheirLastPixel) {
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=719x405:r=25:d=0.12", "-c:v", "libx264", "-pix_fmt", "yuv444p",
+                     "clip.mov"});
+    convert(tree, "clip.mov", "out.mov", keepSizePreset(tree));
+    const nlohmann::json video = probe(tree.path("out.mov"))["streams"][0];
+    EXPECT_EQ(video["width"], 718);
+    EXPECT_EQ(video["height"], 404);
+    EXPECT_EQ(video["nb_read_frames"], "3");
+    EXPECT_EQ(video.value("sample_aspect_ratio", "1:1"), "1:1");
+}
+
+namespace {
+
+// Seconds from the movie's start to the first sample of the first audio stream louder than
+// -40 dBFS, its leading time filled with silence.
+double firstAudibleSecond(const std::filesystem::path& file) {
+    const ProcessResult decoded =
+        runProcess("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af",
+                                       "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.standardError;
+    const std::string& bytes = decoded.standardOutput;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        float sample;
+        std::memcpy(&sample, bytes.data() + i, 4);
+        if (std::fabs(sample) > 0.01f) return static_cast<double>(i / 4) / 48000;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(MovieFileConversionTest, AudioKeepsItsOffsetToThePicture) {
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1", "-itsoffset", "0.478", "-f", "lavfi", "-i",
+                     "sine=f=440:r=48000:d=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "clip.mov"});
+    const double sourceAudible = firstAudibleSecond(tree.path("clip.mov"));
+    ASSERT_NEAR(sourceAudible, 0.478, 0.005);
+    for (const std::string format : {"mov", "mp4"}) {
+        SCOPED_TRACE(format);
+        const std::string output = "out." + format;
+        convert(tree, "clip.mov", output, presetFile(tree, "h264", format));
+        // The audio stream starts with its encoder's priming, one or two AAC frames (21.3 ms
+        // each) before its sound, as FFmpeg shows the source's.
+        const nlohmann::json info = probe(tree.path(output));
+        EXPECT_NEAR(std::stod(info["streams"][0]["start_time"].get<std::string>()), 0, 0.001);
+        EXPECT_NEAR(std::stod(info["streams"][1]["start_time"].get<std::string>()), 0.478 - 0.032, 0.0125);
+        EXPECT_NEAR(firstAudibleSecond(tree.path(output)), sourceAudible, 0.005);
+    }
+}
+
+TEST_F(MovieFileConversionTest, RefusesBoxesNoFrameCanHaveBeforeMakingAnything) {
+    makeSource(tree, "clip.mov");
+    for (const std::string box : {"scaledSize:\n  width: 100000\n  height: 100000\n",
+                                  "scaledSize:\n  width: 0\n  height: 720\n"}) {
+        SCOPED_TRACE(box);
+        std::string error;
+        auto reader = movieio::openMovieFile(tree.path("clip.mov").string(), error);
+        const TranscodePreset preset = presetFile(tree, "h264", "mov", box);
+        auto writer = std::make_shared<movieio::MovieFileWriter>(tree.path("out.mov").string(), preset.format);
+        FileConverter converter(reader, writer, preset);
+        EXPECT_TRUE(converter.channelConverters().empty());
+        EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
+        try {
+            converter.process();
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find("The output frame size "), std::string::npos) << refusal.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
+    }
+}
+
+TEST_F(MovieFileConversionTest, AFailedConversionRemovesWhatItWrote) {
+    // Three frames, then a source that fails.
+    using namespace testsupport::nrt;
+    std::vector<FakeVideoTrackReader::Slot> slots;
+    for (int i = 0; i < 3; ++i) slots.push_back(floatFrame(32, 18, 0.5f, i, 25));
+    slots.push_back(std::make_exception_ptr(NRTMovieReaderError(NRTMovieReaderError::notSupported)));
+    auto reader = std::make_shared<FakeMovieReader>(std::vector<std::shared_ptr<NRTMovieTrackReader>>{
+        std::make_shared<FakeVideoTrackReader>(videoTrackDescription(32, 18), slots)});
+    const TranscodePreset preset = keepSizePreset(tree);
+    auto writer = std::make_shared<movieio::MovieFileWriter>(tree.path("out.mov").string(), preset.format);
+    FileConverter converter(reader, writer, preset);
+    ASSERT_TRUE(std::filesystem::exists(tree.path("out.mov")));
+    try {
+        converter.process();
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& failure) {
+        EXPECT_EQ(std::string(failure.what()), std::string("the movie is not supported by this reader; the unfinished output ") +
+                                                   tree.path("out.mov").string() + " was removed");
+        EXPECT_THROW(std::rethrow_if_nested(failure), NRTMovieReaderError);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
+
+    // A writer dropped unfinished leaves nothing either, and the name is free for the next run.
+    {
+        movieio::MovieFileWriter dropped(tree.path("out.mov").string(), preset.format);
+        dropped.addVideoTrack(videoTrackDescription(32, 18));
+        ASSERT_TRUE(std::filesystem::exists(tree.path("out.mov")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
 }

@@ -93,7 +93,11 @@ TEST_F(MovieFileReaderTest, ReadsTracksFrameByFrameAtThePreferredSize) {
     }
     EXPECT_NEAR(frames, 1600, 1024);
 
-    EXPECT_EQ(reader->readMetadata().findItem("title")->valueAsString(), "Take 3");
+    const NRTMetadataCollection metadata = reader->readMetadata();
+    EXPECT_EQ(metadata.findItem("title")->valueAsString(), "Take 3");
+    // What describes the file, not the clip, is left out.
+    for (const char* fileTag : {"major_brand", "minor_version", "compatible_brands", "encoder"})
+        EXPECT_FALSE(metadata.findItem(fileTag)) << fileTag;
 
     // The frame on screen at a time; a preferred size no encoder takes is not decoded to.
     context.preferedFrameSize = {100000, 100000};
@@ -205,4 +209,53 @@ TEST_F(MovieFileReaderTest, Thumbnails) {
     makeGreyClip(gif, "clip.mov");
     ThumbnailGenerator generator(open(gif, "clip.mov"), FileURL::fromAbsolutePath(gif.path("t.gif")));
     EXPECT_THROW(generator.thumbnail(NRTTime(0, 1)), NRTImageError);
+}
+
+TEST_F(MovieFileReaderTest, AnamorphicFramesShowTheirDisplayAspect) {
+    // 96×72 pixels of 4:3 shape, shown at 128×72.
+    makeMedia(tree, {"-f", "lavfi", "-i", "color=c=0x808080:s=96x72:r=25:d=0.2", "-vf", "setsar=4/3", "-c:v",
+                     "libx264", "-pix_fmt", "yuv420p", "clip.mp4"});
+    auto reader = open(tree, "clip.mp4");
+    ASSERT_TRUE(reader);
+    const NRTVideoMediaDescription track = reader->videoTracks()[0]->mediaDescription();
+    EXPECT_EQ(track.encodedSize.width, 96);
+    EXPECT_EQ(track.displaySize.width, 128);
+    EXPECT_EQ(track.displaySize.height, 72);
+
+    struct Case {
+        std::optional<int64_t> target;
+        bool scaledRead;
+        int width, height;
+    };
+    const Case cases[] = {{32, true, 32, 18}, {32, false, 32, 18}, {128, false, 128, 72}, {std::nullopt, true, 128, 72}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.target.value_or(0)) + (c.scaledRead ? " scaled read" : ""));
+        auto fresh = open(tree, "clip.mp4");
+        ThumbnailGenerator generator(fresh, FileURL::fromAbsolutePath(tree.path("t.png")));
+        generator.targetThumbSize = c.target;
+        generator.scaledReadOptimizations = c.scaledRead;
+        std::filesystem::remove(tree.path("t.png"));
+        generator.thumbnail(NRTTime(0, 1));
+        const auto png = decodePNG(fileBytes(tree.path("t.png")));
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->width, c.width);
+        EXPECT_EQ(png->height, c.height);
+    }
+}
+
+TEST_F(MovieFileReaderTest, StreamsAreTimedFromTheMoviesStart) {
+    makeMedia(tree, {"-f", "lavfi", "-i", "color=c=0x808080:s=64x36:r=25:d=1", "-itsoffset", "0.478", "-f", "lavfi",
+                     "-i", "sine=f=440:r=48000:d=0.3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "clip.mov"});
+    auto reader = open(tree, "clip.mov");
+    ASSERT_TRUE(reader);
+    auto audio = reader->audioTracks()[0];
+    audio->startReading(0);
+    const NRTMediaTimingDescription first = audio->nextSample()->description().timing;
+    // Where ffprobe places the stream (its first block holds the encoder's priming).
+    const double probed = std::stod(probeMedia(tree.path("clip.mov").string())["streams"][1]["start_time"].get<std::string>());
+    EXPECT_GT(probed, 0.4);
+    EXPECT_NEAR(static_cast<double>(first.pts) / first.timeScale, probed, 0.0001);
+    auto video = reader->videoTracks()[0];
+    video->startReading(0);
+    EXPECT_EQ(video->nextSample()->description().timing.pts, 0);
 }
