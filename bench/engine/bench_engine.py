@@ -57,12 +57,18 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated cases to run (rewrap, pcm24, rewrap-2m, rewrap-10m)")
     args = parser.parse_args()
 
-    short = [generate(os.path.join(args.clips, f"clip_{i:02d}.mov"), 30, 440 + 10 * i) for i in range(10)]
+    # Clips are made when a chosen case first needs them.
+    def short():
+        return [generate(os.path.join(args.clips, f"clip_{i:02d}.mov"), 30, 440 + 10 * i) for i in range(10)]
+
+    def long(name, seconds):
+        return lambda: [generate(os.path.join(args.clips, name), seconds)]
+
     cases = [("rewrap", "copy", ["-c", "copy"], short),
              ("pcm24", "pcm24", ["-c:v", "copy", "-c:a", "pcm_s24le"], short),
-             ("rewrap-2m", "copy", ["-c", "copy"], [generate(os.path.join(args.clips, "clip_2m.mov"), 120)])]
+             ("rewrap-2m", "copy", ["-c", "copy"], long("clip_2m.mov", 120))]
     if args.long:
-        cases.append(("rewrap-10m", "copy", ["-c", "copy"], [generate(os.path.join(args.clips, "clip_10m.mov"), 600)]))
+        cases.append(("rewrap-10m", "copy", ["-c", "copy"], long("clip_10m.mov", 600)))
     if args.only:
         wanted = set(args.only.split(","))
         cases = [case for case in cases if case[0] in wanted]
@@ -78,7 +84,8 @@ def main():
             os.makedirs(out)
 
         print(f"clips in {args.clips}, {args.pairs} alternated pairs per case")
-        for name, mode, codec, clips in cases:
+        for name, mode, codec, make_clips in cases:
+            clips = make_clips()
             # One process per clip on both sides.
             ours = lambda: [[converter, mode, out, clip] for clip in clips]  # noqa: E731
             theirs = lambda: [["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", clip, "-map", "0", *codec,  # noqa: E731
