@@ -3,14 +3,18 @@
 
 Generates (once) 10 clips of 20 seconds, 1920x1080 at 25 fps (H.264 with AAC in .mov),
 compiles bench/conversion/convert_clips.cpp against the static libraries of a build folder
-and times, on the warm folder, one clip after the other:
+and times, on the warm folder, in alternated pairs (ours, ffmpeg, ours, ffmpeg, ...), each run
+one clip after the other:
   - convert_clips under a preset: H.264 in MP4 at 1280x720, 4 Mbit/s, fast start;
   - ffmpeg doing the same scale and encode (libx264 at its default preset, -b:v 4M,
     AAC audio, +faststart);
   - convert_clips --decode-only: reading and scaling alone, to show where the time goes.
-Prints the times, the ratio (target: at most 1.5) and the converter's peak memory.
+Prints the median and range of wall and CPU time of each side, the ratio of the medians
+(target: at most 1.5), the peak memory and the machine's load; the decode-only runs are
+paired with ffmpeg as well, to show the share of reading.
 
-Usage: bench/conversion/bench_conversion.py [--build build] [--clips DIR] [--runs N]
+Usage: bench/conversion/bench_conversion.py [--build build] [--clips DIR] [--count N] [--pairs N]
+       [--no-reading]
 """
 import argparse
 import os
@@ -20,7 +24,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from benchlib import ROOT, compile_against_build, timed  # noqa: E402
+from benchlib import ROOT, alternate, compile_against_build, report  # noqa: E402
 
 PRESET = """name: 720p H.264
 codec: h264
@@ -48,23 +52,17 @@ def compile_converter(build, out):
     compile_against_build(build, os.path.join(HERE, "convert_clips.cpp"), out, ["libplatform.a", "libNerithKit.a"])
 
 
-def best(runs, make_command, fresh):
-    results = []
-    for _ in range(runs):
-        fresh()
-        results.append(timed(make_command()))
-    return min(r[0] for r in results), max(r[1] for r in results)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-conversion"))
-    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--count", type=int, default=10, help="clips converted per run (of the 10 generated)")
+    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--no-reading", action="store_true", help="leave out the decode-only comparison")
     args = parser.parse_args()
 
     generate(args.clips)
-    clips = sorted(os.path.join(args.clips, name) for name in os.listdir(args.clips))
+    clips = sorted(os.path.join(args.clips, name) for name in os.listdir(args.clips))[:args.count]
     with tempfile.TemporaryDirectory() as work:
         converter = os.path.join(work, "convert_clips")
         compile_converter(args.build, converter)
@@ -77,17 +75,17 @@ def main():
             subprocess.run(["rm", "-rf", out], check=True)
             os.makedirs(out)
 
-        ours, memory = best(args.runs, lambda: [converter, preset, out, *clips], fresh)
-        decode, _ = best(args.runs, lambda: [converter, "--decode-only", preset, out, *clips], fresh)
         script = " && ".join(
             f"ffmpeg -v error -nostdin -y -i {c} -vf scale=1280:720 -c:v libx264 -b:v 4M -c:a aac "
             f"-movflags +faststart {os.path.join(out, os.path.basename(c) + '.mp4')}" for c in clips)
-        theirs, their_memory = best(args.runs, lambda: ["sh", "-c", script], fresh)
-
-    print(f"module file converter: {ours:.1f} s, peak memory {memory:.0f} MB")
-    print(f"  of which reading (decode and scale at decode time): {decode:.1f} s")
-    print(f"ffmpeg command line:   {theirs:.1f} s, peak memory {their_memory:.0f} MB")
-    print(f"ratio: {ours / theirs:.2f} (target: at most 1.5)")
+        theirs = lambda: [["sh", "-c", script]]  # noqa: E731
+        print(f"{len(clips)} clips, {args.pairs} alternated pairs (target: ratio at most 1.5)")
+        report("conversion", alternate(lambda: [[converter, preset, out, *clips]], theirs, args.pairs, fresh),
+               "converter", "ffmpeg")
+        if not args.no_reading:
+            report("reading alone (decode and scale, no encode)",
+                   alternate(lambda: [[converter, "--decode-only", preset, out, *clips]], theirs, args.pairs, fresh),
+                   "converter", "ffmpeg")
 
 
 if __name__ == "__main__":

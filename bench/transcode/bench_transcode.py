@@ -3,16 +3,18 @@
 
 Generates (once) 10 clips of 20 seconds, 1920x1080 ProRes 422 at 25 fps, compiles
 bench/transcode/transcode_clips.cpp against the static libraries of a build folder, and times
-on the same warm clips, one clip after the other:
+on the same warm clips, in alternated pairs (ours, ffmpeg, ours, ffmpeg, ...), each run one
+clip after the other:
   - h264:   transcode_clips avc1 (libx264, its default preset, 20 Mb/s) against
             `ffmpeg -c:v libx264 -preset medium -b:v 20M -pix_fmt yuv420p`;
   - prores: transcode_clips apcn (ProRes 422) against
             `ffmpeg -c:v prores_ks -profile:v standard -pix_fmt yuv422p10le`.
-Prints each time, the ratios (target: at most 1.1) and the peak memory of each run.
+Prints the median and range of wall and CPU time of each side, the ratios of the medians
+(target: at most 1.1), the peak memory and the machine's load.
 Pass --size 3840x2160 for the memory figure of 4K sources (target: under 500 MB).
 
 Usage: bench/transcode/bench_transcode.py [--build build] [--clips DIR] [--count N]
-       [--seconds S] [--size WxH] [--runs N]
+       [--seconds S] [--size WxH] [--pairs N]
 """
 import argparse
 import os
@@ -23,7 +25,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from benchlib import ROOT, compile_against_build, timed  # noqa: E402
+from benchlib import ROOT, alternate, compile_against_build, report  # noqa: E402
 
 
 def generate(folder, count, seconds, size):
@@ -44,14 +46,6 @@ def compile_transcoder(build, out):
     compile_against_build(build, os.path.join(HERE, "transcode_clips.cpp"), out, ["libplatform.a", "libNerithKit.a"])
 
 
-def best(command, runs, before):
-    results = []
-    for _ in range(runs):
-        before()
-        results.append(timed(command))
-    return min(r[0] for r in results), max(r[1] for r in results)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -59,7 +53,7 @@ def main():
     parser.add_argument("--count", type=int, default=10)
     parser.add_argument("--seconds", type=int, default=20)
     parser.add_argument("--size", default="1920x1080")
-    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--pairs", type=int, default=5)
     args = parser.parse_args()
     clips = generate(args.clips, args.count, args.seconds, args.size)
     work = tempfile.mkdtemp(prefix="kvox-bench-transcode-")
@@ -87,10 +81,8 @@ def main():
         ]
         print(f"{len(clips)} clips, {args.seconds} s of {args.size} ProRes 422 each")
         for name, ours_args, ffmpeg_codec in cases:
-            ours, ours_mb = best([transcoder, *ours_args, ours_out, *clips], args.runs, clear)
-            theirs, theirs_mb = best(ffmpeg_all(ffmpeg_codec), args.runs, clear)
-            print(f"{name:7s} ours {ours:7.2f} s ({ours_mb:6.0f} MB peak)   ffmpeg {theirs:7.2f} s "
-                  f"({theirs_mb:6.0f} MB peak)   ratio {ours / theirs:.2f}")
+            report(name, alternate(lambda: [[transcoder, *ours_args, ours_out, *clips]],
+                                   lambda: [ffmpeg_all(ffmpeg_codec)], args.pairs, clear), "ours", "ffmpeg")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

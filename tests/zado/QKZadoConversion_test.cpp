@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "Zado/QKZadoFileConverter.h"
@@ -366,5 +367,41 @@ TEST_F(QKZadoConversion, StripsSilentTracksAndKeepsAllWhenOneTurnsAudibleLate) {
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
         EXPECT_EQ(conversion.converter->overrideDropAudioSetting(), c.retried);
         EXPECT_EQ(streamsOfType(testsupport::probeMedia(output), "audio").size(), c.audioTracks);
+    }
+}
+
+namespace {
+
+// Every packet of a file's stream ("v:0", "a:0") as "pts,dts,duration,size,flags,hash", in
+// decode order.
+std::vector<std::string> packetsOf(const std::string& path, const std::string& stream) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                             "packet=pts_time,dts_time,duration_time,size,flags,data_hash", "-show_data_hash", "MD5",
+                             "-of", "csv=p=0", path});
+    std::vector<std::string> packets;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) packets.push_back(line);
+    return packets;
+}
+
+}  // namespace
+
+// A clip of several megabytes, so that reads and writes cross the I/O buffers and the audio,
+// read through its own view of the file, skips over the video between its chunks.
+TEST_F(QKZadoConversion, RewrapCopiesEverySampleWithItsTiming) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=3", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=48000:d=3,aformat=channel_layouts=stereo", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-qp", "8", "-pix_fmt", "yuv420p", "-c:a", "aac", "source.mov"});
+    ASSERT_GT(std::filesystem::file_size(tree.path("source.mov")), 4u << 20);
+    Conversion conversion(sourceItem(tree.path("source.mov")), tree.path("copy.mov").string(), 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    for (const std::string stream : {"v:0", "a:0"}) {
+        SCOPED_TRACE(stream);
+        const auto source = packetsOf(tree.path("source.mov").string(), stream);
+        ASSERT_GT(source.size(), 70u);
+        EXPECT_EQ(packetsOf(tree.path("copy.mov").string(), stream), source);
     }
 }

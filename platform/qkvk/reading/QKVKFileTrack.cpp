@@ -93,7 +93,7 @@ private:
         raw->probesize = kProbeSizeBytes;
         raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
         raw->fps_probe_size = kFrameRateProbeFrames;
-        if (openMediaFile(&raw, url_) < 0) return false;
+        if (openMediaFile(&raw, url_, kStreamingReadBufferBytes) < 0) return false;
         MediaFileContext context(raw);
         // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
         // the stream was analysed.

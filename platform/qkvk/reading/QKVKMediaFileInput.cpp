@@ -17,8 +17,6 @@ namespace qkvk {
 
 namespace {
 
-constexpr int kReadBufferBytes = 32 * 1024;
-
 // A regular file opened for reading, or -1. O_NONBLOCK makes opening a FIFO return at once.
 int openRegularFile(const std::string& path) {
     struct stat before;
@@ -68,11 +66,11 @@ int interruptWhenLate(void* deadline) {
                                                                                                                   : 0;
 }
 
-int openMediaFile(AVFormatContext** context, const nerith::FileURL& url) {
+int openMediaFile(AVFormatContext** context, const nerith::FileURL& url, int readBufferBytes) {
     const std::string path = url.fileSystemPathString();
     const int fd = openRegularFile(path);
-    auto* buffer = fd >= 0 ? static_cast<uint8_t*>(av_malloc(kReadBufferBytes)) : nullptr;
-    AVIOContext* input = buffer ? avio_alloc_context(buffer, kReadBufferBytes, 0,
+    auto* buffer = fd >= 0 ? static_cast<uint8_t*>(av_malloc(static_cast<size_t>(readBufferBytes))) : nullptr;
+    AVIOContext* input = buffer ? avio_alloc_context(buffer, readBufferBytes, 0,
                                                      reinterpret_cast<void*>(static_cast<intptr_t>(fd)), readPacket,
                                                      nullptr, seekTo)
                                 : nullptr;

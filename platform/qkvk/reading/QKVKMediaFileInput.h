@@ -16,6 +16,11 @@ inline constexpr int64_t kProbeSizeBytes = 5'000'000;
 inline constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
 inline constexpr int kFrameRateProbeFrames = 3;
 
+// Bytes read from the file at a time: small for describing and seeking, where little is read;
+// large for reading a track from start to end, where each read call costs more than its bytes.
+inline constexpr int kProbeReadBufferBytes = 32 * 1024;
+inline constexpr int kStreamingReadBufferBytes = 1024 * 1024;
+
 // An interrupt callback for FFmpeg's reads: `deadline` points to the
 // std::chrono::steady_clock::time_point after which reads stop.
 int interruptWhenLate(void* deadline);
@@ -29,8 +34,9 @@ int interruptWhenLate(void* deadline);
 // `context` is an allocated context with the caller's settings; on success it is open (as
 // after avformat_open_input) and must be closed with closeMediaFile. Returns 0 or a negative
 // AVERROR code, AVERROR(EINVAL) when the path names no regular file (FFmpeg is not asked
-// then); on failure the context is freed.
-int openMediaFile(AVFormatContext** context, const nerith::FileURL& url);
+// then); on failure the context is freed. The file is read readBufferBytes at a time.
+int openMediaFile(AVFormatContext** context, const nerith::FileURL& url,
+                  int readBufferBytes = kProbeReadBufferBytes);
 
 // Closes a context opened with openMediaFile, its descriptor included; null is allowed.
 void closeMediaFile(AVFormatContext** context);

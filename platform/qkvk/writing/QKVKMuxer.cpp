@@ -236,6 +236,9 @@ QKVKMade<QKVKMuxer> QKVKMuxer::create(const std::string& path, QKVKMuxerOptions 
     state->context->pb = state->file->openContext(true);
     if (!state->context->pb) return {nullptr, "The movie file could not be opened for writing."};
     state->context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A file is written when the I/O buffer is full, not after every packet (FFmpeg's default
+    // for a custom context): one write call per packet would dominate a rewrap.
+    state->context->flush_packets = 0;
     // Reading back (fast start) goes through the same file, never through its name.
     state->context->opaque = state->file.get();
     state->context->io_open = [](AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {

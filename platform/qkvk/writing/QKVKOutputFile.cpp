@@ -17,7 +17,9 @@ namespace qkvk {
 
 namespace {
 
-constexpr int kIOBufferBytes = 1 << 16;
+// Bytes written (or read back) at a time: a movie is written front to back in large runs, and
+// each write call costs more than its bytes.
+constexpr int kIOBufferBytes = 1 << 20;
 
 // One context's view of the file: the shared descriptor and its own position.
 struct Cursor {
