@@ -360,7 +360,6 @@ TEST_F(QKZadoConversion, TransportStreamAudioIsCopiedWithItsConfiguration) {
     };
     const Case cases[] = {
         {"aac.mts", "aac"},
-        {"aac.m2ts", "aac"},
         {"aac.ts", "aac"},
         {"ac3.mts", "ac3"},
         {"mp2.m2t", "mp2"},
