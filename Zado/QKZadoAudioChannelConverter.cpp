@@ -16,27 +16,41 @@ namespace {
 const QKVKError kCannotDecode{qkvk::kQKZadoClipFatal, -5, "Can not decode this format"};
 const QKVKError kCannotWrite{qkvk::kQKZadoClipFatal, -5, "Error writing to output movie."};
 
+// The positions a single track is mixed down from. Six and eight channels without positions
+// (MXF, many cameras) are taken in the usual 5.1 and 7.1 order; other unlabelled counts
+// alternate left and right.
+qkvk::QKVKAudioChannelLayout mixdownSourceLayout(const qkvk::QKVKAudioDescription& track) {
+    auto layout = qkvk::QKVKAudioChannelLayout::fromLayout(track.channelLayout);
+    const uint32_t channels = track.asbd.channelsPerFrame;
+    if (qkvk::ffmpegChannelMask(track.channelLayout) == 0 && (channels == 6 || channels == 8))
+        return qkvk::QKVKAudioChannelLayout::forChannelCount(channels, true);
+    return layout;
+}
+
 }  // namespace
 
 std::shared_ptr<QKZadoAudioChannelConverter> QKZadoAudioChannelConverter::make(
     const std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>>& inputTracks,
     const std::vector<std::shared_ptr<qkvk::QKVKMovieWriterTrack>>& outputTracks) {
     std::shared_ptr<QKZadoAudioChannelConverter> converter(new QKZadoAudioChannelConverter());
-    int64_t earliest = std::numeric_limits<int64_t>::max();
+    double earliest = std::numeric_limits<double>::infinity();
     for (const auto& track : inputTracks) {
         track->seekToTime(qkvk::QKVKMediaTime::zero());
-        track->retrieveNextSample([&](auto, auto description) {
-            // A track without a first sample leaves the earliest time as it is.
-            if (description) earliest = std::min(earliest, description->pts);
+        track->retrieveNextSample([&](auto sample, auto description) {
+            // A track without a first sample leaves the earliest time as it is. Its sound starts
+            // after the priming frames that decoding drops.
+            if (!description || description->timeScale <= 0) return;
+            const auto* audio = dynamic_cast<const qkvk::QKVKAudioDescription*>(description.get());
+            double start = double(description->pts) / description->timeScale;
+            if (sample && audio && audio->asbd.sampleRate >= 1)
+                start += double(qkvk::primingFramesOf(*sample)) / audio->asbd.sampleRate;
+            earliest = std::min(earliest, start);
         });
         converter->inputSources_.push_back(std::make_unique<QKZadoAudioConverterTrackInput>(track));
     }
-    if (earliest == std::numeric_limits<int64_t>::max()) earliest = 0;
-    for (const auto& track : outputTracks) {
-        auto output = std::make_unique<QKZadoAudioConverterTrackOutput>(track);
-        output->setCurrentPts(earliest);
-        converter->outputDests_.push_back(std::move(output));
-    }
+    converter->earliestSeconds_ = std::isfinite(earliest) ? earliest : 0;
+    for (const auto& track : outputTracks)
+        converter->outputDests_.push_back(std::make_unique<QKZadoAudioConverterTrackOutput>(track));
     char label[96];
     std::snprintf(label, sizeof label, "<QKZadoAudioChannelConverter: %p> serialization queue",
                   static_cast<void*>(converter.get()));
@@ -64,10 +78,9 @@ void QKZadoAudioChannelConverter::prerollConversion() {
         outputFormat_->channelLayout = {qkvk::QKVKChannelLayout::kStereo, 0};
         auto stereo = canonical_;
         stereo.channelsPerFrame = 2;
-        const auto sourceLayout =
-            inputSources_.size() == 1
-                ? qkvk::QKVKAudioChannelLayout::fromLayout(inputSources_.front()->audioDescription()->channelLayout)
-                : qkvk::QKVKAudioChannelLayout::forChannelCount(channels, false);
+        const auto sourceLayout = inputSources_.size() == 1
+                                      ? mixdownSourceLayout(*inputSources_.front()->audioDescription())
+                                      : qkvk::QKVKAudioChannelLayout::forChannelCount(channels, false);
         channelMapper_ = std::make_unique<qkvk::QKVKChannelMapper>(
             canonical_, stereo, sourceLayout, qkvk::QKVKAudioChannelLayout::fromLayout(outputFormat_->channelLayout));
         if (const int status = channelMapper_->openMixer(rate); status != 0)
@@ -90,6 +103,7 @@ void QKZadoAudioChannelConverter::prerollConversion() {
                 if ((*dropChannelHintMask_)[i] == 1) --format.channelsPerFrame;
         for (const auto& output : outputDests_) {
             output->setOutputFormat(outputFormat_);
+            output->setCurrentPts(outputFrames(earliestSeconds_, *outputFormat_));
             output->setupWithCanonicalFormat(format);
         }
     } else {
@@ -100,12 +114,18 @@ void QKZadoAudioChannelConverter::prerollConversion() {
             format->asbd = outputFormat_->asbd;
             format->channelLayout = {qkvk::QKVKChannelLayout::kMono, 0};
             output->setOutputFormat(format);
+            output->setCurrentPts(outputFrames(earliestSeconds_, *format));
             output->setupWithCanonicalFormat(mono);
         }
     }
     maxOutputBufferSize_ = static_cast<uint32_t>(std::max(4 * rate, 32768.0));
     canonicalBuffer_ = QKVKAudioBufferList::allocate(channels, maxOutputBufferSize_);
     if (channelMapper_) mixDownBuffer_ = QKVKAudioBufferList::allocate(2, maxOutputBufferSize_);
+}
+
+int64_t QKZadoAudioChannelConverter::outputFrames(double seconds, const qkvk::QKVKAudioDescription& format) const {
+    const double scale = audioRetimingScaleFactor_ != 0 ? audioRetimingScaleFactor_ : 1.0;
+    return std::llround(seconds * scale * format.asbd.sampleRate);
 }
 
 void QKZadoAudioChannelConverter::startWithCompletionHandler(CompletionHandler completion) {

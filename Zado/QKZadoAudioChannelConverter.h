@@ -50,9 +50,13 @@ private:
     void scheduleNextCycle();
     void sendTearDown(std::optional<qkvk::QKVKError> error);
     bool writeToOutputs(const qkvk::QKVKAudioBufferList& list);
+    // A source time as sample frames of the output format, retimed.
+    int64_t outputFrames(double seconds, const qkvk::QKVKAudioDescription& format) const;
 
     std::shared_ptr<qkvk::QKVKAudioDescription> outputFormat_;
     double audioRetimingScaleFactor_ = 0;
+    // Where the inputs' sound starts (the earliest first sample after its priming).
+    double earliestSeconds_ = 0;
     std::optional<std::vector<int>> dropChannelHintMask_;
     std::vector<std::unique_ptr<QKZadoAudioConverterTrackInput>> inputSources_;
     std::vector<std::unique_ptr<QKZadoAudioConverterTrackOutput>> outputDests_;

@@ -173,6 +173,9 @@ bool QKZadoAudioConverterTrackOutput::setupWithCanonicalFormat(const QKVKStreamB
         logFormat(9, "dest format:", output);
         return false;
     }
+    // The encoder's first packet holds its priming: the track starts that much earlier, and the
+    // container's edit list hides it again.
+    currentPts_ -= encoder_->primingFrames();
     if (output.formatID == fourCharCode("aac ")) {
         if (const auto cookie = encoder_->magicCookie(); !cookie.empty()) {
             qkvk::QKVKExtensionAtoms atoms;

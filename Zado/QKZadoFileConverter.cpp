@@ -60,6 +60,13 @@ std::shared_ptr<QKZadoChannelHandler> failedChannel(std::string text) {
     return std::make_shared<QKZadoFailedChannel>(QKVKError{qkvk::kQKZadoClipFatal, -5, std::move(text)});
 }
 
+// A handler for a writer track the container refuses: the track is ended at once, so that the
+// muxer never waits for it and holds back the other streams' samples.
+std::shared_ptr<QKZadoChannelHandler> refusedChannel(qkvk::QKVKMovieWriterTrack& output, std::string text) {
+    output.finishWriting();
+    return failedChannel(std::move(text));
+}
+
 // The reason an output type cannot carry samples of the description, as an error text.
 std::optional<std::string> containerRefusal(int32_t outputType, const qkvk::QKVKMediaDescription& description) {
     if (auto reason = qkvk::refusalForOutputType(outputType, description)) return "Output format can not hold this stream: " + *reason;
@@ -231,7 +238,10 @@ QKZadoChannelHandler::ProgressHandler QKZadoFileConverter::progressBlock() {
         platform::dispatch::mainQueue().async([weak, seconds] {
             auto self = weak.lock();
             if (!self) return;
-            const auto value = static_cast<float>(seconds / self->timeRange_.duration.seconds());
+            const double duration = self->timeRange_.duration.seconds();
+            // A clip without duration has no share to report.
+            if (!(duration > 0) || !std::isfinite(duration)) return;
+            const auto value = static_cast<float>(seconds / duration);
             self->setProgress(value);
             if (auto delegate = self->delegate()) delegate->fileConverter(*self, value);
         });
@@ -279,7 +289,7 @@ void QKZadoFileConverter::setUpVideo(const std::shared_ptr<qkvk::QKVKMovieReader
             handler = failedChannel("Video encoding is not available");
     } else if (auto refusal = description && description->codecParameters ? containerRefusal(outputType_, *description)
                                                                            : std::nullopt) {
-        handler = failedChannel(*refusal);
+        handler = refusedChannel(*output, *refusal);
     } else {
         auto passthrough = QKZadoChannelPassthrough::make(track, output);
         if (videoSettings_ && framerate != 0) passthrough->setFramerateAdjustment(framerate);
@@ -394,7 +404,7 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
             return;
         }
         if (auto refusal = containerRefusal(outputType_, *format)) {
-            channelHandlers_.push_back(failedChannel(*refusal));
+            channelHandlers_.push_back(refusedChannel(*output, *refusal));
             return;
         }
         std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>> inputTracks;
@@ -552,14 +562,16 @@ void QKZadoFileConverter::handlerCompleted(const std::shared_ptr<Run>& run, size
 
 void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
     QKZADO_LOG(7, "cleaning up");
-    if (!movieWriter_->finishMovie()) {
+    // A cancelled converter never starts another run.
+    const bool repeated = (run->keepAudio || run->forceDecoder) && !cancelled_;
+    // A run that is repeated may have written nothing; its finish decides nothing.
+    if (!movieWriter_->finishMovie() && !repeated) {
         const QKVKError error{qkvk::kQKZadoClipFatal, 1, "Error finishing movie."};
         setErrorAsync(error);
         QKZADO_LOG(3, "Error writing movie: %s", error.localizedDescription.c_str());
         run->failed = true;
     }
-    // A cancelled converter never starts another run.
-    if ((run->keepAudio || run->forceDecoder) && !cancelled_) {
+    if (repeated) {
         if (run->keepAudio)
             overrideDropAudioSetting_ = true;
         else

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -101,6 +102,31 @@ std::vector<double> channelLevels(const std::string& path) {
     for (std::sregex_iterator it(result.standardError.begin(), result.standardError.end(), level), end; it != end; ++it)
         levels.push_back((*it)[1].str() == "-inf" ? -1000 : std::stod((*it)[1].str()));
     return levels;
+}
+
+// Seconds from the first video frame (the file's start when it has no video) to the first sample
+// of the first audio stream's first channel whose magnitude reaches threshold, as ffmpeg decodes it.
+double firstAudible(const std::string& path, double threshold = 0.2) {
+    const auto probe = testsupport::probeMedia(path);
+    const auto video = streamsOfType(probe, "video");
+    const double videoStart = video.empty() ? 0.0 : seconds(video[0], "start_time") - seconds(probe["format"], "start_time");
+    const auto decoded = testsupport::runProcess(
+        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-v", "error", "-i", path, "-map", "0:a:0", "-af",
+                            "pan=mono|c0=c0,aresample=first_pts=0", "-ar", "48000", "-f", "f32le", "-"});
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.standardError;
+    const auto* samples = reinterpret_cast<const float*>(decoded.standardOutput.data());
+    const size_t count = decoded.standardOutput.size() / sizeof(float);
+    for (size_t i = 0; i < count; ++i)
+        if (std::abs(samples[i]) >= threshold) return double(i) / 48000 - videoStart;
+    ADD_FAILURE() << "no audible sample in " << path;
+    return -1;
+}
+
+// A tone that starts at 0.5 s (from 0, so that its first audible sample is sharp).
+std::vector<std::string> lateTone(int rate, const std::string& layout = "mono") {
+    return {"-f", "lavfi", "-i",
+            "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*1000*(t-0.5))\\,0):s=" + std::to_string(rate) +
+                ":d=2,aformat=channel_layouts=" + layout};
 }
 
 }  // namespace
@@ -404,4 +430,117 @@ TEST_F(QKZadoConversion, RewrapCopiesEverySampleWithItsTiming) {
         ASSERT_GT(source.size(), 70u);
         EXPECT_EQ(packetsOf(tree.path("copy.mov").string(), stream), source);
     }
+}
+
+TEST_F(QKZadoConversion, SoundKeepsItsPlaceThroughEveryCodecAndRateChange) {
+    // Two seconds of video with a tone that starts at 0.5 s, as linear PCM and as AAC (which
+    // carries its encoder delay in an edit list).
+    for (const auto& [name, codec] : {std::pair{"pcm.mov", "pcm_s16le"}, std::pair{"aac.mov", "aac"}})
+        testsupport::makeMedia(tree, [&] {
+            std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
+            const auto audio = lateTone(48000);
+            arguments.insert(arguments.end(), audio.begin(), audio.end());
+            arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", codec, name});
+            return arguments;
+        }());
+    struct Case {
+        const char* name;
+        const char* source;
+        int32_t type;
+        const char* codec;
+        nerith::FourCharCode framerate;
+        double scale;  // output time ÷ source time
+    };
+    const Case cases[] = {
+        {"PCM to AAC", "pcm.mov", 0, "aac ", 0, 1.0},
+        {"AAC to PCM", "aac.mov", 0, "lpcm", 0, 1.0},
+        {"AAC to AAC", "aac.mov", 0, "aac ", 0, 1.0},
+        {"AAC stereo mixdown", "aac.mov", 3, "aacm", 0, 1.0},
+        {"PCM at 50 fps", "pcm.mov", 0, "lpcm", fourCharCode("f50p"), 0.5},
+        {"AAC at 50 fps", "aac.mov", 0, "aac ", fourCharCode("f50p"), 0.5},
+    };
+    const double source = firstAudible(tree.path("pcm.mov").string());
+    ASSERT_NEAR(source, 0.5, 5.0 / 48000);
+    ASSERT_NEAR(firstAudible(tree.path("aac.mov").string()), source, 4.0 / 48000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = tree.path(std::string(c.name) + (c.type == 3 ? ".mp4" : ".mov")).string();
+        Conversion conversion(sourceItem(tree.path(c.source)), output, c.type);
+        conversion.converter->setAudioSettings(
+            QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(c.codec))}});
+        if (c.framerate)
+            conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::framerate, int64_t(c.framerate)}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        EXPECT_NEAR(firstAudible(output), source * c.scale, 4.0 / 48000);
+        const auto probe = testsupport::probeMedia(output);
+        const auto audio = streamsOfType(probe, "audio");
+        ASSERT_EQ(audio.size(), 1u);
+        // Decoded AAC keeps the padding of its last frame (256 frames here).
+        EXPECT_NEAR(seconds(audio[0]), 2.0 * c.scale, 6.0 / 1000);
+    }
+}
+
+TEST_F(QKZadoConversion, TransportStreamAudioIsCopiedWithItsConfiguration) {
+    struct Case {
+        const char* source;
+        const char* codec;  // ffmpeg's encoder, also the name ffprobe gives
+    };
+    const Case cases[] = {
+        {"aac.mts", "aac"},
+        {"aac.ts", "aac"},
+        {"ac3.mts", "ac3"},
+        {"mp2.m2t", "mp2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
+        const auto audio = lateTone(48000, "stereo");
+        arguments.insert(arguments.end(), audio.begin(), audio.end());
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", c.codec, "-f", "mpegts", c.source});
+        testsupport::makeMedia(tree, arguments);
+        const std::string output = tree.path(std::string(c.source) + ".mov").string();
+        Conversion conversion(sourceItem(tree.path(c.source)), output, 0);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
+        const auto audioStreams = streamsOfType(testsupport::probeMedia(output), "audio");
+        ASSERT_EQ(audioStreams.size(), 1u);
+        EXPECT_EQ(audioStreams[0]["codec_name"], c.codec);
+        EXPECT_EQ(audioStreams[0]["channels"], 2);
+        // Copied frames decode to the source's sound at the source's place.
+        EXPECT_NEAR(firstAudible(output), firstAudible(tree.path(c.source).string()), 2.0 / 1000);
+    }
+}
+
+TEST_F(QKZadoConversion, LateSoundWithoutVideoRetriesToACompleteOutput) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i",
+                                  "aevalsrc=if(gte(t\\,62)\\,0.5*sin(2*PI*440*t)\\,0):s=8000:d=64", "-c:a",
+                                  "pcm_s16le", "late.mov"});
+    const std::string output = tree.path("kept.mov").string();
+    Conversion conversion(sourceItem(tree.path("late.mov")), output, 0);
+    conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::stripSilentTracks, true}});
+    conversion.run();
+    EXPECT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    EXPECT_TRUE(conversion.converter->overrideDropAudioSetting());
+    EXPECT_EQ(conversion.converter->progress(), 1.0f);
+    EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
+    const auto audio = streamsOfType(testsupport::probeMedia(output), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(seconds(audio[0]), 64.0, 0.05);
+}
+
+TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {
+    // MXF keeps no channel positions: the centre is the third of six channels.
+    makeClip(tree, "six.mxf", {"-c:v", "mpeg2video"},
+             {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1,pan=5.1|FC=c0"}, {"-c:a", "pcm_s16le"});
+    const std::string output = tree.path("mix.mov").string();
+    Conversion conversion(sourceItem(tree.path("six.mxf")), output, 0);
+    conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode("aacm"))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto levels = channelLevels(output);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_GT(levels[0], -40);
+    EXPECT_NEAR(levels[0], levels[1], 0.5);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -402,7 +403,11 @@ TEST(QKZadoFileConverterRun, AudioTheContainerCannotCarryEndsTheRunWithItsReason
         run.converter->start();
         run.waitForEnd();
         EXPECT_EQ(run.converter->error(), (QKVKError{"QKZadoClipFatal", -5, c.reason}));
-        EXPECT_TRUE(run.lastWriter()->tracksOfType(fourCharCode("soun")).front()->samples().empty());
+        const auto refused = run.lastWriter()->tracksOfType(fourCharCode("soun")).front();
+        EXPECT_TRUE(refused->samples().empty());
+        // Ended at once, so that the movie never holds the video's samples back for it.
+        EXPECT_EQ(refused->finishCount(), 1);
+        EXPECT_EQ(run.lastWriter()->tracksOfType(fourCharCode("vide")).front()->samples().size(), 24u);
     }
 }
 
@@ -423,4 +428,15 @@ TEST(QKZadoFileConverterRun, UserDefaultsChooseBitDepthAndSeparateTracks) {
         EXPECT_EQ(asbd.sampleRate, 48000);
         EXPECT_EQ(asbd.channelsPerFrame, i == 0 ? 2u : 1u);
     }
+}
+
+TEST(QKZadoFileConverterRun, ClipWithoutDurationReportsNoEndlessProgress) {
+    std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>> tracks = {
+        FakeSampleTrack::evenlyTimed(testsupport::videoDescription("avc1"), 24, 32)};
+    ConverterRun run(std::make_shared<qkvk::QKVKStaticMovieReader>(tracks, nullptr, qkvk::QKVKMediaTime::zero()));
+    run.converter->start();
+    run.waitForEnd();
+    EXPECT_FALSE(run.converter->error());
+    for (const float value : run.delegate->progress) EXPECT_TRUE(std::isfinite(value)) << value;
+    EXPECT_EQ(run.converter->progress(), 1.0f);
 }

@@ -225,7 +225,9 @@ TEST(QKZadoAudioChannelConverter, MixesSurroundDownToAACStereo) {
     ASSERT_GT(written.size(), 10u);
     const auto& first = *written.front().description;
     EXPECT_EQ(first.sampleDuration, 1024);
-    EXPECT_EQ(written[3].description->pts, 3 * 1024);
+    // The first packet holds the encoder's 1024 frames of priming, before the sound's start.
+    EXPECT_EQ(first.pts, -1024);
+    EXPECT_EQ(written[3].description->pts, 2 * 1024);
     const auto atoms = first.getMediaExtension(qkvk::kQKVKSampleDescriptionExtensionAtoms);
     ASSERT_TRUE(atoms);
     const auto& esds = std::get<qkvk::QKVKExtensionAtoms>(*atoms).at("esds");

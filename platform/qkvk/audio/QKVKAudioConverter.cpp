@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -76,6 +77,13 @@ bool canDecodeAudioFormat(nerith::FourCharCode format) {
     description.formatID = format;
     const AVCodecID id = decoderCodec(description);
     return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
+}
+
+int64_t primingFramesOf(const QKVKSampleData& sample) {
+    if (!sample.packet()) return 0;
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(sample.packet(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+    return skip && size >= 4 ? AV_RL32(skip) : 0;
 }
 
 std::unique_ptr<QKVKAudioDecoder> QKVKAudioDecoder::make(const D& source, const AVCodecParameters* parameters,
@@ -275,6 +283,8 @@ QKVKAudioEncoder::~QKVKAudioEncoder() {
 void QKVKAudioEncoder::copyParameters(AVCodecParameters& parameters) const {
     avcodec_parameters_from_context(&parameters, &encoder_->context());
 }
+
+int64_t QKVKAudioEncoder::primingFrames() const { return encoder_->context().initial_padding; }
 
 std::vector<uint8_t> QKVKAudioEncoder::magicCookie() const {
     const AVCodecContext& codec = encoder_->context();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/qkvk/QKVKMediaDescription.h"
+#include "platform/qkvk/QKVKSampleData.h"
 #include "platform/qkvk/audio/QKVKAudioBufferList.h"
 
 struct AVCodecContext;
@@ -32,6 +33,10 @@ struct QKVKAudioConverterFailure {
 
 // Whether a decoder exists for a track format (the four-character code of its description).
 bool canDecodeAudioFormat(nerith::FourCharCode format);
+
+// The sample frames that decoding the sample drops from its start (the priming of an encoder
+// delay, as the demuxer marks it on a stream's first packets); 0 for most samples.
+int64_t primingFramesOf(const QKVKSampleData& sample);
 
 class QKVKAudioDecoder {
 public:
@@ -78,6 +83,9 @@ public:
                                                   QKVKAudioConverterFailure& failure);
     ~QKVKAudioEncoder();
 
+    // The encoder's delay in output sample frames (AAC's priming): its first packet starts that
+    // many frames before the first input sample, so a track's times start that much earlier.
+    int64_t primingFrames() const;
     // The codec's set-up bytes (AAC's audio specific configuration); empty for PCM.
     std::vector<uint8_t> magicCookie() const;
     // The encoded stream's parameters, for the muxer.

@@ -51,7 +51,31 @@ std::vector<std::pair<double, double>> stereoGains(const QKVKAudioChannelLayout&
     return gains;
 }
 
+// Layout tags with fixed positions, with the masks FFmpeg's QuickTime muxer and demuxer pair
+// with them (so that a tag written comes back as the same tag).
+struct TaggedLayout {
+    uint32_t tag;
+    uint64_t mask;
+};
+constexpr TaggedLayout kTaggedLayouts[] = {
+    {QKVKChannelLayout::kMono, AV_CH_LAYOUT_MONO},
+    {QKVKChannelLayout::kStereo, AV_CH_LAYOUT_STEREO},
+    {(150u << 16) | 3, AV_CH_LAYOUT_SURROUND},        // AC3_3_0
+    {(108u << 16) | 4, AV_CH_LAYOUT_QUAD},            // Quadraphonic
+    {(117u << 16) | 5, AV_CH_LAYOUT_5POINT0},         // MPEG_5_0_A
+    {(121u << 16) | 6, AV_CH_LAYOUT_5POINT1},         // MPEG_5_1_A
+    {(125u << 16) | 7, AV_CH_LAYOUT_6POINT1},         // MPEG_6_1_A
+    {(126u << 16) | 8, AV_CH_LAYOUT_7POINT1_WIDE},    // MPEG_7_1_A
+};
+
 }  // namespace
+
+uint64_t ffmpegChannelMask(const QKVKChannelLayout& layout) {
+    if (layout.layoutTag == QKVKChannelLayout::kUseChannelBitmap) return layout.channelBitmap;
+    for (const TaggedLayout& tagged : kTaggedLayouts)
+        if (tagged.tag == layout.layoutTag) return tagged.mask;
+    return 0;
+}
 
 QKVKAudioChannelLayout QKVKAudioChannelLayout::fromLayout(const QKVKChannelLayout& layout) {
     uint32_t count = layout.layoutTag & 0xffff;

@@ -20,6 +20,10 @@ struct QKVKAudioChannelLayout {
     static QKVKAudioChannelLayout forChannelCount(uint32_t count, bool surround);
 };
 
+// FFmpeg's channel mask for the positions a layout names (a tag with fixed positions or a
+// bitmap); 0 when it names none (channels in order, or an unknown layout).
+uint64_t ffmpegChannelMask(const QKVKChannelLayout& layout);
+
 // Mixes planar 32-bit float channels of one layout into another (a stereo downmix) through a
 // matrix of gains: destination o = sum over i of matrix[o][i] × source i.
 class QKVKChannelMapper {

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
+#include "platform/qkvk/audio/QKVKChannelMapper.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
 namespace qkvk {
@@ -46,18 +47,19 @@ AVCodecID pcmCodec(const QKVKStreamBasicDescription& asbd) {
     }
 }
 
-// FFmpeg's layout of a description's channels: its positions when they match the count,
-// otherwise the usual layout for the count.
+// FFmpeg's layout of a description's channels: its positions when they match the count;
+// channels without positions (in order, or an unknown layout) stay unspecified; a description
+// without a layout gets the usual one for the count.
 AVChannelLayout channelLayoutOf(const QKVKAudioDescription& audio) {
     const int channels = static_cast<int>(audio.asbd.channelsPerFrame);
     AVChannelLayout layout{};
-    uint64_t mask = 0;
-    if (audio.channelLayout.layoutTag == QKVKChannelLayout::kMono) mask = AV_CH_LAYOUT_MONO;
-    if (audio.channelLayout.layoutTag == QKVKChannelLayout::kStereo) mask = AV_CH_LAYOUT_STEREO;
-    if (audio.channelLayout.layoutTag == QKVKChannelLayout::kUseChannelBitmap) mask = audio.channelLayout.channelBitmap;
+    const uint64_t mask = ffmpegChannelMask(audio.channelLayout);
     if (mask != 0 && av_channel_layout_from_mask(&layout, mask) == 0 && layout.nb_channels == channels) return layout;
     av_channel_layout_uninit(&layout);
-    av_channel_layout_default(&layout, channels);
+    if (audio.channelLayout.layoutTag == 0)
+        av_channel_layout_default(&layout, channels);
+    else
+        layout = AVChannelLayout{AV_CHANNEL_ORDER_UNSPEC, channels, {}, nullptr};
     return layout;
 }
 
@@ -147,8 +149,6 @@ public:
         if (!timeBase_.num) {
             auto parameters = parametersFor(description);
             if (!parameters) return movie_->failed("The track's format cannot be written.");
-            if (parameters->parameters().codec_id == AV_CODEC_ID_AAC && parameters->parameters().extradata_size == 0)
-                return movie_->failed("AAC samples need their decoder configuration (\"esds\").");
             const QKVKStreamSetup setup{parameters, {1, description.timeScale}, videoFrameRate(description)};
             if (auto error = movie_->muxer->setUpStream(stream_, setup)) return movie_->failed(*error);
             timeBase_ = setup.timeBase;

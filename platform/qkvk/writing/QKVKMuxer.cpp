@@ -51,8 +51,12 @@ struct StreamState {
 };
 
 // MXF wants H.264 and HEVC with their parameter sets in the stream (start codes), while
-// QuickTime and MPEG-4 sources carry them in the sample description.
+// QuickTime and MPEG-4 sources carry them in the sample description. AAC without a decoder
+// configuration comes from transport streams with an ADTS header on every frame: QuickTime and
+// MPEG-4 want the bare frames and the configuration (built from the first header) in "esds".
 const char* filterNameFor(QKVKContainer container, const AVCodecParameters& parameters) {
+    if (container != QKVKContainer::mxf && parameters.codec_id == AV_CODEC_ID_AAC && parameters.extradata_size == 0)
+        return "aac_adtstoasc";
     const bool lengthPrefixed = parameters.extradata_size > 0 && parameters.extradata[0] == 1;
     if (container != QKVKContainer::mxf || !lengthPrefixed) return nullptr;
     if (parameters.codec_id == AV_CODEC_ID_H264) return "h264_mp4toannexb";

@@ -13,6 +13,7 @@
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -333,3 +334,72 @@ TEST_F(MovieWriter, AMovieWithoutSamplesFailsToFinish) {
 }
 
 }  // namespace
+
+TEST_F(MovieWriter, ChannelLayoutTagsReachTheFileAsTheirPositions) {
+    struct Case {
+        uint32_t tag;
+        uint64_t bitmap;
+        uint32_t channels;
+        const char* layout;  // ffprobe's name; empty: no positions
+    };
+    const Case cases[] = {
+        {QKVKChannelLayout::kMono, 0, 1, "mono"},
+        {QKVKChannelLayout::kStereo, 0, 2, "stereo"},
+        {0x00960003, 0, 3, "3.0"},             // AC3_3_0
+        {0x006C0004, 0, 4, "quad"},            // Quadraphonic
+        {0x00750005, 0, 5, "5.0(side)"},       // MPEG_5_0_A
+        {0x00790006, 0, 6, "5.1(side)"},       // MPEG_5_1_A
+        {0x007D0007, 0, 7, "6.1"},             // MPEG_6_1_A
+        {0x007E0008, 0, 8, "7.1(wide-side)"},  // MPEG_7_1_A
+        {QKVKChannelLayout::kUseChannelBitmap, 0x3f, 6, "5.1"},
+        {QKVKChannelLayout::kDiscreteInOrder | 6, 0, 6, ""},
+        {0xFFFF0009, 0, 9, ""},  // unknown, 9 channels
+        {0, 0, 4, "4.0"},        // no layout: the usual one for the count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string path = output("layout-" + std::to_string(c.tag) + "-" + std::to_string(c.channels) + ".mov");
+        auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
+        ASSERT_TRUE(writer);
+        auto track = writer->newMovieTrackOfType(fourCharCode("soun"));
+        QKVKAudioDescription pcm;
+        pcm.mediaType = fourCharCode("soun");
+        pcm.asbd = {48000, fourCharCode("lpcm"), 12, 2 * c.channels, 1, 2 * c.channels, c.channels, 16};
+        pcm.channelLayout = {c.tag, c.bitmap};
+        pcm.timeScale = 48000;
+        pcm.sampleDuration = 480;
+        const std::vector<uint8_t> silence(480 * pcm.asbd.bytesPerFrame, 0);
+        auto sample = QKVKSampleData::sampleWithPtr(silence.data(), silence.size(), true);
+        ASSERT_TRUE(track->writeSample(*sample, pcm)) << writer->lastError().value_or("");
+        ASSERT_TRUE(writer->finishMovie()) << writer->lastError().value_or("");
+        const auto audio = streamsOfType(probeMedia(path), "audio");
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(audio[0]["channels"], c.channels);
+        EXPECT_EQ(audio[0].value("channel_layout", std::string()), c.layout);
+    }
+}
+
+TEST_F(MovieWriter, TransportStreamAACGetsItsConfigurationFromTheFrameHeader) {
+    testsupport::TempTree tree;
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-f", "lavfi", "-i",
+                     "sine=f=440:d=1:sample_rate=48000", "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                     "-c:a", "aac", "-f", "mpegts", "adts.mts"});
+    for (const auto& [type, name] : {std::pair{kQKVKOutputQuickTime, "adts.mov"}, std::pair{kQKVKOutputMPEG4, "adts.mp4"}}) {
+        SCOPED_TRACE(name);
+        auto writer = QKVKMovieWriter::writerOfType(type, output(name));
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path("adts.mts").string())),
+                             *writer))
+            << writer->lastError().value_or("");
+        const auto audio = streamsOfType(probeMedia(output(name)), "audio");
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(audio[0]["codec_name"], "aac");
+        EXPECT_EQ(audio[0]["channels"], 2);
+        EXPECT_NEAR(seconds(audio[0]), 1.0, 0.05);
+        // Every frame decodes: no ADTS header is left in the samples.
+        const auto decoded = testsupport::runProcess(
+            "/usr/bin/ffmpeg", {"-v", "error", "-i", output(name), "-map", "0:a", "-f", "null", "-"});
+        EXPECT_EQ(decoded.exitStatus, 0);
+        EXPECT_EQ(decoded.standardError, "");
+    }
+}
