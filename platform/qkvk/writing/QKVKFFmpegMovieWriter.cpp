@@ -149,7 +149,9 @@ public:
             if (!parameters) return movie_->failed("The track's format cannot be written.");
             if (parameters->parameters().codec_id == AV_CODEC_ID_AAC && parameters->parameters().extradata_size == 0)
                 return movie_->failed("AAC samples need their decoder configuration (\"esds\").");
-            const QKVKStreamSetup setup{parameters, {1, description.timeScale}, videoFrameRate(description)};
+            const auto* video = dynamic_cast<const QKVKVideoDescription*>(&description);
+            const QKVKStreamSetup setup{parameters, {1, description.timeScale}, videoFrameRate(description),
+                                        video ? video->displayMatrix : std::nullopt};
             if (auto error = movie_->muxer->setUpStream(stream_, setup)) return movie_->failed(*error);
             timeBase_ = setup.timeBase;
         }
