@@ -100,7 +100,8 @@ int clockwiseRotation(const QKVKDisplayMatrix& matrix) {
 
 QKVKDisplayMatrix displayMatrixTurningClockwise(int degrees) {
     QKVKDisplayMatrix matrix{};
-    av_display_rotation_set(matrix.data(), -static_cast<double>(degrees / 90 * 90));
+    // FFmpeg sets a rotation clockwise and reads it back counterclockwise.
+    av_display_rotation_set(matrix.data(), static_cast<double>(degrees / 90 * 90));
     return matrix;
 }
 
