@@ -22,6 +22,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/power/QKPowerAssertion.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
+#include "platform/qkvk/transcode/QKVKVideoEncoding.h"
 
 namespace zado {
 
@@ -71,6 +72,14 @@ std::shared_ptr<QKZadoChannelHandler> refusedChannel(qkvk::QKVKMovieWriterTrack&
 std::optional<std::string> containerRefusal(int32_t outputType, const qkvk::QKVKMediaDescription& description) {
     if (auto reason = qkvk::refusalForOutputType(outputType, description)) return "Output format can not hold this stream: " + *reason;
     return std::nullopt;
+}
+
+// The reason the output type cannot carry the video the settings encode, as an error text.
+std::optional<std::string> encodedVideoRefusal(int32_t outputType, const QKZadoSettingsDictionary& settings,
+                                               const qkvk::QKVKVideoDescription& source) {
+    auto output = QKZadoTranscodeClient(settings).makeOutputFormatFromInputFormat(source);
+    output->codecParameters = qkvk::encodedStreamParameters(output->codec);
+    return output->codecParameters ? containerRefusal(outputType, *output) : std::nullopt;
 }
 
 // Moves from to to only when nothing exists at to; false (errno EEXIST) otherwise.
@@ -207,6 +216,16 @@ bool QKZadoFileConverter::setUpChannelConverters() {
         return false;
     }
     movieReader_ = reader;
+    // Video the container cannot hold once encoded is refused before the output file is made.
+    const auto video = reader->findTrackOfType(kVideo);
+    const auto videoDescription =
+        video ? std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(video->trackMediaDescription()) : nullptr;
+    if (videoDescription && videoSettings_ && !videoSettings_->empty() &&
+        integerSetting(videoSettings_, settingskey::videocodec, 0) != 0)
+        if (auto refusal = encodedVideoRefusal(outputType_, *videoSettings_, *videoDescription)) {
+            setErrorAsync({qkvk::kQKZadoClipFatal, -5, *refusal});
+            return false;
+        }
 
     std::shared_ptr<qkvk::QKVKMovieWriter> writer;
     if (destinationURL_) {

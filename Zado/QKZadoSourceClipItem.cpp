@@ -98,7 +98,7 @@ void QKZadoSourceClipItem::setClipitem(std::shared_ptr<qkvk::QKVKClipItem> clip)
 
 std::shared_ptr<QKZadoSourceClipItem> QKZadoSourceClipItem::copy() const {
     auto copied = make();
-    copied->rotation_ = rotation_;
+    copied->rotation_.store(rotation(), std::memory_order_release);
     copied->reelName_ = reelName_;
     copied->internalHash_ = internalHash_;
     copied->setMetadata(metadata_ ? metadata_->copy() : nullptr);
@@ -145,7 +145,7 @@ void QKZadoSourceClipItem::populateMetadata() {
     if (reel) newReel = reel->inConflict() ? kConflictingValues : valueText(reel->metadataValue());
     platform::dispatch::mainQueue().async([weak = weak_from_this(), newRotation, newReel = std::move(newReel)] {
         if (auto item = weak.lock()) {
-            item->rotation_ = newRotation;
+            item->rotation_.store(newRotation, std::memory_order_release);
             item->reelName_ = newReel;
             item->didChangeValueForKey("rotation");
             item->didChangeValueForKey("reelName");

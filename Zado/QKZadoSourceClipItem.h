@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,8 +47,9 @@ public:
     // A new item with the same identity, its own copy of the metadata and the same clip object.
     std::shared_ptr<QKZadoSourceClipItem> copy() const;
 
-    // Set by the work populateMetadata queues on the main queue.
-    double rotation() const { return rotation_; }
+    // Set by the work populateMetadata queues on the main queue; read by converters on their own
+    // queues, so it is handed over atomically. Clockwise degrees.
+    double rotation() const { return rotation_.load(std::memory_order_acquire); }
     const std::string& reelName() const { return reelName_; }
     const std::string& internalHash() const { return internalHash_; }
 
@@ -115,7 +117,7 @@ public:
 private:
     QKZadoSourceClipItem();
 
-    double rotation_ = 0;
+    std::atomic<double> rotation_{0};
     std::string reelName_;
     std::string internalHash_;
     std::shared_ptr<qkvk::QKMetadataContainer> metadata_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "platform/qkvk/transcode/QKVKVideoEncoding.h"
 
@@ -109,6 +110,14 @@ std::shared_ptr<qkvk::QKVKVideoDescription> QKZadoTranscodeClient::makeOutputFor
     output->mediaType = input.mediaType;
     const auto codec = static_cast<nerith::FourCharCode>(integer(dictionary_, settingskey::videocodec, 0));
     output->codec = codec != 0 ? codec : input.codec;
+    output->color = input.color;
+    output->fieldOrder = input.fieldOrder;
+    // The picture is shown turned as the source shows it: by the source's own display matrix,
+    // else by the clip's rotation setting.
+    output->displayMatrix = input.displayMatrix;
+    const int64_t rotation = integer(dictionary_, "com.halvornmedia.zado.input.cliprotation", 0);
+    if (!output->displayMatrix && rotation % 90 == 0 && rotation % 360 != 0)
+        output->displayMatrix = qkvk::displayMatrixTurningClockwise(static_cast<int>(rotation % 360));
     output->encodedSize = input.encodedSize;
     output->displaySize = input.displaySize;
     const auto encoded = size(dictionary_, settingskey::encodedFrameSize);

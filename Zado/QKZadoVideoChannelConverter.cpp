@@ -141,6 +141,10 @@ void QKZadoVideoChannelConverter::sendTearDown(const std::optional<qkvk::QKVKErr
 
 void QKZadoVideoChannelConverter::returnOneSampleFromTranscode(std::shared_ptr<qkvk::QKVKSampleData> sample,
                                                                std::shared_ptr<qkvk::QKVKVideoDescription> description) {
+    if (const auto input = inputTrack_ ? std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(
+                                             inputTrack_->trackMediaDescription())
+                                       : nullptr)
+        description->fieldOrder = input->fieldOrder;
     ++received_;
     if (const auto progress = progressHandler(); progress && description->timeScale > 0)
         progress(static_cast<float>(double(description->dts) / description->timeScale));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,23 @@ using QKVKMediaExtensionValue = std::variant<bool, int64_t, std::vector<uint8_t>
 // Extension names the engine uses.
 inline constexpr std::string_view kQKVKMixdownAudioExtension = "mixdownAudio";
 inline constexpr std::string_view kQKVKSampleDescriptionExtensionAtoms = "SampleDescriptionExtensionAtoms";
+
+// Colour code points (ITU-T H.273; 2 = unspecified).
+struct QKVKColorCodes {
+    int64_t primaries = 2;
+    int64_t transfer = 2;
+    int64_t matrix = 2;
+    friend bool operator==(const QKVKColorCodes&, const QKVKColorCodes&) = default;
+};
+
+// How a frame holds its picture: whole, or as two fields and which of them comes first. The
+// values are FFmpeg's field orders: tt and bb store and show the same field first; tb and bt
+// store one and show the other first.
+enum class QKVKFieldOrder : int { unknown = 0, progressive, topFirst, bottomFirst, topCodedBottomFirst, bottomCodedTopFirst };
+
+// A display matrix: the 3x3 matrix that turns or flips the decoded picture for display, in
+// FFmpeg's layout (row-major, 16.16 fixed point, the last column 2.30).
+using QKVKDisplayMatrix = std::array<int32_t, 9>;
 
 // The description of a track's samples; a video or an audio description, or this base for
 // other media (timecode tracks).
@@ -71,6 +89,11 @@ public:
     nerith::CGSize displaySize;
     // The frame-rate code of QKVKVideoFormatMatrix; 0 when none fits.
     nerith::FourCharCode framerate = 0;
+    // The colour the pictures are coded in, as the stream states it.
+    QKVKColorCodes color;
+    QKVKFieldOrder fieldOrder = QKVKFieldOrder::unknown;
+    // How the picture is turned for display; none when it is shown as decoded.
+    std::optional<QKVKDisplayMatrix> displayMatrix;
 };
 
 // The fields of a basic audio stream description.

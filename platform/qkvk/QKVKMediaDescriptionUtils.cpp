@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include "NerithKit/core/NRTFourCCItems.h"
 
 namespace qkvk {
@@ -85,6 +89,20 @@ namespace qkvk {
 
 bool isAudioFormatCompressed(nerith::FourCharCode formatID) {
     return formatID != 0 && formatID != nerith::fourCharCode("lpcm");
+}
+
+int clockwiseRotation(const QKVKDisplayMatrix& matrix) {
+    const double counterclockwise = av_display_rotation_get(matrix.data());
+    if (!std::isfinite(counterclockwise)) return 0;
+    const long quarters = std::lround(-counterclockwise / 90.0) % 4;
+    return static_cast<int>(quarters < 0 ? quarters + 4 : quarters) * 90;
+}
+
+QKVKDisplayMatrix displayMatrixTurningClockwise(int degrees) {
+    QKVKDisplayMatrix matrix{};
+    // FFmpeg sets a rotation clockwise and reads it back counterclockwise.
+    av_display_rotation_set(matrix.data(), static_cast<double>(degrees / 90 * 90));
+    return matrix;
 }
 
 }  // namespace qkvk

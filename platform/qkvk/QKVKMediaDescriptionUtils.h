@@ -24,6 +24,13 @@ public:
 // compressed).
 bool isAudioFormatCompressed(nerith::FourCharCode formatID);
 
+// The quarter turn a display matrix gives the picture, clockwise in degrees (0, 90, 180 or
+// 270): the angle a camera or phone records for a turned picture (90 for a phone held
+// upright). FFmpeg states the same turn counterclockwise.
+int clockwiseRotation(const QKVKDisplayMatrix& matrix);
+// The display matrix that turns the picture clockwise by degrees, taken in quarter turns.
+QKVKDisplayMatrix displayMatrixTurningClockwise(int degrees);
+
 // The code of a four-character text (0x3F3F3F3F when it is not four one-byte characters).
 inline nerith::FourCharCode FourCCFromNSString(std::string_view text) { return nerith::fourCharCode(text); }
 inline std::string NSStringFromFourCC(nerith::FourCharCode code) { return nerith::fourCharCodeString(code); }

@@ -11,6 +11,7 @@
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/transcode/QKVKTextOverlay.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
@@ -412,6 +413,29 @@ std::vector<std::string> packetsOf(const std::string& path, const std::string& s
     return packets;
 }
 
+// ffprobe's entries of the first video frames (-show_frames), each as its JSON object.
+std::vector<nlohmann::json> videoFrames(const std::string& path, int count) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#" + std::to_string(count),
+                             "-show_frames", "-of", "json", path});
+    const auto parsed = nlohmann::json::parse(result.standardOutput, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("frames")) return {};
+    return parsed["frames"].get<std::vector<nlohmann::json>>();
+}
+
+// The first frame as ffmpeg shows it (turned by its display matrix), in 8-bit grey.
+std::vector<uint8_t> shownGreyFrame(const std::string& path) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    return {result.standardOutput.begin(), result.standardOutput.end()};
+}
+
+QKZadoSettingsDictionary encodeTo(const char* codec, std::optional<nerith::CGSize> size = std::nullopt) {
+    QKZadoSettingsDictionary settings{{settingskey::videocodec, int64_t(fourCharCode(codec))}};
+    if (size) settings.insert_or_assign(settingskey::encodedFrameSize, *size);
+    return settings;
+}
+
 }  // namespace
 
 // A clip of several megabytes, so that reads and writes cross the I/O buffers and the audio,
@@ -543,4 +567,144 @@ TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_GT(levels[0], -40);
     EXPECT_NEAR(levels[0], levels[1], 0.5);
+}
+
+TEST_F(QKZadoConversion, InterlacedSourcesStayInterlacedInTheirFieldOrder) {
+    const auto interlaced = [&](const char* name, const char* field, const std::vector<std::string>& codec) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-vf",
+                                              std::string("setfield=") + field, "-flags", "+ildct+ilme",
+                                              "-field_order", field == std::string("tff") ? "tt" : "bb"};
+        arguments.insert(arguments.end(), codec.begin(), codec.end());
+        arguments.push_back(name);
+        testsupport::makeMedia(tree, arguments);
+    };
+    interlaced("tt.mxf", "tff", {"-c:v", "mpeg2video", "-b:v", "8M"});
+    interlaced("bb.mov", "bff", {"-c:v", "prores_ks"});
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-c:v", "prores_ks", "p.mov"});
+    struct Case {
+        const char* source;
+        const char* codec;
+        std::optional<nerith::CGSize> size;
+        int32_t type;
+        const char* output;
+        const char* fieldOrder;
+        // What the container states; FFmpeg's MXF muxer gives DNxHD no field dominance, so a
+        // bottom-first stream reads back as top-first there (its frames still say which).
+        const char* stated = nullptr;
+    };
+    // DNxHD codes fields at 1080 lines only: those sources are scaled field by field.
+    const Case cases[] = {
+        {"tt.mxf", "apcn", std::nullopt, 0, "tt-prores.mov", "tt"},
+        {"tt.mxf", "avc1", std::nullopt, 0, "tt-h264.mov", "tt"},
+        {"bb.mov", "avc1", std::nullopt, 0, "bb-h264.mov", "bb"},
+        {"bb.mov", "apch", std::nullopt, 0, "bb-prores.mov", "bb"},
+        {"tt.mxf", "dnxM", nerith::CGSize{1920, 1080}, 1, "tt-dnxhd.mxf", "tt"},
+        {"bb.mov", "dnxM", nerith::CGSize{1920, 1080}, 1, "bb-dnxhd.mxf", "bb", "tt"},
+        {"p.mov", "avc1", std::nullopt, 0, "p-h264.mov", "progressive"},
+        {"p.mov", "apcn", std::nullopt, 0, "p-prores.mov", "progressive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Conversion conversion(sourceItem(tree.path(c.source)), tree.path(c.output).string(), c.type);
+        conversion.converter->setVideoSettings(encodeTo(c.codec, c.size));
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto video = streamsOfType(testsupport::probeMedia(tree.path(c.output).string()), "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0].value("field_order", std::string()), c.stated ? c.stated : c.fieldOrder);
+        const bool fields = std::string(c.fieldOrder) != "progressive";
+        const auto frames = videoFrames(tree.path(c.output).string(), 3);
+        ASSERT_FALSE(frames.empty());
+        for (const auto& frame : frames) {
+            EXPECT_EQ(frame.value("interlaced_frame", -1), fields ? 1 : 0);
+            if (fields) {
+                EXPECT_EQ(frame.value("top_field_first", -1), std::string(c.fieldOrder) == "tt" ? 1 : 0);
+            }
+        }
+    }
+}
+
+TEST_F(QKZadoConversion, AnamorphicSourcesKeepTheirDisplayShape) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-vf", "setsar=64/45", "-c:v",
+                                  "mpeg2video", "-b:v", "8M", "pal.mxf"});
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=1440x1080:r=25:d=0.2", "-vf", "setsar=4/3", "-c:v",
+                                  "libx264", "-pix_fmt", "yuv420p", "hdv.mov"});
+    struct Case {
+        const char* source;
+        const char* codec;
+        const char* output;
+        const char* sampleAspect;
+    };
+    const Case cases[] = {
+        {"pal.mxf", "avc1", "pal-h264.mov", "64:45"},
+        {"pal.mxf", "apcn", "pal-prores.mov", "64:45"},
+        {"hdv.mov", "apcs", "hdv-prores.mov", "4:3"},
+        {"hdv.mov", "avc1", "hdv-h264.mp4", "4:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const bool mp4 = std::string(c.output).ends_with(".mp4");
+        Conversion conversion(sourceItem(tree.path(c.source)), tree.path(c.output).string(), mp4 ? 3 : 0);
+        conversion.converter->setVideoSettings(encodeTo(c.codec));
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto video = streamsOfType(testsupport::probeMedia(tree.path(c.output).string()), "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0].value("sample_aspect_ratio", std::string()), c.sampleAspect);
+        EXPECT_EQ(video[0].value("display_aspect_ratio", std::string()), "16:9");
+    }
+}
+
+TEST_F(QKZadoConversion, PortraitPhoneClipShowsUprightCopiedAndReencoded) {
+    // A dark picture with a bright corner block; the "rotate" tag 270 gives the display matrix
+    // of a phone held upright (a quarter turn clockwise).
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "color=black:s=64x48:r=25:d=0.2", "-vf",
+                                  "drawbox=x=0:y=0:w=16:h=12:color=white:t=fill", "-c:v", "libx264", "-pix_fmt",
+                                  "yuv420p", "plain.mp4"});
+    testsupport::makeMedia(tree, {"-i", tree.path("plain.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
+                                  "phone.mp4"});
+    const std::string source = tree.path("phone.mp4").string();
+    const auto shown = shownGreyFrame(source);
+    ASSERT_EQ(shown.size(), 48u * 64u);
+    ASSERT_GT(shown[2 * 48 + 45], 128);  // upright: the block is at the top right
+
+    auto item = sourceItem(source);
+    // The metadata reports the clockwise turn, as the phone recorded it.
+    const auto reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(item->clipitem());
+    ASSERT_TRUE(reader);
+    const auto rotation = reader->metadata()->getBestValueForCommonKey("rotation");
+    ASSERT_TRUE(rotation);
+    EXPECT_EQ(rotation->metadataValue(), qkvk::QKMetadataValue(int64_t{90}));
+    const std::pair<const char*, std::optional<QKZadoSettingsDictionary>> cases[] = {
+        {"copied.mov", std::nullopt}, {"h264.mov", encodeTo("avc1")}, {"prores.mov", encodeTo("apcn")}};
+    for (const auto& [output, settings] : cases) {
+        SCOPED_TRACE(output);
+        Conversion conversion(item, tree.path(output).string(), 0);
+        if (settings) conversion.converter->setVideoSettings(*settings);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto frame = shownGreyFrame(tree.path(output).string());
+        ASSERT_EQ(frame.size(), shown.size());
+        int worst = 0;
+        for (size_t i = 0; i < frame.size(); ++i) worst = std::max(worst, std::abs(int(frame[i]) - int(shown[i])));
+        EXPECT_LT(worst, 64);
+    }
+}
+
+TEST_F(QKZadoConversion, EncodedVideoTheContainerCannotHoldIsRefusedBeforeWriting) {
+    makeClip(tree, "clip.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, {}, {});
+    const std::pair<const char*, const char*> cases[] = {
+        {"apcn", "Output format can not hold this stream: ProRes video cannot be written to an MPEG-4 file."},
+        {"dhsq", "Output format can not hold this stream: VC3/DNxHD cannot be written to this movie format."},
+    };
+    for (const auto& [codec, reason] : cases) {
+        SCOPED_TRACE(codec);
+        const std::string output = tree.path(std::string(codec) + ".mp4").string();
+        Conversion conversion(sourceItem(tree.path("clip.mov")), output, 3);
+        conversion.converter->setVideoSettings(encodeTo(codec));
+        conversion.run();
+        EXPECT_EQ(conversion.converter->error(), (qkvk::QKVKError{"QKZadoClipFatal", -5, reason}));
+        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
+    }
 }

@@ -10,6 +10,7 @@
 #include "Zado/QKZadoFileConverter.h"
 #include "Zado/QKZadoVideoChannelConverter.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeAudioTracks.h"
 #include "tests/support/FakeMediaLayer.h"
@@ -287,6 +288,40 @@ TEST(QKZadoTranscodeClient, OutputFormatComesFromTheSettingsAndTheInput) {
         EXPECT_EQ(output->timeScale, c.timeScale);
         EXPECT_EQ(output->framerate, fourCharCode(c.framerate));
     }
+}
+
+TEST(QKZadoTranscodeClient, OutputFormatKeepsColourFieldsAndTurnOfTheInput) {
+    qkvk::QKVKVideoDescription input;
+    input.codec = fourCharCode("mp2v");
+    input.color = {5, 1, 5};
+    input.fieldOrder = qkvk::QKVKFieldOrder::bottomFirst;
+    const auto phone = qkvk::displayMatrixTurningClockwise(90);
+    const auto upsideDown = qkvk::displayMatrixTurningClockwise(180);
+    struct Case {
+        const char* what;
+        std::optional<qkvk::QKVKDisplayMatrix> matrix;
+        std::optional<int64_t> clipRotation;
+        std::optional<qkvk::QKVKDisplayMatrix> expected;
+    };
+    const Case cases[] = {
+        {"the source's matrix", phone, std::nullopt, phone},
+        {"the source's matrix wins over the setting", phone, 180, phone},
+        {"the setting without a matrix", std::nullopt, 180, upsideDown},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"a setting of no quarter turn", std::nullopt, 45, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        input.displayMatrix = c.matrix;
+        QKZadoSettingsDictionary settings{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}};
+        if (c.clipRotation) settings.insert_or_assign("com.halvornmedia.zado.input.cliprotation", double(*c.clipRotation));
+        const auto output = QKZadoTranscodeClient(settings).makeOutputFormatFromInputFormat(input);
+        EXPECT_EQ(output->color, input.color);
+        EXPECT_EQ(output->fieldOrder, qkvk::QKVKFieldOrder::bottomFirst);
+        EXPECT_EQ(output->displayMatrix, c.expected);
+    }
+    EXPECT_EQ(qkvk::clockwiseRotation(phone), 90);
+    EXPECT_EQ(qkvk::clockwiseRotation(qkvk::displayMatrixTurningClockwise(270)), 270);
 }
 
 TEST(QKZadoTranscodeClient, ReadsFiltersOverlaysAndEncoderOptions) {

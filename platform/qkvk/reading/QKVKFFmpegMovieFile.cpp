@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -13,12 +14,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
-#include <libavutil/display.h>
 }
 
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
+#include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKFileTrack.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
@@ -205,6 +206,15 @@ bool isDropFrameText(const char* text) {
     return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos;
 }
 
+std::optional<QKVKDisplayMatrix> displayMatrixOf(const AVStream& stream) {
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < sizeof(QKVKDisplayMatrix)) return std::nullopt;
+    QKVKDisplayMatrix matrix;
+    std::memcpy(matrix.data(), data, sizeof matrix);
+    return matrix;
+}
+
 std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame) {
     const AVCodecParameters& codec = *stream.codecpar;
     auto description = std::make_shared<QKVKVideoDescription>();
@@ -216,6 +226,10 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
     description->displaySize = description->encodedSize;
     if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den)
         description->displaySize.width = std::round(codec.width * static_cast<double>(aspect.num) / aspect.den);
+    description->color = {codec.color_primaries, codec.color_trc, codec.color_space};
+    if (codec.field_order >= AV_FIELD_UNKNOWN && codec.field_order <= AV_FIELD_BT)
+        description->fieldOrder = static_cast<QKVKFieldOrder>(codec.field_order);
+    description->displayMatrix = displayMatrixOf(stream);
 
     const AVRational rate = frameRate(stream);
     if (rate.num > 0 && timing.timeScale > 0) {
@@ -311,15 +325,12 @@ private:
     std::vector<QKMetadataItem> items_;
 };
 
-// The rotation of a video stream's display matrix in whole degrees 0-359, counter-clockwise
-// as FFmpeg gives it: a file tagged "rotate" 90 (a quarter turn clockwise) reads back as 270.
+// The clockwise quarter turn of a video stream's display matrix, as cameras and phones record
+// it (90 for a phone's upright clip).
 std::optional<int64_t> displayRotation(const AVStream& stream) {
-    const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    const auto matrix = displayMatrixOf(stream);
     if (!matrix) return std::nullopt;
-    const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (!std::isfinite(angle)) return std::nullopt;
-    const int64_t degrees = std::lround(angle) % 360;
-    return degrees < 0 ? degrees + 360 : degrees;
+    return clockwiseRotation(*matrix);
 }
 
 bool needsStreamInfo(const AVFormatContext& context) {

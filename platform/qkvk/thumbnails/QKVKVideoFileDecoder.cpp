@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "NerithKit/utils/CheckedMath.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
+#include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/thumbnails/QKVKFrameBuffers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 }
 
 namespace qkvk {
@@ -100,13 +101,13 @@ QKVKVideoFileDecoder::QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<
         duration_ = av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
     else if (parts_->format->duration != AV_NOPTS_VALUE && parts_->format->duration > 0)
         duration_ = parts_->format->duration;
-    // The display matrix turns the frame counterclockwise by its angle; only quarter turns count.
-    if (const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-        if (std::isfinite(angle)) {
-            const long quarters = std::lround(angle / 90.0) % 4;
-            rotation_ = static_cast<int>(quarters < 0 ? quarters + 4 : quarters) * 90;
-        }
+    // Only the display matrix's quarter turns count.
+    size_t matrixSize = 0;
+    if (const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        matrix && matrixSize >= sizeof(QKVKDisplayMatrix)) {
+        QKVKDisplayMatrix turn;
+        std::memcpy(turn.data(), matrix, sizeof turn);
+        rotation_ = clockwiseRotation(turn);
     }
 }
 

@@ -23,8 +23,8 @@ public:
     const nerith::FileURL& url() const { return url_; }
     // The video's length (the container's when the stream has none); 0 when unknown.
     int64_t duration() const { return duration_; }
-    // How far the frames are to be turned counterclockwise for display (the stream's display
-    // matrix): 0, 90, 180 or 270 degrees.
+    // How far the frames are to be turned clockwise for display (the stream's display matrix):
+    // 0, 90, 180 or 270 degrees, as the metadata reports it.
     int rotation() const { return rotation_; }
 
     // The frame on screen at the time: the last frame starting at or before it (the first

@@ -100,10 +100,29 @@ void offsetPlanes(const AVFrame& frame, int x, int y, uint8_t* planes[4]) {
     }
 }
 
+// Scales the picture; an interlaced picture is scaled field by field, each field into the same
+// field of the target, so that the two moments of a frame never blend.
 std::optional<std::string> scaleInto(SwsContext*& context, const uint8_t* const source[], const int sourceStride[],
                                      int width, int height, AVPixelFormat from, int64_t fromMatrix, uint8_t* const target[],
                                      const int targetStride[], int targetWidth, int targetHeight, AVPixelFormat to,
-                                     int64_t toMatrix) {
+                                     int64_t toMatrix, bool fields = false) {
+    if (fields && height >= 4 && targetHeight >= 4) {
+        for (int field = 0; field < 2; ++field) {
+            const uint8_t* fieldSource[4] = {};
+            uint8_t* fieldTarget[4] = {};
+            int fieldSourceStride[4] = {}, fieldTargetStride[4] = {};
+            for (int plane = 0; plane < 4; ++plane) {
+                if (source[plane]) fieldSource[plane] = source[plane] + field * sourceStride[plane];
+                if (target[plane]) fieldTarget[plane] = target[plane] + field * targetStride[plane];
+                fieldSourceStride[plane] = sourceStride[plane] * 2;
+                fieldTargetStride[plane] = targetStride[plane] * 2;
+            }
+            if (auto failure = scaleInto(context, fieldSource, fieldSourceStride, width, height / 2, from, fromMatrix,
+                                         fieldTarget, fieldTargetStride, targetWidth, targetHeight / 2, to, toMatrix))
+                return failure;
+        }
+        return std::nullopt;
+    }
     context = sws_getCachedContext(context, width, height, from, targetWidth, targetHeight, to, SWS_BICUBIC, nullptr,
                                    nullptr, nullptr);
     if (!context) return "Cannot convert the video frames to the output's format.";
@@ -218,23 +237,26 @@ std::optional<std::string> QKVKPictureProcessor::process(const AVFrame& frame, i
     out.color_primaries = static_cast<AVColorPrimaries>(target.primaries);
     out.color_trc = static_cast<AVColorTransferCharacteristic>(target.transfer);
     out.colorspace = static_cast<AVColorSpace>(target.matrix);
+    out.interlaced_frame = frame.interlaced_frame;
+    out.top_field_first = frame.top_field_first;
+    const bool fields = frame.interlaced_frame != 0;
     uint8_t* place[4];
     offsetPlanes(out, pictureX_, pictureY_, place);
     const auto from = static_cast<AVPixelFormat>(frame.format);
     const auto to = static_cast<AVPixelFormat>(outputFormat_);
     if (!needsRGB_)
         return scaleInto(toOutput_, frame.data, frame.linesize, frame.width, frame.height, from, source.matrix, place,
-                         out.linesize, pictureWidth_, pictureHeight_, to, target.matrix);
+                         out.linesize, pictureWidth_, pictureHeight_, to, target.matrix, fields);
     QKVKImage image{pictureWidth_, pictureHeight_, std::vector<uint8_t>(size_t(pictureWidth_) * pictureHeight_ * 3)};
     uint8_t* rgb[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
     const int rgbStride[4] = {pictureWidth_ * 3, 0, 0, 0};
     if (auto failure = scaleInto(toPicture_, frame.data, frame.linesize, frame.width, frame.height, from, source.matrix,
-                                 rgb, rgbStride, pictureWidth_, pictureHeight_, AV_PIX_FMT_RGB24, source.matrix))
+                                 rgb, rgbStride, pictureWidth_, pictureHeight_, AV_PIX_FMT_RGB24, source.matrix, fields))
         return failure;
     if (auto failure = runSteps(image, source, frameNumber)) return failure;
     const uint8_t* rgbSource[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
     return scaleInto(toOutput_, rgbSource, rgbStride, pictureWidth_, pictureHeight_, AV_PIX_FMT_RGB24, target.matrix,
-                     place, out.linesize, pictureWidth_, pictureHeight_, to, target.matrix);
+                     place, out.linesize, pictureWidth_, pictureHeight_, to, target.matrix, fields);
 }
 
 }  // namespace qkvk

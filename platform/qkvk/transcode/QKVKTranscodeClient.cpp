@@ -101,6 +101,16 @@ std::shared_ptr<const QKVKCodecParameters> taggedParameters(std::shared_ptr<cons
     return tagged;
 }
 
+// The pixel shape that shows the encoded size at the display size; {0, 1} without a display size.
+AVRational sampleAspect(const QKVKVideoDescription& output) {
+    const double across = std::round(output.displaySize.width) * std::round(output.encodedSize.height);
+    const double down = std::round(output.displaySize.height) * std::round(output.encodedSize.width);
+    if (!(across > 0 && down > 0 && across < 1e15 && down < 1e15)) return {0, 1};
+    AVRational aspect{0, 1};
+    av_reduce(&aspect.num, &aspect.den, static_cast<int64_t>(across), static_cast<int64_t>(down), 65535);
+    return aspect;
+}
+
 // Frames a queue between the stages holds for the source's size; a decoded frame is taken at
 // four bytes a pixel, as 10-bit 4:2:2.
 size_t queuedFrames(const QKVKVideoDescription& source) {
@@ -328,7 +338,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
         QKVKVideoEncodingFrame frame{shape.width, shape.height,
                                      {1, timing.timeScale},
                                      {timing.timeScale, static_cast<int>(timing.frameDuration)},
-                                     {}};
+                                     {}, output->fieldOrder, sampleAspect(*output)};
         std::unique_ptr<QKVKEncoder> encoder;
         std::shared_ptr<const QKVKCodecParameters> parameters;
         const std::weak_ptr<QKVKTranscodeClientDelegate> delegate = currentDelegate();
@@ -347,8 +357,15 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
         };
         while (auto picture = pipeline.processed.pop()) {
             if (!encoder) {
-                // The first picture carries the colour the output is tagged with.
+                // The first picture carries the colour the output is tagged with, and its field
+                // order when the source's stream states none.
                 frame.color = {(*picture)->color_primaries, (*picture)->color_trc, (*picture)->colorspace};
+                if (frame.fieldOrder == QKVKFieldOrder::unknown)
+                    frame.fieldOrder = !(*picture)->interlaced_frame ? QKVKFieldOrder::progressive
+                                       : (*picture)->top_field_first ? QKVKFieldOrder::topFirst
+                                                                     : QKVKFieldOrder::bottomFirst;
+                output->fieldOrder = frame.fieldOrder;
+                output->color = frame.color;
                 std::string error = "The output codec cannot be encoded.";
                 for (const QKVKEncoderSettings& candidate : videoEncoderCandidates(codec, frame, settings_.h264Options)) {
                     auto opened = QKVKEncoder::open(candidate);
@@ -365,6 +382,9 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
                 parameters = taggedParameters(encoder->codecParameters(), streamTagForVideoCodec(codec));
                 if (!parameters) return fail("Out of memory.");
             }
+            // Every picture is coded as the stream states.
+            (*picture)->interlaced_frame = isInterlaced(frame.fieldOrder);
+            (*picture)->top_field_first = showsTopFieldFirst(frame.fieldOrder);
             if (auto failure = encoder->encode(picture->get(), sink)) return fail(*failure);
         }
         if (failed_) return;

@@ -10,17 +10,10 @@
 #include "NerithKit/core/NRTMedia.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/qkvk/QKVKLut.h"
+#include "platform/qkvk/QKVKMediaDescription.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 
 namespace qkvk {
-
-// Colour code points (ITU-T H.273; 2 = unspecified).
-struct QKVKColorCodes {
-    int64_t primaries = 2;
-    int64_t transfer = 2;
-    int64_t matrix = 2;
-    friend bool operator==(const QKVKColorCodes&, const QKVKColorCodes&) = default;
-};
 
 // A 3D LUT applied to pictures first brought to the LUT's input colour.
 struct QKVKLutFilter {

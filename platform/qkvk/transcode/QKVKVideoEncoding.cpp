@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <iterator>
+#include <string_view>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -76,6 +79,20 @@ void putColor(std::map<std::string, std::string>& options, const char* name, int
     if (code > 0 && code != 2 && code < 256) options[name] = std::to_string(code);
 }
 
+// The stream states its field order; interlaced pictures are coded as fields. FFmpeg's DNxHR
+// profiles code whole pictures only, so their fields stay in one picture, as stated.
+void putFieldOrder(QKVKEncoderSettings& settings, const CodecEntry& entry, QKVKFieldOrder order) {
+    static const char* const names[] = {"", "progressive", "tt", "bb", "tb", "bt"};
+    const auto index = static_cast<size_t>(order);
+    if (index == 0 || index >= std::size(names)) return;
+    settings.options["field_order"] = names[index];
+    if (!isInterlaced(order) || std::string_view(entry.profile).starts_with("dnxhr")) return;
+    settings.options["flags"] = "+ildct+ilme";
+    // libx264 also needs to be told which field comes first; pic-struct lets decoders see it.
+    if (settings.codecName == "libx264")
+        settings.options["x264-params"] = showsTopFieldFirst(order) ? "tff=1:pic-struct=1" : "bff=1:pic-struct=1";
+}
+
 void putLongGOPOptions(QKVKEncoderSettings& settings, const CodecEntry& entry, const QKVKVideoEncodingFrame& frame,
                        const QKVKH264Options& h264) {
     if (h264.targetBitrate > 0) settings.bitRate = h264.targetBitrate;
@@ -96,6 +113,14 @@ void putLongGOPOptions(QKVKEncoderSettings& settings, const CodecEntry& entry, c
 }
 
 }  // namespace
+
+bool isInterlaced(QKVKFieldOrder order) {
+    return order != QKVKFieldOrder::unknown && order != QKVKFieldOrder::progressive;
+}
+
+bool showsTopFieldFirst(QKVKFieldOrder order) {
+    return order == QKVKFieldOrder::topFirst || order == QKVKFieldOrder::bottomCodedTopFirst;
+}
 
 bool isEncodableVideoCodec(nerith::FourCharCode codec) { return findCodec(codec) != nullptr; }
 
@@ -121,6 +146,9 @@ std::vector<QKVKEncoderSettings> videoEncoderCandidates(nerith::FourCharCode cod
     putColor(settings.options, "color_trc", frame.color.transfer);
     putColor(settings.options, "colorspace", frame.color.matrix);
     if (settings.codecName == "libx265") settings.options["x265-params"] = "log-level=error";
+    putFieldOrder(settings, *entry, frame.fieldOrder);
+    if (frame.sampleAspect.num > 0 && frame.sampleAspect.den > 0 && frame.sampleAspect.num != frame.sampleAspect.den)
+        settings.options["aspect"] = std::to_string(frame.sampleAspect.num) + ":" + std::to_string(frame.sampleAspect.den);
     if (isLongGOPVideoCodec(codec) && h264Options) putLongGOPOptions(settings, *entry, frame, *h264Options);
     if (entry->megabits.empty()) return {settings};
     std::vector<QKVKEncoderSettings> candidates;
@@ -129,6 +157,18 @@ std::vector<QKVKEncoderSettings> videoEncoderCandidates(nerith::FourCharCode cod
         candidates.back().bitRate = int64_t(megabits) * 1000000;
     }
     return candidates;
+}
+
+std::shared_ptr<const QKVKCodecParameters> encodedStreamParameters(nerith::FourCharCode codec) {
+    const CodecEntry* entry = findCodec(codec);
+    const AVCodec* encoder = entry ? avcodec_find_encoder_by_name(entry->encoder) : nullptr;
+    AVCodecParameters* parameters = encoder ? avcodec_parameters_alloc() : nullptr;
+    if (!parameters) return nullptr;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = encoder->id;
+    auto made = QKVKCodecParameters::copyOf(*parameters);
+    avcodec_parameters_free(&parameters);
+    return made;
 }
 
 nerith::FourCharCode streamTagForVideoCodec(nerith::FourCharCode codec) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "NerithKit/utils/FourCharCode.h"
@@ -15,7 +16,16 @@ struct QKVKVideoEncodingFrame {
     AVRational timeBase{0, 1};
     AVRational frameRate{0, 1};
     QKVKColorCodes color;
+    // Interlaced orders code the pictures as two fields; every known order is stated in the
+    // stream, progressive too.
+    QKVKFieldOrder fieldOrder = QKVKFieldOrder::unknown;
+    // The pixel shape the stream states; {0, 1} or 1:1 for square pixels.
+    AVRational sampleAspect{0, 1};
 };
+
+// Whether the order stands for two fields per picture, and whether the top one is shown first.
+bool isInterlaced(QKVKFieldOrder order);
+bool showsTopFieldFirst(QKVKFieldOrder order);
 
 // Whether the codec is one of the video codecs an output can be encoded to.
 bool isEncodableVideoCodec(nerith::FourCharCode codec);
@@ -28,6 +38,11 @@ bool isLongGOPVideoCodec(nerith::FourCharCode codec);
 // encoded.
 std::vector<QKVKEncoderSettings> videoEncoderCandidates(nerith::FourCharCode codec, const QKVKVideoEncodingFrame& frame,
                                                         const std::optional<QKVKH264Options>& h264Options);
+
+// Parameters naming the codec the encoder of the code makes (no size, no extradata yet), so
+// that a container can be asked before anything is encoded; null for a codec that cannot be
+// encoded.
+std::shared_ptr<const QKVKCodecParameters> encodedStreamParameters(nerith::FourCharCode codec);
 
 // The four-character code the stream is tagged with in QuickTime ("hvc1" rather than the
 // muxer's "hev1", so that players take the parameter sets from the sample description); 0

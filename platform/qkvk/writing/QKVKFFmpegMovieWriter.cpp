@@ -149,7 +149,9 @@ public:
         if (!timeBase_.num) {
             auto parameters = parametersFor(description);
             if (!parameters) return movie_->failed("The track's format cannot be written.");
-            const QKVKStreamSetup setup{parameters, {1, description.timeScale}, videoFrameRate(description)};
+            const auto* video = dynamic_cast<const QKVKVideoDescription*>(&description);
+            const QKVKStreamSetup setup{parameters, {1, description.timeScale}, videoFrameRate(description),
+                                        video ? video->displayMatrix : std::nullopt};
             if (auto error = movie_->muxer->setUpStream(stream_, setup)) return movie_->failed(*error);
             timeBase_ = setup.timeBase;
         }

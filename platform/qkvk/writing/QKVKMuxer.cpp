@@ -1,6 +1,7 @@
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -166,6 +167,11 @@ struct QKVKMuxer::State {
                 stream->avg_frame_rate = stream->r_frame_rate = state.setup.frameRate;
                 // MXF counts video in edit units of one frame.
                 if (options.container == QKVKContainer::mxf) stream->time_base = av_inv_q(state.setup.frameRate);
+            }
+            if (video && state.setup.displayMatrix && options.container != QKVKContainer::mxf) {
+                uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(QKVKDisplayMatrix));
+                if (!matrix) return fail("Out of memory.");
+                std::memcpy(matrix, state.setup.displayMatrix->data(), sizeof(QKVKDisplayMatrix));
             }
             if (video && !timecodeSet && options.timecode && state.setup.frameRate.num > 0) {
                 av_dict_set(&stream->metadata, "timecode", options.timecode->c_str(), 0);

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKMediaDescription.h"
 
 struct AVFormatContext;
 struct AVPacket;
@@ -46,6 +47,9 @@ struct QKVKStreamSetup {
     AVRational timeBase{0, 1};
     // Video: the frame rate (a timecode counts at it); {0, 1} when unknown.
     AVRational frameRate{0, 1};
+    // Video: how the picture is turned for display; QuickTime and MPEG-4 keep it in the track
+    // header, MXF has no place for it.
+    std::optional<QKVKDisplayMatrix> displayMatrix = std::nullopt;
 };
 
 // One output movie over a libavformat muxer. Streams are declared first and set up as their

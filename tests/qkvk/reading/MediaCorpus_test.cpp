@@ -260,10 +260,10 @@ TEST_F(MediaCorpus, MetadataCollectionsFromContainerTags) {
     EXPECT_GE(collection->metadataItems.size(), 2u);
     EXPECT_FALSE(metadata->getCollectionForCommonKey("timecode")->inConflict());
 
-    // The display matrix gives the clockwise rotation the file was tagged with.
+    // FFmpeg writes the "rotate" tag 90 as a counterclockwise quarter turn: clockwise, 270.
     const auto rotation = open("rotated.mp4")->metadata()->getBestValueForCommonKey("rotation");
     ASSERT_TRUE(rotation);
-    EXPECT_EQ(rotation->metadataValue(), QKMetadataValue(int64_t{90}));
+    EXPECT_EQ(rotation->metadataValue(), QKMetadataValue(int64_t{270}));
     EXPECT_FALSE(open("plain.mp4")->metadata()->getCollectionForCommonKey("rotation"));
 }
 
