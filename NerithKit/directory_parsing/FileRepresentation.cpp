@@ -70,19 +70,17 @@ FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::o
                                        std::vector<FileRepresentation> children) {
     auto node = std::make_shared<Node>();
     node->fileURL = std::move(fileURL);
-    const std::string& path = node->fileURL.path();
-    // Every derived piece is a view into the path itself.
-    const auto pieceOf = [&path](std::string_view part) {
-        return Piece{static_cast<uint32_t>(part.data() - path.data()), static_cast<uint32_t>(part.size())};
-    };
-    node->extension = text::lowercased(node->fileURL.pathExtension());
-    node->component = pieceOf(node->fileURL.lastPathComponent());
-    node->name = pieceOf(node->fileURL.lastComponentWithoutExtension());
-    node->parent = pieceOf(node->fileURL.parentFolderName());
-    node->isHidden = isHidden.value_or(node->piece(node->name).starts_with('.'));
+    const std::string extension = text::lowercased(node->fileURL.pathExtension());
+    if (extension.size() <= Node::kInlineExtension) {
+        std::copy(extension.begin(), extension.end(), node->inlineExtension.begin());
+        node->inlineExtensionLength = static_cast<uint8_t>(extension.size());
+    } else {
+        node->longExtension = std::make_unique<const std::string>(extension);
+    }
+    node->isHidden = isHidden.value_or(node->fileURL.lastComponentWithoutExtension().starts_with('.'));
     node->isAlias = isAlias;
     node->isDirectory = isDirectory;
-    node->childrenInOrder = childrenFollowPathOrder(path, children);
+    node->childrenInOrder = childrenFollowPathOrder(node->fileURL.path(), children);
     node->children = std::move(children);
     node_ = std::move(node);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,9 +30,9 @@ public:
     static FileRepresentation wrapFileURL(const FileURL& url);
 
     const FileURL& fileURL() const { return node_->fileURL; }
-    const std::string& extension() const { return node_->extension; }  // lower-cased
-    std::string_view name() const { return node_->piece(node_->name); }      // last component without extension
-    std::string_view parent() const { return node_->piece(node_->parent); }  // name of the holding folder
+    std::string_view extension() const { return node_->extension(); }  // lower-cased
+    std::string_view name() const { return fileURL().lastComponentWithoutExtension(); }
+    std::string_view parent() const { return fileURL().parentFolderName(); }  // name of the holding folder
     bool isHidden() const { return node_->isHidden; }
     bool isAlias() const { return node_->isAlias; }
     bool isDirectory() const { return node_->isDirectory; }
@@ -68,31 +70,32 @@ public:
     friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
 
 private:
-    // A piece of the URL's path, kept as offsets into it.
-    struct Piece {
-        uint32_t begin = 0;
-        uint32_t length = 0;
-    };
-    // The immutable data of one node, shared by all copies of it.
+    // The immutable data of one node, shared by all copies of it. A card holds a node per
+    // file, so the node is kept small: the name pieces are read from the path when asked for,
+    // and the lower-cased extension is stored inline unless it is long.
     struct Node {
+        static constexpr size_t kInlineExtension = 6;
+
         FileURL fileURL;
-        std::string extension;
-        Piece component;  // last path component, without a folder's "/"
-        Piece name;
-        Piece parent;
-        bool isHidden;
-        bool isAlias;
-        bool isDirectory;
+        std::vector<FileRepresentation> children;
+        std::unique_ptr<const std::string> longExtension;  // set when the extension does not fit inline
+        std::array<char, kInlineExtension> inlineExtension{};
+        uint8_t inlineExtensionLength = 0;
+        bool isHidden : 1;
+        bool isAlias : 1;
+        bool isDirectory : 1;
         // Every child's path is this path and the child's component, the components in
         // strictly ascending byte order (as a scan lists them): lookups may bisect.
-        bool childrenInOrder;
-        std::vector<FileRepresentation> children;
+        bool childrenInOrder : 1;
 
-        std::string_view piece(Piece p) const { return std::string_view(fileURL.path()).substr(p.begin, p.length); }
+        std::string_view extension() const {
+            return longExtension ? std::string_view(*longExtension)
+                                 : std::string_view(inlineExtension.data(), inlineExtensionLength);
+        }
     };
 
     void filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const;
-    std::string_view component() const { return node_->piece(node_->component); }
+    std::string_view component() const { return fileURL().lastPathComponent(); }
     static bool childrenFollowPathOrder(const std::string& path, std::span<const FileRepresentation> children);
 
     std::shared_ptr<const Node> node_;
