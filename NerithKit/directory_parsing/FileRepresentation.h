@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "NerithKit/utils/FileURL.h"
@@ -22,6 +24,15 @@ public:
 
     FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
                        std::vector<FileRepresentation> children);
+    FileRepresentation(const FileRepresentation& other) noexcept : node_(other.node_) {
+        node_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    FileRepresentation(FileRepresentation&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+    FileRepresentation& operator=(FileRepresentation other) noexcept {
+        std::swap(node_, other.node_);
+        return *this;
+    }
+    ~FileRepresentation();
 
     // Scans the URL recursively: a URL with a directory path is listed (entries sorted by
     // the bytes of their names); "__MACOSX", "$RECYCLE.BIN" and "System Volume Information"
@@ -70,35 +81,41 @@ public:
     friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
 
 private:
-    // The immutable data of one node, shared by all copies of it. A card holds a node per
-    // file, so the node is kept small: the name pieces are read from the path when asked for,
-    // and the lower-cased extension is stored inline unless it is long.
+    // The immutable data of one node, shared by all copies of it and counted by them. A card
+    // holds a node per file, so the node is kept to 56 bytes: the name pieces are read from
+    // the path when asked for, a file has no children list, and the lower-cased extension is
+    // stored inline unless it is long.
     struct Node {
-        static constexpr size_t kInlineExtension = 6;
+        static constexpr size_t kInlineExtension = 8;
+        static constexpr uint8_t kLongExtension = 0xFF;
 
-        FileURL fileURL;
-        std::vector<FileRepresentation> children;
-        std::unique_ptr<const std::string> longExtension;  // set when the extension does not fit inline
-        std::array<char, kInlineExtension> inlineExtension{};
-        uint8_t inlineExtensionLength = 0;
+        mutable std::atomic<uint32_t> references{1};
+        uint8_t extensionLength = 0;  // kLongExtension: the extension is `longExtension`
         bool isHidden : 1;
         bool isAlias : 1;
         bool isDirectory : 1;
         // Every child's path is this path and the child's component, the components in
         // strictly ascending byte order (as a scan lists them): lookups may bisect.
         bool childrenInOrder : 1;
+        FileURL fileURL;
+        std::unique_ptr<const std::vector<FileRepresentation>> children;  // empty: none
+        union {
+            std::array<char, kInlineExtension> inlineExtension;
+            const std::string* longExtension;  // interned, lives as long as the process
+        };
 
         std::string_view extension() const {
-            return longExtension ? std::string_view(*longExtension)
-                                 : std::string_view(inlineExtension.data(), inlineExtensionLength);
+            return extensionLength == kLongExtension ? std::string_view(*longExtension)
+                                                     : std::string_view(inlineExtension.data(), extensionLength);
         }
     };
 
+    explicit FileRepresentation(const Node* node) : node_(node) {}
     void filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const;
     std::string_view component() const { return fileURL().lastPathComponent(); }
     static bool childrenFollowPathOrder(const std::string& path, std::span<const FileRepresentation> children);
 
-    std::shared_ptr<const Node> node_;
+    const Node* node_;
 };
 
 // Sorts nodes by name with a stable sort, as every detector does.
