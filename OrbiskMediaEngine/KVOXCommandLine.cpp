@@ -125,14 +125,16 @@ void writeClipPreparse(const std::vector<nerith::FileURL>& sources, std::string_
                                std::string(KVOXCommandLine::kUnresolvablePath));
         return;
     }
-    std::vector<nerith::ClipItem> clips;
+    // Each clip goes to the document as it is found; a write failure is reported once
+    // discovery has printed its own lines.
+    nerith::ClipPreparseStream document(*destination);
     for (const nerith::FileURL& source : sources) {
         nerith::FileRepresentation tree = nerith::FileRepresentation::wrapFileURL(source);
         nerith::DirectoryParsersFactory::parseRepresentation(
-            tree, nerith::DirectoryParserOptions::all(), [&clips](nerith::ClipItem clip) { clips.push_back(std::move(clip)); });
+            tree, nerith::DirectoryParserOptions::all(), [&document](const nerith::ClipItem& clip) { document.add(clip); });
     }
     try {
-        nerith::JSONClipPreparseCoder::writeJSONforClips(clips, *destination);
+        document.finish();
     } catch (const std::exception& error) {
         nerith::printLine("ERROR: can't write preparse JSON.");
         nerith::logger().error(std::string("can't write preparse JSON: ") + error.what());

@@ -130,11 +130,11 @@ std::vector<std::shared_ptr<qkvk::QKVKClipItem>> JSONClipPreparseCoderWrapper::c
 }
 
 bool JSONClipPreparseCoderWrapper::writeJSONCliplistForURL(const std::vector<FileURL>& sources, const FileURL& jsonURL) {
-    std::vector<ClipItem> clips;
+    nerith::ClipPreparseStream document(jsonURL);
     nerith::DirectoryParsersFactory::parseRepresentations(wrapAll(sources), nerith::DirectoryParserOptions::all(),
-                                                          [&](ClipItem clip) { clips.push_back(std::move(clip)); });
+                                                          [&document](const ClipItem& clip) { document.add(clip); });
     try {
-        nerith::JSONClipPreparseCoder::writeJSONforClips(clips, jsonURL);
+        document.finish();
         return true;
     } catch (const std::exception&) {
         return false;

@@ -1,7 +1,6 @@
 #include "NerithKit/directory_parsing/DirectoryParser.h"
 
 #include <string>
-#include <variant>
 
 #include "NerithKit/directory_parsing/AVCHDDirectoryParser.h"
 #include "NerithKit/directory_parsing/ArriARISequenceDirectoryParser.h"
@@ -15,17 +14,9 @@
 #include "NerithKit/directory_parsing/MiscAudioDirectoryParser.h"
 #include "NerithKit/directory_parsing/PhantomCineDirectoryParser.h"
 #include "NerithKit/directory_parsing/R3DDirectoryParser.h"
-#include "NerithKit/utils/Concurrency.h"
 #include "NerithKit/utils/LineSink.h"
 
 namespace nerith {
-namespace {
-
-// What a detector reported, in its order: a clip, or a plain line for standard output.
-using Output = std::variant<ClipItem, std::string>;
-
-}  // namespace
-
 const std::vector<std::string>& DirectoryParser::sidecarFileExtensions() const {
     static const std::vector<std::string> none;
     return none;
@@ -80,24 +71,10 @@ std::span<const std::unique_ptr<DirectoryParser>> DirectoryParsersFactory::allPa
 
 void DirectoryParsersFactory::parseRepresentation(const FileRepresentation& tree, DirectoryParserOptions options,
                                                   const FoundClipItemCallback& foundClipItem) {
-    // A detector reads only the immutable tree and keeps no state, so the detectors can run
-    // at once; each one's output is recorded and replayed here in list order.
-    const std::span<const std::unique_ptr<DirectoryParser>> parsers = allParsers();
-    std::vector<std::vector<Output>> outputs(parsers.size());
-    performConcurrently(parsers.size(), [&](size_t index) {
-        std::vector<Output>& output = outputs[index];
-        const LineRedirect lines([&output](std::string_view line) { output.emplace_back(std::string(line)); });
-        const auto record = [&output](ClipItem clip) { output.emplace_back(std::move(clip)); };
-        parsers[index]->parseRepresentation({tree, record, options});
-    });
-    for (std::vector<Output>& output : outputs) {
-        for (Output& item : output) {
-            if (ClipItem* clip = std::get_if<ClipItem>(&item)) {
-                foundClipItem(std::move(*clip));
-            } else {
-                printLine(std::get<std::string>(item));
-            }
-        }
+    // The detectors run one after another on the calling thread, so each clip reaches the
+    // caller as soon as it is found and a card's clips are never all held at once.
+    for (const std::unique_ptr<DirectoryParser>& parser : allParsers()) {
+        parser->parseRepresentation({tree, foundClipItem, options});
     }
 }
 

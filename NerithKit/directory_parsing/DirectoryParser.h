@@ -69,9 +69,8 @@ public:
 struct DirectoryParsersFactory {
     static std::span<const std::unique_ptr<DirectoryParser>> allParsers();
 
-    // Runs every detector over the tree exactly as given. Detectors run at once on a few
-    // threads; their clips and lines reach the callback and standard output on the calling
-    // thread, in list order, exactly as if the detectors had run one after another.
+    // Runs every detector over the tree exactly as given, one after another in list order on
+    // the calling thread; each clip reaches the callback as soon as it is found.
     static void parseRepresentation(const FileRepresentation& tree, DirectoryParserOptions options,
                                     const FoundClipItemCallback& foundClipItem);
     // Places each tree inside its ancestor folders, merges the chains and runs every

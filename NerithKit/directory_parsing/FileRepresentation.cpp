@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string_view>
 #include <stdexcept>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +58,14 @@ FileRepresentation fromJSON(const nlohmann::json& object, int depth) {
                               optionalFlag(object, "isAlias"), std::move(nodes));
 }
 
+// Long lower-cased extensions, kept once each so that a node holds only a pointer to its own.
+const std::string* internedExtension(std::string extension) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> extensions;
+    std::lock_guard lock(mutex);
+    return &*extensions.insert(std::move(extension)).first;
+}
+
 }  // namespace
 
 std::string FileRepresentation::encode() const { return toJSON(*this).dump(); }
@@ -68,23 +78,27 @@ FileRepresentation FileRepresentation::decode(std::string_view json) {
 
 FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
                                        std::vector<FileRepresentation> children) {
-    auto node = std::make_shared<Node>();
+    static_assert(sizeof(Node) <= 56, "a node per file: keep it small");
+    auto node = std::make_unique<Node>();
     node->fileURL = std::move(fileURL);
-    const std::string& path = node->fileURL.path();
-    // Every derived piece is a view into the path itself.
-    const auto pieceOf = [&path](std::string_view part) {
-        return Piece{static_cast<uint32_t>(part.data() - path.data()), static_cast<uint32_t>(part.size())};
-    };
-    node->extension = text::lowercased(node->fileURL.pathExtension());
-    node->component = pieceOf(node->fileURL.lastPathComponent());
-    node->name = pieceOf(node->fileURL.lastComponentWithoutExtension());
-    node->parent = pieceOf(node->fileURL.parentFolderName());
-    node->isHidden = isHidden.value_or(node->piece(node->name).starts_with('.'));
+    std::string extension = text::lowercased(node->fileURL.pathExtension());
+    if (extension.size() <= Node::kInlineExtension) {
+        std::copy(extension.begin(), extension.end(), node->inlineExtension.begin());
+        node->extensionLength = static_cast<uint8_t>(extension.size());
+    } else {
+        node->longExtension = internedExtension(std::move(extension));
+        node->extensionLength = Node::kLongExtension;
+    }
+    node->isHidden = isHidden.value_or(node->fileURL.lastComponentWithoutExtension().starts_with('.'));
     node->isAlias = isAlias;
     node->isDirectory = isDirectory;
-    node->childrenInOrder = childrenFollowPathOrder(path, children);
-    node->children = std::move(children);
-    node_ = std::move(node);
+    node->childrenInOrder = childrenFollowPathOrder(node->fileURL.path(), children);
+    if (!children.empty()) node->children = std::make_unique<const std::vector<FileRepresentation>>(std::move(children));
+    node_ = node.release();
+}
+
+FileRepresentation::~FileRepresentation() {
+    if (node_ && node_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
 }
 
 bool FileRepresentation::childrenFollowPathOrder(const std::string& path,
@@ -104,7 +118,10 @@ bool FileRepresentation::childrenFollowPathOrder(const std::string& path,
     return true;
 }
 
-std::span<const FileRepresentation> FileRepresentation::children() const { return node_->children; }
+std::span<const FileRepresentation> FileRepresentation::children() const {
+    if (!node_->children) return {};
+    return *node_->children;
+}
 
 FileRepresentation FileRepresentation::wrapFileURL(const FileURL& url) {
     return scanFileTree(url, isSymbolicLink(url.path()));

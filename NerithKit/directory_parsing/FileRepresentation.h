@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "NerithKit/utils/FileURL.h"
@@ -20,6 +24,15 @@ public:
 
     FileRepresentation(FileURL fileURL, bool isDirectory, std::optional<bool> isHidden, bool isAlias,
                        std::vector<FileRepresentation> children);
+    FileRepresentation(const FileRepresentation& other) noexcept : node_(other.node_) {
+        node_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    FileRepresentation(FileRepresentation&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+    FileRepresentation& operator=(FileRepresentation other) noexcept {
+        std::swap(node_, other.node_);
+        return *this;
+    }
+    ~FileRepresentation();
 
     // Scans the URL recursively: a URL with a directory path is listed (entries sorted by
     // the bytes of their names); "__MACOSX", "$RECYCLE.BIN" and "System Volume Information"
@@ -28,9 +41,9 @@ public:
     static FileRepresentation wrapFileURL(const FileURL& url);
 
     const FileURL& fileURL() const { return node_->fileURL; }
-    const std::string& extension() const { return node_->extension; }  // lower-cased
-    std::string_view name() const { return node_->piece(node_->name); }      // last component without extension
-    std::string_view parent() const { return node_->piece(node_->parent); }  // name of the holding folder
+    std::string_view extension() const { return node_->extension(); }  // lower-cased
+    std::string_view name() const { return fileURL().lastComponentWithoutExtension(); }
+    std::string_view parent() const { return fileURL().parentFolderName(); }  // name of the holding folder
     bool isHidden() const { return node_->isHidden; }
     bool isAlias() const { return node_->isAlias; }
     bool isDirectory() const { return node_->isDirectory; }
@@ -68,34 +81,41 @@ public:
     friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
 
 private:
-    // A piece of the URL's path, kept as offsets into it.
-    struct Piece {
-        uint32_t begin = 0;
-        uint32_t length = 0;
-    };
-    // The immutable data of one node, shared by all copies of it.
+    // The immutable data of one node, shared by all copies of it and counted by them. A card
+    // holds a node per file, so the node is kept to 56 bytes: the name pieces are read from
+    // the path when asked for, a file has no children list, and the lower-cased extension is
+    // stored inline unless it is long.
     struct Node {
-        FileURL fileURL;
-        std::string extension;
-        Piece component;  // last path component, without a folder's "/"
-        Piece name;
-        Piece parent;
-        bool isHidden;
-        bool isAlias;
-        bool isDirectory;
+        static constexpr size_t kInlineExtension = 8;
+        static constexpr uint8_t kLongExtension = 0xFF;
+
+        mutable std::atomic<uint32_t> references{1};
+        uint8_t extensionLength = 0;  // kLongExtension: the extension is `longExtension`
+        bool isHidden : 1;
+        bool isAlias : 1;
+        bool isDirectory : 1;
         // Every child's path is this path and the child's component, the components in
         // strictly ascending byte order (as a scan lists them): lookups may bisect.
-        bool childrenInOrder;
-        std::vector<FileRepresentation> children;
+        bool childrenInOrder : 1;
+        FileURL fileURL;
+        std::unique_ptr<const std::vector<FileRepresentation>> children;  // empty: none
+        union {
+            std::array<char, kInlineExtension> inlineExtension;
+            const std::string* longExtension;  // interned, lives as long as the process
+        };
 
-        std::string_view piece(Piece p) const { return std::string_view(fileURL.path()).substr(p.begin, p.length); }
+        std::string_view extension() const {
+            return extensionLength == kLongExtension ? std::string_view(*longExtension)
+                                                     : std::string_view(inlineExtension.data(), extensionLength);
+        }
     };
 
+    explicit FileRepresentation(const Node* node) : node_(node) {}
     void filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const;
-    std::string_view component() const { return node_->piece(node_->component); }
+    std::string_view component() const { return fileURL().lastPathComponent(); }
     static bool childrenFollowPathOrder(const std::string& path, std::span<const FileRepresentation> children);
 
-    std::shared_ptr<const Node> node_;
+    const Node* node_;
 };
 
 // Sorts nodes by name with a stable sort, as every detector does.

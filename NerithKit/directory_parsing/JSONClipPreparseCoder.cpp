@@ -1,5 +1,8 @@
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 
+#include <exception>
+#include <optional>
+
 #include "NerithKit/utils/FileUtils.h"
 #include "NerithKit/utils/JSONWriter.h"
 
@@ -112,12 +115,70 @@ std::string JSONClipPreparseCoder::encode(std::span<const ClipItem> clips) {
 }
 
 void JSONClipPreparseCoder::writeJSONforClips(std::span<const ClipItem> clips, const FileURL& targetURL) {
-    // A card's clip list can be tens of megabytes: it goes to the file as it is written.
-    FileWriter file(targetURL);
-    JSONWriter json([&file](std::string_view chunk) { file.write(chunk); });
-    writeDocument(json, clips);
-    json.flush();
-    file.close();
+    ClipPreparseStream stream(targetURL);
+    for (const ClipItem& clip : clips) stream.add(clip);
+    stream.finish();
+}
+
+struct ClipPreparseStream::State {
+    explicit State(const FileURL& targetURL) : targetURL(targetURL) {}
+
+    // Runs a step of writing unless an earlier one failed; a failure is kept for finish().
+    template <typename Step>
+    void attempt(Step&& step) {
+        if (failure) return;
+        try {
+            if (!file) file.emplace(targetURL);
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+            held.reset();
+        }
+    }
+
+    FileURL targetURL;
+    std::optional<FileWriter> file;
+    // The document goes to the file in large chunks as it is written.
+    JSONWriter json{[this](std::string_view chunk) { file->write(chunk); }};
+    std::optional<ClipItem> held;  // the first clip, until the second one arrives
+    size_t count = 0;
+    std::exception_ptr failure;
+};
+
+ClipPreparseStream::ClipPreparseStream(const FileURL& targetURL) : state_(std::make_unique<State>(targetURL)) {}
+
+ClipPreparseStream::~ClipPreparseStream() = default;
+
+void ClipPreparseStream::add(const ClipItem& clip) {
+    State& s = *state_;
+    if (s.failure) return;
+    if (++s.count == 1) {
+        s.held = clip;
+        return;
+    }
+    s.attempt([&s, &clip] {
+        if (s.held) {
+            s.json.beginArray();
+            writeRecord(s.json, *s.held);
+            s.held.reset();
+        }
+        writeRecord(s.json, clip);
+    });
+}
+
+void ClipPreparseStream::finish() {
+    State& s = *state_;
+    s.attempt([&s] {
+        if (s.count == 1) {
+            writeRecord(s.json, *s.held);
+        } else {
+            if (s.count == 0) s.json.beginArray();
+            s.json.endArray();
+        }
+        s.json.flush();
+        s.file->close();
+    });
+    if (s.failure) std::rethrow_exception(s.failure);
 }
 
 }  // namespace nerith

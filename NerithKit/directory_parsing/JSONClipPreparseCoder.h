@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,26 @@ struct ClipJSONFormat {
 
 // A clip's files in the order the clip-preparse JSON lists them.
 std::vector<Asset> retrieveClipAssets(const ClipItem& clip);
+
+// Writes the clip-preparse JSON of clips handed over one at a time, so that a card's clips
+// never sit in memory together: each record goes to the file as the clip arrives (the first
+// is held back until a second one shows whether the document is an object or an array).
+// The destination changes only when finish() succeeds; a failure is kept and thrown by
+// finish() as std::system_error, and clips added after it are dropped.
+class ClipPreparseStream {
+public:
+    explicit ClipPreparseStream(const FileURL& targetURL);
+    ~ClipPreparseStream();
+    ClipPreparseStream(const ClipPreparseStream&) = delete;
+    ClipPreparseStream& operator=(const ClipPreparseStream&) = delete;
+
+    void add(const ClipItem& clip);
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct JSONClipPreparseCoder {
     // The document: one object for exactly one clip, else an array.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 
@@ -120,4 +121,30 @@ TEST(JSONClipPreparseCoder, WriteFailsIntoAMissingFolder) {
     auto target = url(std::filesystem::temp_directory_path().string() + "/kvox-missing-folder/clips.json");
     EXPECT_THROW(JSONClipPreparseCoder::writeJSONforClips({}, target), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(target.path()));
+}
+
+TEST(JSONClipPreparseCoder, StreamedDocumentIsTheEncodedOne) {
+    // The stream holds the first clip back: none, one (an object) and several (an array)
+    // must each come out as the whole-list encoding does.
+    const std::vector<ClipItem> clips = {ClipItem::MOVClipItem("a", url("/c/a.mov")),
+                                         {"w", ClipItemType::audioFile(url("/c/w.wav"))},
+                                         ClipItem::MOVClipItem("b", url("/c/b.MP4"))};
+    const auto target = std::filesystem::temp_directory_path() / ("kvox-stream-" + std::to_string(::getpid()) + ".json");
+    for (size_t count = 0; count <= clips.size(); ++count) {
+        const std::span<const ClipItem> some(clips.data(), count);
+        ClipPreparseStream stream(url(target.string()));
+        for (const ClipItem& clip : some) stream.add(clip);
+        stream.finish();
+        std::ifstream file(target);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_EQ(text.str(), JSONClipPreparseCoder::encode(some)) << count << " clips";
+    }
+    std::filesystem::remove(target);
+}
+
+TEST(JSONClipPreparseCoder, StreamThatCannotWriteKeepsItsFailureForFinish) {
+    ClipPreparseStream stream(url(std::filesystem::temp_directory_path().string() + "/kvox-missing-folder/clips.json"));
+    for (int i = 0; i < 3; ++i) stream.add(ClipItem::MOVClipItem("a", url("/c/a.mov")));
+    EXPECT_THROW(stream.finish(), std::system_error);
 }
