@@ -513,6 +513,7 @@ TEST_F(QKZadoConversion, TransportStreamAudioIsCopiedWithItsConfiguration) {
     const Case cases[] = {
         {"aac.mts", "aac"},
         {"aac.ts", "aac"},
+        {"aac.m2ts", "aac"},  // 192-byte packets
         {"ac3.mts", "ac3"},
         {"mp2.m2t", "mp2"},
     };

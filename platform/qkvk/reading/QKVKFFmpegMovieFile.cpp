@@ -355,10 +355,10 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     if (!raw) return nullptr;
     raw->probesize = kProbeSizeBytes;
     raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
-    raw->fps_probe_size = kFrameRateProbeFrames;
     raw->interrupt_callback = {interruptWhenLate, &deadline};
     if (openMediaFile(&raw, url) < 0) return nullptr;
     MediaFileContext context(raw);
+    boundFrameRateProbe(*context);
     if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
         return nullptr;
 

@@ -92,9 +92,9 @@ private:
         if (!raw) return false;
         raw->probesize = kProbeSizeBytes;
         raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
-        raw->fps_probe_size = kFrameRateProbeFrames;
         if (openMediaFile(&raw, url_, kStreamingReadBufferBytes) < 0) return false;
         MediaFileContext context(raw);
+        boundFrameRateProbe(*context);
         // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
         // the stream was analysed.
         if (!std::string_view(context->iformat->name).starts_with("mov") &&

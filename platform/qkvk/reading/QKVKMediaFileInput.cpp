@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -86,6 +87,10 @@ int openMediaFile(AVFormatContext** context, const nerith::FileURL& url, int rea
     // On failure FFmpeg has freed the context but not a reader of the caller's.
     if (result < 0) freeInput(input);
     return result;
+}
+
+void boundFrameRateProbe(AVFormatContext& context) {
+    if (std::string_view(context.iformat->name) != "mpegts") context.fps_probe_size = kFrameRateProbeFrames;
 }
 
 void closeMediaFile(AVFormatContext** context) {

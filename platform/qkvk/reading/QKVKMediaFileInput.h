@@ -16,6 +16,11 @@ inline constexpr int64_t kProbeSizeBytes = 5'000'000;
 inline constexpr int64_t kAnalyzeDurationMicroseconds = 5'000'000;
 inline constexpr int kFrameRateProbeFrames = 3;
 
+// Sets the frame-rate probe bound on an opened file. Transport streams keep FFmpeg's own: with
+// 192-byte packets, three frames end the analysis before an AAC stream's first frame header,
+// and the track would have no sample rate or channels.
+void boundFrameRateProbe(AVFormatContext& context);
+
 // Bytes read from the file at a time: small for describing and seeking, where little is read;
 // large for reading a track from start to end, where each read call costs more than its bytes.
 inline constexpr int kProbeReadBufferBytes = 32 * 1024;
