@@ -49,7 +49,7 @@ void AVCHDDirectoryParser::parseRepresentation(const DirectoryParsingContext& ct
                                                rep.extension()) != supportedFileExtensions_.end();
     };
     std::vector<FileRepresentation> streams =
-        filterFileRepsForContextExclusions(ctx.fileRepresentation.flatFilter(isStream), ctx);
+        filterFileRepsForContextExclusions(ctx.fileRepresentation.flatFilter(isStream, ExtensionSet(supportedFileExtensions_)), ctx);
     sortByName(streams);
 
     std::unordered_set<FileURL> taken;

@@ -90,7 +90,7 @@ std::vector<AVCHDPlaylistSpanParser::Span> AVCHDPlaylistSpanParser::parsePlaylis
     };
     std::vector<Span> spans;
     for (const FileRepresentation& rep : reps) {
-        for (const FileRepresentation& playlist : rep.flatFilter(isPlaylist)) {
+        for (const FileRepresentation& playlist : rep.flatFilter(isPlaylist, {"mpl"})) {
             try {
                 std::vector<Span> found = parseMPL(playlist.fileURL());
                 spans.insert(spans.end(), std::make_move_iterator(found.begin()),

@@ -99,7 +99,7 @@ void reportArriFrameSequences(const DirectoryParsingContext& ctx, const std::vec
                supportedExtensions.end();
     };
     std::vector<FileRepresentation> candidates =
-        DirectoryParser::filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isCandidate), ctx);
+        DirectoryParser::filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isCandidate, ExtensionSet(supportedExtensions)), ctx);
     LevelPass{frameExtension, makeType, ctx}(candidates);
 }
 
@@ -116,7 +116,7 @@ bool isSoundOfArriFrameSequence(const ClipItem& clip, const DirectoryParsingCont
     const NamePrefix prefix(arriClipNamePrefix(sound->name()));
     return folder->contains([&](const FileRepresentation& file) {
         return file.extension() == frameExtension && prefix.begins(file.name());
-    });
+    }, {frameExtension});
 }
 
 }  // namespace nerith

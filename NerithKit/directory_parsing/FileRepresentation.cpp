@@ -68,6 +68,23 @@ const std::string* internedExtension(std::string extension) {
 
 }  // namespace
 
+uint8_t ExtensionSet::bitOf(std::string_view extension) {
+    // FNV-1a, spread onto 64 bits by a multiplier chosen so that the extensions the detectors
+    // look for, and their usual neighbours on a card, each have a bit of their own.
+    constexpr uint64_t kSpread = 0x2b4a6070ebcf4d25;
+    uint64_t hash = 0xcbf29ce484222325;
+    for (unsigned char c : extension) hash = (hash ^ c) * 0x100000001b3;
+    return static_cast<uint8_t>((hash * kSpread) >> 58);
+}
+
+ExtensionSet::ExtensionSet(std::initializer_list<std::string_view> extensions) {
+    for (std::string_view extension : extensions) bits_ |= uint64_t{1} << bitOf(extension);
+}
+
+ExtensionSet::ExtensionSet(std::span<const std::string> extensions) {
+    for (const std::string& extension : extensions) bits_ |= uint64_t{1} << bitOf(extension);
+}
+
 std::string FileRepresentation::encode() const { return toJSON(*this).dump(); }
 
 FileRepresentation FileRepresentation::decode(std::string_view json) {
@@ -89,11 +106,19 @@ FileRepresentation::FileRepresentation(FileURL fileURL, bool isDirectory, std::o
         node->longExtension = internedExtension(std::move(extension));
         node->extensionLength = Node::kLongExtension;
     }
+    node->extensionBit = ExtensionSet::bitOf(node->extension());
     node->isHidden = isHidden.value_or(node->fileURL.lastComponentWithoutExtension().starts_with('.'));
     node->isAlias = isAlias;
     node->isDirectory = isDirectory;
     node->childrenInOrder = childrenFollowPathOrder(node->fileURL.path(), children);
-    if (!children.empty()) node->children = std::make_unique<const std::vector<FileRepresentation>>(std::move(children));
+    if (!children.empty()) {
+        ExtensionSet below;
+        for (const FileRepresentation& child : children) {
+            below |= ExtensionSet(uint64_t{1} << child.node_->extensionBit);
+            if (child.node_->children) below |= child.node_->children->below;
+        }
+        node->children = std::make_unique<const Folder>(Folder{std::move(children), below});
+    }
     node_ = node.release();
 }
 
@@ -120,7 +145,7 @@ bool FileRepresentation::childrenFollowPathOrder(const std::string& path,
 
 std::span<const FileRepresentation> FileRepresentation::children() const {
     if (!node_->children) return {};
-    return *node_->children;
+    return node_->children->nodes;
 }
 
 FileRepresentation FileRepresentation::wrapFileURL(const FileURL& url) {
@@ -172,19 +197,21 @@ std::optional<FileRepresentation> FileRepresentation::unionWith(const FileRepres
     return FileRepresentation(fileURL(), isDirectory(), std::nullopt, false, union_(all));
 }
 
-std::vector<FileRepresentation> FileRepresentation::filter(const Predicate& accept) const {
+std::vector<FileRepresentation> FileRepresentation::filter(const Predicate& accept, ExtensionSet among) const {
     std::vector<FileRepresentation> result;
-    filterInto(accept, result);
+    filterInto(accept, among, result);
     return result;
 }
 
-void FileRepresentation::filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const {
+void FileRepresentation::filterInto(const Predicate& accept, ExtensionSet among,
+                                    std::vector<FileRepresentation>& out) const {
     if (!isDirectory()) {
         if (accept(*this)) out.push_back(*this);
         return;
     }
+    if (!mayHoldBelow(among)) return;
     std::vector<FileRepresentation> kept;
-    for (const FileRepresentation& child : children()) child.filterInto(accept, kept);
+    for (const FileRepresentation& child : children()) child.filterInto(accept, among, kept);
     if (kept.empty()) return;
     // A folder that lost nothing, and whose flags are those a rebuilt folder derives, is
     // kept as it is: wide folders of accepted files cost no new node.
@@ -200,24 +227,28 @@ void FileRepresentation::filterInto(const Predicate& accept, std::vector<FileRep
     }
 }
 
-std::vector<FileRepresentation> FileRepresentation::flatFilter(const Predicate& accept) const {
+std::vector<FileRepresentation> FileRepresentation::flatFilter(const Predicate& accept, ExtensionSet among) const {
     std::vector<FileRepresentation> found;
     struct Walker {
         const Predicate& accept;
+        ExtensionSet among;
         std::vector<FileRepresentation>& found;
         void operator()(const FileRepresentation& node) const {
-            for (const FileRepresentation& child : node.children()) (*this)(child);
+            if (node.mayHoldBelow(among)) {
+                for (const FileRepresentation& child : node.children()) (*this)(child);
+            }
             if (accept(node)) found.push_back(node);
         }
     };
-    Walker{accept, found}(*this);
+    Walker{accept, among, found}(*this);
     return found;
 }
 
-bool FileRepresentation::contains(const Predicate& accept) const {
+bool FileRepresentation::contains(const Predicate& accept, ExtensionSet among) const {
     if (!isDirectory()) return accept(*this);
+    if (!mayHoldBelow(among)) return false;
     for (const FileRepresentation& child : children()) {
-        if (child.contains(accept)) return true;
+        if (child.contains(accept, among)) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,31 @@
 #include "NerithKit/utils/FileURL.h"
 
 namespace nerith {
+
+// A summary of lower-cased extensions that may claim an extension it was not given, never
+// the reverse. A folder keeps the summary of every node below it, so that a search for a few
+// extensions passes over the subtrees that cannot hold them (the frame folders of a card,
+// say) without visiting their nodes.
+class ExtensionSet {
+public:
+    ExtensionSet() = default;
+    ExtensionSet(std::initializer_list<std::string_view> extensions);
+    explicit ExtensionSet(std::span<const std::string> extensions);
+
+    static ExtensionSet all() { return ExtensionSet(~uint64_t{0}); }
+    static uint8_t bitOf(std::string_view extension);
+
+    bool intersects(ExtensionSet other) const { return (bits_ & other.bits_) != 0; }
+    ExtensionSet& operator|=(ExtensionSet other) {
+        bits_ |= other.bits_;
+        return *this;
+    }
+
+private:
+    friend class FileRepresentation;
+    explicit ExtensionSet(uint64_t bits) : bits_(bits) {}
+    uint64_t bits_ = 0;
+};
 
 // One node of a scanned file tree. A node is a value: copies share the immutable children
 // and every operation builds new nodes, leaving its input unchanged.
@@ -59,13 +85,17 @@ public:
     // The merge of two nodes for the same folder (standardized URLs equal), else empty.
     std::optional<FileRepresentation> unionWith(const FileRepresentation& other) const;
 
+    // The searches below take `among`, the extensions of every node the predicate can
+    // accept; folders with none of them below are passed over without a visit.
+
     // This tree pruned to the files the predicate accepts: zero or one node.
-    std::vector<FileRepresentation> filter(const Predicate& accept) const;
+    std::vector<FileRepresentation> filter(const Predicate& accept, ExtensionSet among = ExtensionSet::all()) const;
     // Every node (files and folders, this one included) the predicate accepts, depth first,
     // each folder after its contents.
-    std::vector<FileRepresentation> flatFilter(const Predicate& accept) const;
+    std::vector<FileRepresentation> flatFilter(const Predicate& accept,
+                                               ExtensionSet among = ExtensionSet::all()) const;
     // Whether some file at or below this node satisfies the predicate.
-    bool contains(const Predicate& accept) const;
+    bool contains(const Predicate& accept, ExtensionSet among = ExtensionSet::all()) const;
     // The node of this tree that stands for the URL.
     std::optional<FileRepresentation> findRepForURL(const FileURL& url) const;
 
@@ -81,6 +111,11 @@ public:
     friend bool operator<(const FileRepresentation& a, const FileRepresentation& b);
 
 private:
+    struct Folder {
+        std::vector<FileRepresentation> nodes;
+        ExtensionSet below;  // the extensions of every node below the folder
+    };
+
     // The immutable data of one node, shared by all copies of it and counted by them. A card
     // holds a node per file, so the node is kept to 56 bytes: the name pieces are read from
     // the path when asked for, a file has no children list, and the lower-cased extension is
@@ -91,6 +126,7 @@ private:
 
         mutable std::atomic<uint32_t> references{1};
         uint8_t extensionLength = 0;  // kLongExtension: the extension is `longExtension`
+        uint8_t extensionBit = 0;     // of the extension in an ExtensionSet
         bool isHidden : 1;
         bool isAlias : 1;
         bool isDirectory : 1;
@@ -98,7 +134,7 @@ private:
         // strictly ascending byte order (as a scan lists them): lookups may bisect.
         bool childrenInOrder : 1;
         FileURL fileURL;
-        std::unique_ptr<const std::vector<FileRepresentation>> children;  // empty: none
+        std::unique_ptr<const Folder> children;  // empty: none
         union {
             std::array<char, kInlineExtension> inlineExtension;
             const std::string* longExtension;  // interned, lives as long as the process
@@ -111,7 +147,9 @@ private:
     };
 
     explicit FileRepresentation(const Node* node) : node_(node) {}
-    void filterInto(const Predicate& accept, std::vector<FileRepresentation>& out) const;
+    void filterInto(const Predicate& accept, ExtensionSet among, std::vector<FileRepresentation>& out) const;
+    // Whether nodes the search looks for may lie below this one.
+    bool mayHoldBelow(ExtensionSet among) const { return node_->children && node_->children->below.intersects(among); }
     std::string_view component() const { return fileURL().lastPathComponent(); }
     static bool childrenFollowPathOrder(const std::string& path, std::span<const FileRepresentation> children);
 

@@ -92,7 +92,7 @@ void HDVDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
         return std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(), rep.extension()) !=
                supportedFileExtensions_.end();
     };
-    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isCapture), ctx), ctx);
+    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isCapture, ExtensionSet(supportedFileExtensions_)), ctx), ctx);
 }
 
 void HDVDirectoryParser::testFiles(std::vector<FileRepresentation> reps, const DirectoryParsingContext& ctx) const {

@@ -33,7 +33,7 @@ bool startsWithAny(std::string_view name, size_t count, std::initializer_list<st
 TakenSet joinSonyEXSpans(const DirectoryParsingContext& ctx) {
     TakenSet taken;
     std::vector<FileRepresentation> files = DirectoryParser::filterFileRepsForContextExclusions(
-        ctx.fileRepresentation.flatFilter(MOVDirectoryParser::isSonyEXSpan), ctx);
+        ctx.fileRepresentation.flatFilter(MOVDirectoryParser::isSonyEXSpan, {"mp4"}), ctx);
     sortByName(files);
 
     // Candidates by base name (canonically composed), each list in sorted order.
@@ -129,7 +129,7 @@ void MOVDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
                    supportedFileExtensions_.end() &&
                !taken.contains(rep.fileURL());
     };
-    std::vector<FileRepresentation> movies = ctx.fileRepresentation.filter(isMovie);
+    std::vector<FileRepresentation> movies = ctx.fileRepresentation.filter(isMovie, ExtensionSet(supportedFileExtensions_));
     testFiles(filterFileRepsForContextExclusions(movies, ctx), ctx);
 }
 

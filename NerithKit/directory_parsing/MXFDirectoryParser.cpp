@@ -151,7 +151,7 @@ void MXFDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
     const auto filesIn = [&](std::string_view folder) {
         const auto inFolder = [folder](const FileRepresentation& rep) { return isMXFInFolder(rep, folder); };
         std::vector<FileRepresentation> files =
-            filterFileRepsForContextExclusions(ctx.fileRepresentation.flatFilter(inFolder), ctx);
+            filterFileRepsForContextExclusions(ctx.fileRepresentation.flatFilter(inFolder, {"mxf"}), ctx);
         sortByName(files);
         return files;
     };
@@ -171,7 +171,7 @@ void MXFDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
     };
     std::unordered_set<FileURL> genericAudioURLs;
     for (const FileRepresentation& a : genericAudio) genericAudioURLs.insert(a.fileURL());
-    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isPerLevelFile), ctx), genericAudio,
+    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isPerLevelFile, ExtensionSet(supportedFileExtensions_)), ctx), genericAudio,
               genericAudioURLs, ctx);
 }
 

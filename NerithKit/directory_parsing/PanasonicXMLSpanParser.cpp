@@ -255,7 +255,7 @@ std::vector<std::vector<std::string>> PanasonicXMLSpanParser::parsePanasonicCLIP
     };
     std::vector<SpanData> clips;
     for (const FileRepresentation& tree : trees) {
-        for (const FileRepresentation& file : tree.flatFilter(isClipFile)) {
+        for (const FileRepresentation& file : tree.flatFilter(isClipFile, {"xml"})) {
             std::optional<std::string> contents = readClipFile(file.fileURL());
             if (!contents) continue;
             try {

@@ -83,7 +83,7 @@ void R3DDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
         return std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(), rep.extension()) !=
                supportedFileExtensions_.end();
     };
-    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isRaw), ctx), ctx);
+    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isRaw, ExtensionSet(supportedFileExtensions_)), ctx), ctx);
 }
 
 void R3DDirectoryParser::testFiles(std::vector<FileRepresentation> reps, const DirectoryParsingContext& ctx) const {

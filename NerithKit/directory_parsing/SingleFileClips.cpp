@@ -11,7 +11,7 @@ void reportSingleFileClips(const DirectoryParsingContext& ctx, const std::vector
                std::find(extensions.begin(), extensions.end(), rep.extension()) != extensions.end();
     };
     const std::vector<FileRepresentation> files = DirectoryParser::filterFileRepsForContextExclusions(
-        ctx.fileRepresentation.flatFilter(isCandidate), ctx);
+        ctx.fileRepresentation.flatFilter(isCandidate, ExtensionSet(extensions)), ctx);
     for (const FileRepresentation& file : files) {
         DirectoryParser::report({std::string(file.name()), makeType(file.fileURL())}, ctx);
     }

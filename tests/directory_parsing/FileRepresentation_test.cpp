@@ -94,6 +94,35 @@ TEST(FileRepresentation, FilterFlatFilterContains) {
     EXPECT_FALSE(tree.contains([](const FileRepresentation& r) { return r.isDirectory(); }));
 }
 
+TEST(FileRepresentation, SearchesAmongExtensionsFindWhatAFullWalkFinds) {
+    // A folder named like a movie and holding none, frames deep down, mixed case.
+    auto tree = memoryTree("/V/CARD/", {"Proxy.MOV/notes.txt", "ARRI/A001/A001.0000001.ari", "ARRI/A001/A001.wav",
+                                        "CLIP/0001.XML", "Footage/Day1/Take.mov", "Footage/Day1/._Take.mov",
+                                        "empty/", "top.txt"});
+    for (const char* wanted : {"mov", "ari", "wav", "xml", "txt", "rdc", ""}) {
+        const auto accept = [wanted](const FileRepresentation& r) { return r.extension() == wanted; };
+        const nerith::ExtensionSet among{std::string_view(wanted)};
+        EXPECT_EQ(paths(tree.flatFilter(accept, among)), paths(tree.flatFilter(accept))) << wanted;
+        EXPECT_EQ(tree.contains(accept, among), tree.contains(accept)) << wanted;
+        const auto all = [](const FileRepresentation&) { return true; };
+        const auto pruned = tree.filter(accept, among);
+        const auto full = tree.filter(accept);
+        ASSERT_EQ(pruned.size(), full.size()) << wanted;
+        if (!full.empty()) {
+            EXPECT_EQ(paths(pruned[0].flatFilter(all)), paths(full[0].flatFilter(all))) << wanted;
+        }
+    }
+
+    // Subtrees without the extension are passed over, not visited.
+    std::vector<std::string> visited;
+    tree.flatFilter([&visited](const FileRepresentation& r) {
+        visited.push_back(r.fileURL().path());
+        return false;
+    }, {"mov"});
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), "/V/CARD/ARRI/A001/A001.wav"), 0);
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), "/V/CARD/Footage/Day1/Take.mov"), 1);
+}
+
 TEST(FileRepresentation, FindRepForURL) {
     auto tree = memoryTree("/V/CARD/", {"A/B/clip.MOV", "C/clip.MOV"});
     EXPECT_EQ(tree.findRepForURL(FileURL::fromAbsolutePath("/V/CARD/"))->fileURL().path(), "/V/CARD/");
