@@ -1,5 +1,6 @@
 #include "NerithKit/utils/FileURL.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -18,6 +19,20 @@ bool isPathCharAllowed(unsigned char c) {
     default:
         return false;
     }
+}
+
+// The position of the last c in s, or npos. glibc's memrchr scans many bytes at a time; the
+// name accessors run this for every node a detector looks at.
+size_t findLast(std::string_view s, char c) {
+    const void* found = ::memrchr(s.data(), c, s.size());
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - s.data()) : std::string_view::npos;
+}
+
+// The extension of a last path component: after its last dot, not counting a leading dot.
+std::string_view extensionOf(std::string_view last) {
+    const size_t dot = findLast(last, '.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return {};
+    return last.substr(dot + 1);
 }
 
 // Splits an absolute path into its segments, dropping empty ones.
@@ -126,20 +141,15 @@ std::string_view FileURL::lastPathComponent() const {
     std::string_view p = path_;
     if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     if (p == "/") return p;
-    size_t slash = p.rfind('/');
+    size_t slash = findLast(p, '/');
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-std::string_view FileURL::pathExtension() const {
-    std::string_view last = lastPathComponent();
-    size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return {};
-    return last.substr(dot + 1);
-}
+std::string_view FileURL::pathExtension() const { return extensionOf(lastPathComponent()); }
 
 std::string_view FileURL::lastComponentWithoutExtension() const {
     std::string_view last = lastPathComponent();
-    std::string_view ext = pathExtension();
+    std::string_view ext = extensionOf(last);
     if (ext.empty()) return last;
     return last.substr(0, last.size() - ext.size() - 1);
 }
@@ -147,11 +157,11 @@ std::string_view FileURL::lastComponentWithoutExtension() const {
 std::string_view FileURL::parentFolderName() const {
     std::string_view p = path_;
     if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    size_t slash = p.rfind('/');
+    size_t slash = findLast(p, '/');
     if (slash == std::string_view::npos) return {};
     if (slash == 0) return p.substr(0, 1);
     p = p.substr(0, slash);
-    return p.substr(p.rfind('/') + 1);
+    return p.substr(findLast(p, '/') + 1);
 }
 
 FileURL FileURL::deletingLastPathComponent() const {

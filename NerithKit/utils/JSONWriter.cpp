@@ -1,5 +1,6 @@
 #include "NerithKit/utils/JSONWriter.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -106,13 +107,23 @@ void JSONWriter::value(float number) {
     out_.append(buffer, result.ptr);
 }
 
-void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
+namespace {
+
+// The ASCII bytes written as they are; every other byte needs a look (an escape, or a check
+// that it is part of well-formed UTF-8).
+constexpr std::array<bool, 256> kVerbatim = [] {
+    std::array<bool, 256> verbatim{};
+    for (int c = 0x20; c < 0x80; ++c) verbatim[c] = c != '"' && c != '\\' && c != '/';
+    return verbatim;
+}();
+
+void appendQuotedWithAnyEscape(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    const auto needsEscape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; };
     out += '"';
     size_t run = 0;  // start of the current run of characters written as they are
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (kVerbatim[c]) continue;
         if (c >= 0x80) {
             // Bytes that are not UTF-8 (a file name, a media tag) become U+FFFD, so that the
             // document stays readable to every JSON parser.
@@ -125,7 +136,6 @@ void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
             i += sequence.length - 1;
             continue;
         }
-        if (!needsEscape(c)) continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
@@ -145,6 +155,32 @@ void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
     }
     out.append(text.data() + run, text.size() - run);
     out += '"';
+}
+
+}  // namespace
+
+void JSONWriter::appendQuoted(std::string& out, std::string_view text) {
+    // Most texts are paths and names in ASCII, whose only escape is "\/": those are written in
+    // one pass into room made beforehand; any other text takes the general way.
+    const size_t start = out.size();
+    out.resize(start + 2 * text.size() + 2);
+    char* p = out.data() + start;
+    *p++ = '"';
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (kVerbatim[c]) {
+            *p++ = ch;
+        } else if (c == '/') {
+            *p++ = '\\';
+            *p++ = '/';
+        } else {
+            out.resize(start);
+            appendQuotedWithAnyEscape(out, text);
+            return;
+        }
+    }
+    *p++ = '"';
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace nerith
