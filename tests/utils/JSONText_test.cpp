@@ -41,3 +41,22 @@ TEST(JSONText, IllFormedUTF8BecomesReplacementCharacters) {
         EXPECT_EQ(parsed[c.out], c.out) << c.label;
     }
 }
+
+// Strings are written exactly so: "\/" for every slash, short escapes where JSON has them,
+// \u00XX for other control characters; an escape late in a long path is still found.
+TEST(JSONText, EscapesAreWrittenExactly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"/V/CARD/A001.MOV", R"("\/V\/CARD\/A001.MOV")"},
+        {"/V/CARD/say \"hi\"\\.mov", R"("\/V\/CARD\/say \"hi\"\\.mov")"},
+        {"tab\there\nnew\rret\bbs\fff", R"("tab\there\nnew\rret\bbs\fff")"},
+        {std::string("nul\0one\x01\x1F", 9), R"("nul\u0000one\u0001\u001f")"},
+        {"del\x7F~", "\"del\x7F~\""},
+        {"/caf\xC3\xA9/x", "\"\\/caf\xC3\xA9\\/x\""},
+    };
+    for (const auto& [in, out] : cases) {
+        nerith::JSONWriter writer;
+        writer.value(in);
+        EXPECT_EQ(writer.take(), out) << in;
+    }
+}
