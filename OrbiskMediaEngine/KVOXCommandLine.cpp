@@ -116,6 +116,13 @@ std::string conversionRule(ValueKind kind) {
     return kind == ValueKind::wholeNumber ? "a whole number from 1 to 2147483647" : "a finite number";
 }
 
+// The tool ends right after the clip list is written; freeing a card's tree node by node
+// would cost more than the rest of the exit, so the last tree is left for the exit to drop.
+void keepUntilExit(nerith::FileRepresentation tree) {
+    static auto* const kept = new std::vector<nerith::FileRepresentation>();
+    kept->push_back(std::move(tree));
+}
+
 // Discovers the clips of every source, each tree by itself, and writes them as one list.
 void writeClipPreparse(const std::vector<nerith::FileURL>& sources, std::string_view destinationPath) {
     const std::optional<nerith::FileURL> destination = nerith::FileURL::fromUserPath(destinationPath);
@@ -128,10 +135,11 @@ void writeClipPreparse(const std::vector<nerith::FileURL>& sources, std::string_
     // Each clip goes to the document as it is found; a write failure is reported once
     // discovery has printed its own lines.
     nerith::ClipPreparseStream document(*destination);
-    for (const nerith::FileURL& source : sources) {
-        nerith::FileRepresentation tree = nerith::FileRepresentation::wrapFileURL(source);
+    for (size_t index = 0; index < sources.size(); ++index) {
+        nerith::FileRepresentation tree = nerith::FileRepresentation::wrapFileURL(sources[index]);
         nerith::DirectoryParsersFactory::parseRepresentation(
             tree, nerith::DirectoryParserOptions::all(), [&document](const nerith::ClipItem& clip) { document.add(clip); });
+        if (index + 1 == sources.size()) keepUntilExit(std::move(tree));
     }
     try {
         document.finish();

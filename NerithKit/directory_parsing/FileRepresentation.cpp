@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "NerithKit/directory_parsing/FileTreeScan.h"
+#include "NerithKit/utils/BlockPool.h"
 #include "NerithKit/utils/UnicodeText.h"
 
 namespace nerith {
@@ -67,6 +68,15 @@ const std::string* internedExtension(std::string extension) {
 }
 
 }  // namespace
+
+BlockPool& FileRepresentation::Node::pool() {
+    static BlockPool* const nodes = new BlockPool(sizeof(Node), alignof(Node));
+    return *nodes;
+}
+
+void* FileRepresentation::Node::operator new(size_t) { return pool().allocate(); }
+
+void FileRepresentation::Node::operator delete(void* block) noexcept { pool().release(block); }
 
 uint8_t ExtensionSet::bitOf(std::string_view extension) {
     // FNV-1a, spread onto 64 bits by a multiplier chosen so that the extensions the detectors

@@ -17,6 +17,8 @@
 
 namespace nerith {
 
+class BlockPool;
+
 // A summary of lower-cased extensions that may claim an extension it was not given, never
 // the reverse. A folder keeps the summary of every node below it, so that a search for a few
 // extensions passes over the subtrees that cannot hold them (the frame folders of a card,
@@ -123,6 +125,11 @@ private:
     struct Node {
         static constexpr size_t kInlineExtension = 8;
         static constexpr uint8_t kLongExtension = 0xFF;
+
+        // Nodes come from a pool: malloc's header and rounding would add a seventh to each.
+        static void* operator new(size_t size);
+        static void operator delete(void* block) noexcept;
+        static BlockPool& pool();
 
         mutable std::atomic<uint32_t> references{1};
         uint8_t extensionLength = 0;  // kLongExtension: the extension is `longExtension`

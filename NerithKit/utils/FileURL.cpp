@@ -183,10 +183,13 @@ FileURL FileURL::deletingPathExtension() const {
 }
 
 FileURL FileURL::appendingPathComponent(std::string_view component, bool isDirectory) const {
+    // Exactly the room the path takes: a card holds one such path per file.
+    const bool slashBefore = path_.empty() || path_.back() != '/';
+    const bool slashAfter = isDirectory && !component.ends_with('/');
     std::string path;
-    path.reserve(path_.size() + component.size() + 2);
+    path.reserve(path_.size() + slashBefore + component.size() + slashAfter);
     path = path_;
-    if (path.empty() || path.back() != '/') path += '/';
+    if (slashBefore) path += '/';
     path += component;
     if (isDirectory && path.back() != '/') path += '/';
     return FileURL(std::move(path));
