@@ -58,6 +58,21 @@ std::string joinAbsolute(const std::vector<std::string_view>& parts, bool isDire
     return path;
 }
 
+// Whether normalized() would return the path unchanged: absolute, with no empty, "." or ".."
+// segment. Most paths are (a scanned tree's always), and this check allocates nothing.
+bool isNormal(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string normalized(std::string_view path, bool isDirectory) {
     std::vector<std::string_view> kept;
     for (std::string_view part : segments(path)) {
@@ -196,7 +211,7 @@ FileURL FileURL::appendingPathComponent(std::string_view component, bool isDirec
 }
 
 FileURL FileURL::standardized() const {
-    if (path_.empty()) return *this;
+    if (path_.empty() || isNormal(path_)) return *this;
     return FileURL(normalized(path_, hasDirectoryPath()));
 }
 

@@ -24,7 +24,11 @@ TEST(FileURL, PathOperations) {
         EXPECT_EQ(url.deletingLastPathComponent().path(), c.parent) << c.path;
     }
     EXPECT_EQ(FileURL::fromAbsolutePath("/a/b.c/d.MOV").deletingPathExtension().path(), "/a/b.c/d");
-    EXPECT_EQ(FileURL::fromAbsolutePath("/a/./b/../c/").standardized().path(), "/a/c/");
+    for (const auto& [path, standard] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/a/./b/../c/", "/a/c/"}, {"/", "/"}, {"/a/b", "/a/b"}, {"/a/b/", "/a/b/"}, {"/a//b", "/a/b"},
+             {"/a/b/.", "/a/b"}, {"/a/..", "/"}, {"/../a/", "/a/"}, {"/a/.b/..c", "/a/.b/..c"}, {"//", "/"}}) {
+        EXPECT_EQ(FileURL::fromAbsolutePath(path).standardized().path(), standard) << path;
+    }
     EXPECT_EQ(FileURL::fromAbsolutePath("/a/b/").pathComponents(), (std::vector<std::string>{"/", "a", "b"}));
     EXPECT_EQ(FileURL::fromAbsolutePath("/a").appendingPathComponent("b", true).path(), "/a/b/");
 }
