@@ -9,25 +9,8 @@ namespace {
 
 constexpr std::string_view kSoundExtension = "wav";
 
-// Sorts by name as sortByName does. Names that are all ASCII compare as plain bytes (the
-// same order), and a listing that is already in order, as frame folders mostly are, is
-// only checked, so a level of thousands of frames costs one pass.
-void sortByNameStable(std::vector<const FileRepresentation*>& files) {
-    const bool ascii = std::all_of(files.begin(), files.end(),
-                                   [](const FileRepresentation* f) { return text::isASCII(f->name()); });
-    if (ascii) {
-        const auto byBytes = [](const FileRepresentation* a, const FileRepresentation* b) {
-            return a->name() < b->name();
-        };
-        if (!std::is_sorted(files.begin(), files.end(), byBytes)) std::stable_sort(files.begin(), files.end(), byBytes);
-    } else {
-        std::stable_sort(files.begin(), files.end(),
-                         [](const FileRepresentation* a, const FileRepresentation* b) { return *a < *b; });
-    }
-}
-
 std::vector<FileURL> urlsInNameOrder(std::vector<const FileRepresentation*>& files) {
-    sortByNameStable(files);
+    sortByName(files);
     std::vector<FileURL> urls;
     urls.reserve(files.size());
     for (const FileRepresentation* file : files) urls.push_back(file->fileURL());

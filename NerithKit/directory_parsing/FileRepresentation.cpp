@@ -166,9 +166,31 @@ bool operator<(const FileRepresentation& a, const FileRepresentation& b) {
     return text::compareNFC(a.name(), b.name()) < 0;
 }
 
-void sortByName(std::vector<FileRepresentation>& reps) {
-    std::stable_sort(reps.begin(), reps.end());
+namespace {
+
+const FileRepresentation& nodeOf(const FileRepresentation& rep) { return rep; }
+const FileRepresentation& nodeOf(const FileRepresentation* rep) { return *rep; }
+
+// Names that are all ASCII compare as plain bytes (the same order), and a list that is
+// already in order, as a folder's listing of frames mostly is, is only checked.
+template <typename Item>
+void stableSortByName(std::vector<Item>& items) {
+    const bool ascii = std::all_of(items.begin(), items.end(),
+                                   [](const Item& item) { return text::isASCII(nodeOf(item).name()); });
+    if (ascii) {
+        const auto byBytes = [](const Item& a, const Item& b) { return nodeOf(a).name() < nodeOf(b).name(); };
+        if (!std::is_sorted(items.begin(), items.end(), byBytes)) std::stable_sort(items.begin(), items.end(), byBytes);
+    } else {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b) { return nodeOf(a) < nodeOf(b); });
+    }
 }
+
+}  // namespace
+
+void sortByName(std::vector<FileRepresentation>& reps) { stableSortByName(reps); }
+
+void sortByName(std::vector<const FileRepresentation*>& reps) { stableSortByName(reps); }
 
 std::optional<FileRepresentation> FileRepresentation::parentRep() const {
     FileURL folder = fileURL().deletingLastPathComponent();

@@ -165,6 +165,7 @@ private:
 
 // Sorts nodes by name with a stable sort, as every detector does.
 void sortByName(std::vector<FileRepresentation>& reps);
+void sortByName(std::vector<const FileRepresentation*>& reps);
 
 }  // namespace nerith
 
