@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/qkvk/thumbnails/QKVKBoundedRunner.h"
 
@@ -59,15 +60,21 @@ CodecContextPtr QKVKDecoderShelf::take(const AVCodecParameters& parameters) {
     return decoder;
 }
 
-void QKVKDecoderShelf::put(CodecContextPtr decoder, const AVCodecParameters& parameters) {
+void QKVKDecoderShelf::put(CodecContextPtr decoder, const AVCodecParameters& parameters) noexcept {
     if (!decoder || capacity_ == 0) return;
     std::unique_ptr<AVCodecParameters, ParametersFree> copy(avcodec_parameters_alloc());
     if (!copy || avcodec_parameters_copy(copy.get(), &parameters) < 0) return;
     avcodec_flush_buffers(decoder.get());
-    // Decoders that leave are freed once the lock is let go.
+    // Decoders that leave are freed once the lock is let go. Without memory for the entry the
+    // decoder is simply freed: the shelf only saves work.
     std::list<Entry> leaving;
+    try {
+        leaving.push_front(Entry{std::move(decoder), std::move(copy)});
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     std::lock_guard guard(lock_);
-    entries_.push_front(Entry{std::move(decoder), std::move(copy)});
+    entries_.splice(entries_.begin(), leaving);
     if (entries_.size() > capacity_) leaving.splice(leaving.begin(), entries_, std::prev(entries_.end()));
 }
 

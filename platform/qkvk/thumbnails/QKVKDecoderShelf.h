@@ -39,7 +39,8 @@ public:
     CodecContextPtr take(const AVCodecParameters& parameters);
     // Flushes an opened decoder (its frames go back to their pools) and keeps it for the
     // parameters it was opened with; beyond the capacity the one put aside longest ago goes.
-    void put(CodecContextPtr decoder, const AVCodecParameters& parameters);
+    // Called from destructors, so it never throws.
+    void put(CodecContextPtr decoder, const AVCodecParameters& parameters) noexcept;
     size_t size() const;
 
     // The shelf of the thumbnail decoders: as many as generations decode at once.
