@@ -1,6 +1,5 @@
 // The parts of the thumbnail generator that need no media: clip segments and image times,
-// thumbnail sizes, the trilinear LUT, the bounded runner, the decoder shelf, the .cube reader
-// and JPEG files.
+// thumbnail sizes, the trilinear LUT, the bounded runner, the .cube reader and JPEG files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,18 +13,12 @@
 #include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/thumbnails/QKVKBoundedRunner.h"
 #include "platform/qkvk/thumbnails/QKVKClipSegments.h"
-#include "platform/qkvk/thumbnails/QKVKDecoderShelf.h"
 #include "platform/qkvk/thumbnails/QKVKFrameConverter.h"
 #include "platform/qkvk/thumbnails/QKVKJPEGEncoder.h"
 #include "platform/qkvk/thumbnails/QKVKLutParserCube.h"
 #include "platform/qkvk/thumbnails/QKVKTrilinearLUT.h"
 #include "tests/support/JPEGDecoding.h"
 #include "tests/support/TempTree.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/mem.h>
-}
 
 namespace {
 
@@ -303,74 +296,6 @@ TEST(QKVKBoundedRunner, WorkThatThrowsDoesNotStopTheRunner) {
     runner.run([&ran] { ++ran; });
     queue.drain();
     EXPECT_EQ(ran, 2);
-}
-
-using Parameters = std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)>;
-
-// The parameters of an H.264 stream of the size, without extra data.
-Parameters h264(int width, int height) {
-    Parameters parameters(avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters->codec_id = AV_CODEC_ID_H264;
-    parameters->format = AV_PIX_FMT_YUV420P;
-    parameters->width = width;
-    parameters->height = height;
-    return parameters;
-}
-
-CodecContextPtr opened(const AVCodecParameters& parameters) {
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0 ||
-        avcodec_open2(context.get(), codec, nullptr) < 0)
-        return nullptr;
-    return context;
-}
-
-TEST(QKVKDecoderShelf, GivesADecoderBackOnlyForTheSameDecoding) {
-    struct Case {
-        const char* change;
-        std::function<void(AVCodecParameters&)> apply;
-        bool same;
-    };
-    const auto extradata = [](AVCodecParameters& p) {
-        p.extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
-        p.extradata_size = 4;
-        p.extradata[0] = 1;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"bit rate", [](AVCodecParameters& p) { p.bit_rate = 24'000'000; }, true},
-             {"size", [](AVCodecParameters& p) { p.width = 1280; }, false},
-             {"extra data", extradata, false},
-             {"codec", [](AVCodecParameters& p) { p.codec_id = AV_CODEC_ID_HEVC; }, false},
-             {"pixel format", [](AVCodecParameters& p) { p.format = AV_PIX_FMT_YUV422P10; }, false},
-             {"colour", [](AVCodecParameters& p) { p.color_trc = AVCOL_TRC_ARIB_STD_B67; }, false},
-             {"fields", [](AVCodecParameters& p) { p.field_order = AV_FIELD_TT; }, false}}) {
-        QKVKDecoderShelf shelf(2);
-        const Parameters first = h264(1920, 1080);
-        CodecContextPtr decoder = opened(*first);
-        ASSERT_TRUE(decoder);
-        AVCodecContext* const put = decoder.get();
-        shelf.put(std::move(decoder), *first);
-        Parameters second = h264(1920, 1080);
-        c.apply(*second);
-        const CodecContextPtr taken = shelf.take(*second);
-        EXPECT_EQ(taken.get() == put, c.same) << c.change;
-        EXPECT_EQ(sameDecoding(*first, *second), c.same) << c.change;
-    }
-}
-
-TEST(QKVKDecoderShelf, HoldsNoMoreThanItsCapacity) {
-    // With as many decoders in use as the capacity, shelved and in use together stay within it.
-    QKVKDecoderShelf shelf(2);
-    const Parameters large = h264(1920, 1080), middle = h264(1280, 720), small = h264(640, 360);
-    for (const Parameters* p : {&large, &middle, &small}) shelf.put(opened(**p), **p);
-    EXPECT_EQ(shelf.size(), 2u);
-    // The oldest went; asking for it lets go of the oldest left, for the one opened instead.
-    EXPECT_FALSE(shelf.take(*large));
-    EXPECT_EQ(shelf.size(), 1u);
-    EXPECT_TRUE(shelf.take(*small));
-    EXPECT_EQ(shelf.size(), 0u);
 }
 
 TEST(QKVKLutParserCube, OnlyValid3DTablesCount) {

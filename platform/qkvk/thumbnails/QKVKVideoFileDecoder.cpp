@@ -11,7 +11,6 @@
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
-#include "platform/qkvk/thumbnails/QKVKDecoderShelf.h"
 #include "platform/qkvk/thumbnails/QKVKFrameBuffers.h"
 
 extern "C" {
@@ -57,29 +56,6 @@ bool endsBefore(const AVPacket& packet, int64_t target) {
            packet.pts < target && target - packet.pts >= packet.duration;
 }
 
-// A new single-threaded decoder for the stream, opened; empty when it cannot be opened.
-CodecContextPtr openDecoder(const AVStream& stream) {
-    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
-    if (!decoder) return nullptr;
-    CodecContextPtr codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), stream.codecpar) < 0) return nullptr;
-    // Clips decode side by side, one decoder per core, so each decoder keeps to one thread.
-    codec->thread_count = 1;
-    if (decoder->capabilities & AV_CODEC_CAP_DR1) codec->get_buffer2 = getRecycledFrameBuffer;
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
-    return codec;
-}
-
-// Gives a decoder taken from the shelf the stream's parameter sets again with the packet, in
-// place of any the file it last decoded carried in its packets (H.264 and HEVC read them).
-void attachParameterSets(AVPacket& packet, const AVCodecParameters& parameters) {
-    if (parameters.extradata_size <= 0 || av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, nullptr))
-        return;
-    if (uint8_t* data = av_packet_new_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA,
-                                                static_cast<size_t>(parameters.extradata_size)))
-        std::memcpy(data, parameters.extradata, static_cast<size_t>(parameters.extradata_size));
-}
-
 AVStream* firstVideoStream(const AVFormatContext& format) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         AVStream* stream = format.streams[i];
@@ -93,10 +69,8 @@ AVStream* firstVideoStream(const AVFormatContext& format) {
 
 struct QKVKVideoFileDecoder::Parts {
     AVFormatContext* format = nullptr;
-    CodecContextPtr codec;
+    AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    // The decoder came from the shelf and has had no packet yet.
-    bool fromShelf = false;
     AVPacket* packet = nullptr;
     // The answer of the last frameAt, the decoded frame after it, and the frame being looked at.
     AVFrame* shown = nullptr;
@@ -115,7 +89,7 @@ struct QKVKVideoFileDecoder::Parts {
         av_frame_free(&pending);
         av_frame_free(&decoded);
         av_packet_free(&packet);
-        if (codec) QKVKDecoderShelf::thumbnails().put(std::move(codec), *stream->codecpar);
+        avcodec_free_context(&codec);
         closeMediaFile(&format);
     }
 };
@@ -156,17 +130,21 @@ std::unique_ptr<QKVKVideoFileDecoder> QKVKVideoFileDecoder::open(const nerith::F
 
     AVStream* stream = firstVideoStream(*format);
     if (!stream || stream->time_base.num <= 0 || stream->time_base.den <= 0) return nullptr;
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) return nullptr;
+    parts->stream = stream;
+    parts->codec = avcodec_alloc_context3(decoder);
     parts->packet = av_packet_alloc();
     parts->shown = av_frame_alloc();
     parts->pending = av_frame_alloc();
     parts->decoded = av_frame_alloc();
-    if (!parts->packet || !parts->shown || !parts->pending || !parts->decoded) return nullptr;
-    parts->stream = stream;
-    parts->codec = QKVKDecoderShelf::thumbnails().take(*stream->codecpar);
-    parts->fromShelf = parts->codec != nullptr;
-    if (!parts->codec) parts->codec = openDecoder(*stream);
-    if (!parts->codec) return nullptr;
+    if (!parts->codec || !parts->packet || !parts->shown || !parts->pending || !parts->decoded) return nullptr;
+    if (avcodec_parameters_to_context(parts->codec, stream->codecpar) < 0) return nullptr;
     parts->codec->pkt_timebase = stream->time_base;
+    // Clips decode side by side, one decoder per core, so each decoder keeps to one thread.
+    parts->codec->thread_count = 1;
+    if (decoder->capabilities & AV_CODEC_CAP_DR1) parts->codec->get_buffer2 = getRecycledFrameBuffer;
+    if (avcodec_open2(parts->codec, decoder, nullptr) < 0) return nullptr;
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (format->streams[i] != stream) format->streams[i]->discard = AVDISCARD_ALL;
 
@@ -216,7 +194,7 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t
         sawKey_ = false;
         av_frame_unref(parts_->shown);
         av_frame_unref(parts_->pending);
-        avcodec_flush_buffers(parts_->codec.get());
+        avcodec_flush_buffers(parts_->codec);
         fromStart_ = seekBefore(nerith::checked::sub(target, backoff).value_or(INT64_MIN));
         decodeUpTo(target, mayDrain);
         if (fromStart_ || (hasShown_ && !overshot_)) return hasShown_ ? parts_->shown : nullptr;
@@ -278,17 +256,13 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
         // to are passed over by the decoder.
         parts_->codec->skip_frame = endsBefore(*packet, target) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const bool last = mayDrain && holdsTarget(*packet, target);
-        if (parts_->fromShelf) {
-            attachParameterSets(*packet, *parts_->stream->codecpar);
-            parts_->fromShelf = false;
-        }
-        int sent = avcodec_send_packet(parts_->codec.get(), packet);
+        int sent = avcodec_send_packet(parts_->codec, packet);
         if (sent == AVERROR(EAGAIN)) {
             if (receiveFrames(target)) {
                 av_packet_unref(packet);
                 return;
             }
-            sent = avcodec_send_packet(parts_->codec.get(), packet);
+            sent = avcodec_send_packet(parts_->codec, packet);
         }
         av_packet_unref(packet);
         // A packet the decoder refuses is passed over.
@@ -300,9 +274,9 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
     }
     // No more packets: what the decoder still holds comes out now (frames it has ready must
     // be taken before it accepts the end, and it may have been told of the end already).
-    if (avcodec_send_packet(parts_->codec.get(), nullptr) == AVERROR(EAGAIN)) {
+    if (avcodec_send_packet(parts_->codec, nullptr) == AVERROR(EAGAIN)) {
         if (receiveFrames(target)) return;
-        avcodec_send_packet(parts_->codec.get(), nullptr);
+        avcodec_send_packet(parts_->codec, nullptr);
     }
     if (receiveFrames(target)) return;
     // The last frame of the file shows until its end; after a cut-short read nothing is known
@@ -312,7 +286,7 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
 
 void QKVKVideoFileDecoder::drain(int64_t target) {
     // The decoder's output was just emptied, so it accepts the end of input.
-    avcodec_send_packet(parts_->codec.get(), nullptr);
+    avcodec_send_packet(parts_->codec, nullptr);
     const bool answered = receiveFrames(target);
     // Frames still held after the answer are dropped with the decoder's state at the next
     // seek; without an answer (the frame did not decode) the shown frame answers this
@@ -325,7 +299,7 @@ void QKVKVideoFileDecoder::drain(int64_t target) {
 bool QKVKVideoFileDecoder::receiveFrames(int64_t target) {
     for (;;) {
         // Errors end this batch; the next packet may decode again.
-        if (avcodec_receive_frame(parts_->codec.get(), parts_->decoded) < 0) return false;
+        if (avcodec_receive_frame(parts_->codec, parts_->decoded) < 0) return false;
         if (consider(target)) return true;
     }
 }
