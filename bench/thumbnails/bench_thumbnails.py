@@ -15,7 +15,7 @@ in alternated pairs (A B A B, --pairs pairs):
     `xargs -P $(nproc)`. Peak memory target: at most 300 MB.
 
 Usage: bench/thumbnails/bench_thumbnails.py [--build build] [--before BUILD] [--clips DIR]
-       [--count N] [--pairs N]
+       [--count N] [--pairs N] [--plain-heap]
 """
 import argparse
 import os
@@ -30,6 +30,10 @@ sys.path.insert(0, os.path.dirname(HERE))
 from benchlib import ROOT, alternate, compile_against_build, report  # noqa: E402
 
 SECONDS = 6
+# The glibc heap settings kvox and kvox-media run with (OrbiskMediaEngine/main.cpp): without
+# them every decode faults in fresh pages for FFmpeg's per-picture tables, a cost the tool
+# does not have.
+TOOL_HEAP = ["env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"]
 
 
 def generate(folder, count):
@@ -85,6 +89,7 @@ def main():
     parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-thumbnails"))
     parser.add_argument("--count", type=int, default=10, help="number of clips")
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--plain-heap", action="store_true", help="run the driver with glibc's default heap")
     args = parser.parse_args()
     for tool in ("ffmpeg", "ffmpegthumbnailer"):
         if not shutil.which(tool):
@@ -105,8 +110,10 @@ def main():
             os.makedirs(os.path.dirname(driver))
             compile_driver(os.path.abspath(args.build if side == "after" else args.before), driver)
 
+        heap = [] if args.plain_heap else TOOL_HEAP
+
         def driver_run(side, count):
-            return lambda: [[drivers[side], "-c", str(count), "-x", "320", out, *clips]]
+            return lambda: [[*heap, drivers[side], "-c", str(count), "-x", "320", out, *clips]]
 
         def reference_run(count):
             jobs = os.path.join(work, f"jobs_{count}.txt")

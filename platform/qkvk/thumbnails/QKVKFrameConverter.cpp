@@ -124,7 +124,7 @@ std::optional<QKVKImage> QKVKFrameConverter::convert(const AVFrame& frame, doubl
     return image;
 }
 
-QKVKImage rotatedCounterclockwise(const QKVKImage& image, int degrees) {
+QKVKImage rotatedCounterclockwise(QKVKImage image, int degrees) {
     if ((degrees != 90 && degrees != 180 && degrees != 270) || !image.isWellFormed()) return image;
     const int w = image.width, h = image.height;
     QKVKImage turned{degrees == 180 ? w : h, degrees == 180 ? h : w, std::vector<uint8_t>(image.pixels.size())};

@@ -23,7 +23,7 @@ struct QKVKImageSize {
 std::optional<QKVKImageSize> thumbnailSize(double displayWidth, double displayHeight, int maxDimension);
 
 // The image turned counterclockwise by 90, 180 or 270 degrees; other angles leave it as it is.
-QKVKImage rotatedCounterclockwise(const QKVKImage& image, int degrees);
+QKVKImage rotatedCounterclockwise(QKVKImage image, int degrees);
 
 // Turns decoded frames into RGB images of thumbnail size with libswscale, keeping one scaler
 // for frames of the same shape.

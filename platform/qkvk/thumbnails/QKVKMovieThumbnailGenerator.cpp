@@ -42,7 +42,7 @@ public:
             converter().convert(*frame, decoder->sampleAspect(*frame), maxDimension, matrix, rec709 && !lut);
         if (!image) return std::nullopt;
         if (lut) lut->apply(*image);
-        return rotatedCounterclockwise(*image, (360 - decoder->rotation()) % 360);
+        return rotatedCounterclockwise(std::move(*image), (360 - decoder->rotation()) % 360);
     }
 
     // The last file that could not be opened.
