@@ -9,6 +9,8 @@ namespace nerith {
 // once released. Each thread carves its own slab and keeps a few released blocks at hand, so
 // the threads of a scan rarely meet. Slabs go back to the system only when the process ends.
 // Under AddressSanitizer every block is an ordinary allocation, so its checks still apply.
+// A pool is made once and lives as long as the process: threads' caches refer to it until
+// they end.
 class BlockPool {
 public:
     // Blocks of blockSize bytes rounded up to alignment (at most that of std::max_align_t).
@@ -23,7 +25,7 @@ public:
 
 private:
     size_t blockSize_;
-    Shared* shared_;  // lives as long as the process, so that threads may end in any order
+    Shared* shared_;
 };
 
 }  // namespace nerith

@@ -14,7 +14,7 @@
 TEST(BlockPool, BlocksFromManyThreadsNeverOverlap) {
     constexpr size_t kSize = 56;
     constexpr size_t kPerThread = 20000;
-    nerith::BlockPool pool(kSize, 8);
+    static nerith::BlockPool& pool = *new nerith::BlockPool(kSize, 8);  // pools live as long as the process
 
     std::vector<std::vector<unsigned char*>> held(4);
     std::vector<std::thread> threads;
