@@ -18,10 +18,8 @@ namespace qkvk {
 namespace {
 
 // Bytes written (or read back) at a time: a movie is written front to back in large runs, and
-// each write call costs more than its bytes. Writes of 512 KB and more cost the kernel up to
-// three times as much now and then (measured on 1 GB outputs); 256 KB writes stay at the low
-// figure with a quarter of the calls of 64 KB.
-constexpr int kIOBufferBytes = 256 * 1024;
+// each write call costs more than its bytes.
+constexpr int kIOBufferBytes = 1 << 20;
 
 // One context's view of the file: the shared descriptor and its own position.
 struct Cursor {
