@@ -14,8 +14,11 @@ Prints for each the median and range of wall and CPU time, the ratios of the med
 CPU at most 1.2, wall at most 1.0 for the long rewraps), the peak memory (target: under
 200 MB) and the machine's load.
 
+The engine runs with the glibc heap settings the kvox executable gives itself
+(OrbiskMediaEngine/main.cpp); --plain-heap runs it with glibc's defaults.
+
 Usage: bench/engine/bench_engine.py [--build build] [--clips DIR] [--pairs N] [--long]
-                                    [--only NAME[,NAME...]]
+                                    [--only NAME[,NAME...]] [--plain-heap]
 """
 import argparse
 import os
@@ -27,6 +30,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from benchlib import ROOT, alternate, compile_against_build, report  # noqa: E402
+
+
+# The heap settings of the kvox executable: without them the engine's threads trim and fault
+# their heaps in again for every few packets, a cost the tool does not have.
+TOOL_HEAP = ["env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"]
 
 
 def generate(path, seconds, tone=440):
@@ -55,6 +63,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--long", action="store_true", help="also rewrap a 10-minute clip (about 1 GB)")
     parser.add_argument("--only", default="", help="comma-separated cases to run (rewrap, pcm24, rewrap-2m, rewrap-10m)")
+    parser.add_argument("--plain-heap", action="store_true", help="run the engine with glibc's default heap")
     args = parser.parse_args()
 
     # Clips are made when a chosen case first needs them.
@@ -83,11 +92,13 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
 
-        print(f"clips in {args.clips}, {args.pairs} alternated pairs per case")
+        print(f"clips in {args.clips}, {args.pairs} alternated pairs per case"
+              f"{', engine on the default heap' if args.plain_heap else ''}")
+        heap = [] if args.plain_heap else TOOL_HEAP
         for name, mode, codec, make_clips in cases:
             clips = make_clips()
             # One process per clip on both sides.
-            ours = lambda: [[converter, mode, out, clip] for clip in clips]  # noqa: E731
+            ours = lambda: [[*heap, converter, mode, out, clip] for clip in clips]  # noqa: E731
             theirs = lambda: [["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", clip, "-map", "0", *codec,  # noqa: E731
                                os.path.join(out, os.path.basename(clip))] for clip in clips]
             report(f"{name} ({len(clips)} clip{'s' if len(clips) > 1 else ''})",

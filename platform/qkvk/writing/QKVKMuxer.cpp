@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -108,13 +109,30 @@ void fillProResProfile(AVCodecParameters& parameters) {
 
 }  // namespace
 
+// Packets wait in the inbox while another thread writes; past this many bytes a writer waits
+// for its turn instead, so that memory stays bounded.
+constexpr int64_t kInboxLimitBytes = 64 << 20;
+
 struct QKVKMuxer::State {
+    // Held while the format context, the streams' filters or the file are used; taken before
+    // `mutex` when both are needed. Only one thread writes at a time: the others leave their
+    // packets in the inbox for it rather than sleep on the lock, which with a writer per track
+    // cost more than the writing.
+    std::mutex writing;
+    // Guards the rest, briefly.
     std::mutex mutex;
     std::unique_ptr<QKVKOutputFile> file;
     AVFormatContext* context = nullptr;
     QKVKMuxerOptions options;
     std::vector<StreamState> streams;
+    // Packets that came before the header.
     std::vector<HeldPacket> held;
+    // Packets waiting for the writing thread, in the order they came; `batch` is the last batch
+    // taken from it, kept for its capacity, and `spare` the blank packets to reuse.
+    std::vector<HeldPacket> inbox;
+    std::vector<HeldPacket> batch;
+    std::vector<AVPacket*> spare;
+    int64_t inboxBytes = 0;
     bool headerWritten = false;
     bool finished = false;
     std::optional<std::string> error;
@@ -122,6 +140,8 @@ struct QKVKMuxer::State {
 
     ~State() {
         for (HeldPacket& held : held) av_packet_free(&held.packet);
+        for (HeldPacket& waiting : inbox) av_packet_free(&waiting.packet);
+        for (AVPacket*& blank : spare) av_packet_free(&blank);
         for (StreamState& stream : streams) av_bsf_free(&stream.filter);
         if (context) {
             QKVKOutputFile::closeContext(context->pb);
@@ -196,18 +216,19 @@ struct QKVKMuxer::State {
             if (!result) result = send(packet.stream, packet.packet);
             av_packet_free(&packet.packet);
         }
-        return result;
+        return result ? fail(*result) : std::nullopt;
     }
 
-    // Writes the packet (null: flushes the stream's filter).
+    // Writes the packet (null: flushes the stream's filter); the reason when it fails. Needs
+    // `writing` only.
     std::optional<std::string> send(int index, AVPacket* packet) {
         StreamState& state = streams[static_cast<size_t>(index)];
         if (!state.stream) return std::nullopt;
         if (!state.filter) return packet ? mux(state, packet) : std::nullopt;
         if (const int sent = av_bsf_send_packet(state.filter, packet); sent < 0)
-            return fail("A sample could not be converted: " + ffmpegError(sent));
+            return "A sample could not be converted: " + ffmpegError(sent);
         AVPacket* filtered = av_packet_alloc();
-        if (!filtered) return fail("Out of memory.");
+        if (!filtered) return "Out of memory.";
         std::optional<std::string> result;
         while (!result && av_bsf_receive_packet(state.filter, filtered) >= 0) result = mux(state, filtered);
         av_packet_free(&filtered);
@@ -218,8 +239,64 @@ struct QKVKMuxer::State {
         packet->stream_index = state.stream->index;
         av_packet_rescale_ts(packet, state.setup.timeBase, state.stream->time_base);
         const int written = av_interleaved_write_frame(context, packet);
-        if (written < 0) return fail("A sample could not be written: " + ffmpegError(written));
+        if (written < 0) return "A sample could not be written: " + ffmpegError(written);
         return std::nullopt;
+    }
+
+    // Writes the inbox's packets until it is empty; needs `writing`, takes `mutex` itself.
+    void writeInbox() {
+        for (;;) {
+            bool skip = false;
+            {
+                std::lock_guard lock(mutex);
+                if (inbox.empty()) return;
+                batch.swap(inbox);
+                inboxBytes = 0;
+                skip = error.has_value();
+            }
+            std::optional<std::string> result;
+            for (HeldPacket& waiting : batch) {
+                if (!skip && !result) result = send(waiting.stream, waiting.packet);
+                av_packet_unref(waiting.packet);
+            }
+            std::lock_guard lock(mutex);
+            if (result) fail(*result);
+            for (HeldPacket& written : batch) spare.push_back(written.packet);
+            batch.clear();
+        }
+    }
+
+    // Writes the inbox unless another thread is writing, which then writes it; waits for that
+    // thread when the inbox is full. The first error, if any.
+    std::optional<std::string> writeInboxOrLeaveIt() {
+        for (;;) {
+            std::unique_lock turn(writing, std::try_to_lock);
+            if (!turn.owns_lock()) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (inboxBytes <= kInboxLimitBytes) return error;
+                }
+                turn.lock();
+            }
+            writeInbox();
+            turn.unlock();
+            // A packet that came between the writer's last look and its unlock found it busy.
+            std::lock_guard lock(mutex);
+            if (inbox.empty()) return error;
+        }
+    }
+
+    // Both locks held: writes what waits, as a stream ends or the movie finishes.
+    void writeInboxHoldingBoth() {
+        std::optional<std::string> result;
+        for (HeldPacket& waiting : inbox) {
+            if (!error && !result) result = send(waiting.stream, waiting.packet);
+            av_packet_unref(waiting.packet);
+            spare.push_back(waiting.packet);
+        }
+        inbox.clear();
+        inboxBytes = 0;
+        if (result) fail(*result);
     }
 
     std::optional<std::string> headerIfReady() {
@@ -298,7 +375,7 @@ int QKVKMuxer::declareStream() {
 }
 
 std::optional<std::string> QKVKMuxer::setUpStream(int stream, const QKVKStreamSetup& setup) {
-    std::lock_guard lock(state_->mutex);
+    std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
     if (state.error) return state.error;
     if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size() || state.headerWritten)
@@ -315,35 +392,42 @@ std::optional<std::string> QKVKMuxer::setUpStream(int stream, const QKVKStreamSe
 }
 
 std::optional<std::string> QKVKMuxer::writePacket(int stream, AVPacket* packet) {
-    std::lock_guard lock(state_->mutex);
     State& state = *state_;
-    if (state.error) return state.error;
-    if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size() ||
-        !state.streams[static_cast<size_t>(stream)].setUp || state.streams[static_cast<size_t>(stream)].ended)
-        return "The stream does not take samples now.";
-    if (!state.headerWritten) {
-        AVPacket* held = av_packet_alloc();
-        if (!held) return state.fail("Out of memory.");
-        av_packet_move_ref(held, packet);
-        state.held.push_back({stream, held});
-        return std::nullopt;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.error) return state.error;
+        if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size() ||
+            !state.streams[static_cast<size_t>(stream)].setUp || state.streams[static_cast<size_t>(stream)].ended)
+            return "The stream does not take samples now.";
+        AVPacket* waiting = state.spare.empty() ? av_packet_alloc() : state.spare.back();
+        if (!waiting) return state.fail("Out of memory.");
+        if (!state.spare.empty()) state.spare.pop_back();
+        av_packet_move_ref(waiting, packet);
+        if (!state.headerWritten) {
+            state.held.push_back({stream, waiting});
+            return std::nullopt;
+        }
+        state.inboxBytes += waiting->size;
+        state.inbox.push_back({stream, waiting});
     }
-    return state.send(stream, packet);
+    return state.writeInboxOrLeaveIt();
 }
 
 void QKVKMuxer::endStream(int stream) {
-    std::lock_guard lock(state_->mutex);
+    std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
     if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size()) return;
+    state.writeInboxHoldingBoth();
     state.streams[static_cast<size_t>(stream)].ended = true;
     if (!state.error) state.headerIfReady();
 }
 
 std::optional<std::string> QKVKMuxer::finish() {
-    std::lock_guard lock(state_->mutex);
+    std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
     if (state.finished) return state.finishResult;
     state.finished = true;
+    state.writeInboxHoldingBoth();
     for (StreamState& stream : state.streams) stream.ended = true;
     if (!state.error && !state.headerWritten) {
         if (state.readyForHeader())
@@ -353,7 +437,8 @@ std::optional<std::string> QKVKMuxer::finish() {
     }
     if (state.headerWritten) {
         for (size_t i = 0; i < state.streams.size() && !state.error; ++i)
-            if (state.streams[i].filter) state.send(static_cast<int>(i), nullptr);
+            if (state.streams[i].filter)
+                if (auto failed = state.send(static_cast<int>(i), nullptr)) state.fail(*failed);
         const int trailer = av_write_trailer(state.context);
         if (trailer < 0) state.fail("The movie could not be completed: " + ffmpegError(trailer));
     }

@@ -55,7 +55,8 @@ struct QKVKStreamSetup {
 // One output movie over a libavformat muxer. Streams are declared first and set up as their
 // first samples come; the header is written once every declared stream is set up or ended,
 // and packets that come before are held until then. Every call is thread-safe: several
-// queues may write their streams into one movie; packets are interleaved by time. Errors are
+// queues may write their streams into one movie; packets are interleaved by time, and one
+// queue's packet may be written by another queue that is writing at the time. Errors are
 // values (nullopt: success) and stick: after the first one every write and finish fails.
 // The file is opened by the muxer itself: created new (never an existing file, never through
 // a symbolic link) and written through its own descriptor.
@@ -77,7 +78,8 @@ public:
     int declareStream();
     std::optional<std::string> setUpStream(int stream, const QKVKStreamSetup& setup);
     // Takes the packet's reference (the packet is left blank); its times are in the setup's
-    // time base and its stream index is set here.
+    // time base and its stream index is set here. A failure to write a packet that another
+    // thread wrote comes back from a later call (and from finish).
     std::optional<std::string> writePacket(int stream, AVPacket* packet);
     // No more packets for the stream; a stream ended before it was set up is left out.
     void endStream(int stream);
