@@ -13,6 +13,9 @@ from dataclasses import dataclass
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "NerithKit", "resources", "Nerith_NerithKit.bundle")
 # Everything the project's static libraries link against (the linker keeps only what is used).
+# The glibc heap settings kvox and kvox-media restart themselves with (OrbiskMediaEngine/main.cpp);
+# a driver built on the static libraries runs under them to cost what the tool costs.
+TOOL_HEAP = ["env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"]
 LINK_MODULES = ["libavformat", "libavcodec", "libavutil", "libswscale", "libswresample", "icu-uc", "icu-i18n",
                 "expat", "yaml-cpp", "freetype2", "libcurl", "libcrypto", "zlib", "libjpeg"]
 

@@ -29,12 +29,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from benchlib import ROOT, alternate, compile_against_build, report  # noqa: E402
-
-
-# The heap settings of the kvox executable: without them the engine's threads trim and fault
-# their heaps in again for every few packets, a cost the tool does not have.
-TOOL_HEAP = ["env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"]
+# Without the tool's heap settings the engine's threads trim and fault their heaps in again
+# for every few packets, a cost the tool does not have.
+from benchlib import ROOT, TOOL_HEAP, alternate, compile_against_build, report  # noqa: E402
 
 
 def generate(path, seconds, tone=440):

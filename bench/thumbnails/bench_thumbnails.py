@@ -27,13 +27,11 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from benchlib import ROOT, alternate, compile_against_build, report  # noqa: E402
+# Without the tool's heap settings every decode faults in fresh pages for FFmpeg's
+# per-picture tables, a cost the tool does not have.
+from benchlib import ROOT, TOOL_HEAP, alternate, compile_against_build, report  # noqa: E402
 
 SECONDS = 6
-# The glibc heap settings kvox and kvox-media run with (OrbiskMediaEngine/main.cpp): without
-# them every decode faults in fresh pages for FFmpeg's per-picture tables, a cost the tool
-# does not have.
-TOOL_HEAP = ["env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"]
 
 
 def generate(folder, count):
