@@ -48,8 +48,8 @@ void AVCHDDirectoryParser::parseRepresentation(const DirectoryParsingContext& ct
         return !rep.isDirectory() && std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(),
                                                rep.extension()) != supportedFileExtensions_.end();
     };
-    std::vector<FileRepresentation> streams =
-        filterFileRepsForContextExclusions(ctx.fileRepresentation.flatFilter(isStream, ExtensionSet(supportedFileExtensions_)), ctx);
+    std::vector<FileRepresentation> streams = filterFileRepsForContextExclusions(
+        ctx.fileRepresentation.flatFilter(isStream, ExtensionSet(supportedFileExtensions_)), ctx);
     sortByName(streams);
 
     std::unordered_set<FileURL> taken;

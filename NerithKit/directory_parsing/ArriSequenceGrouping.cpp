@@ -81,8 +81,8 @@ void reportArriFrameSequences(const DirectoryParsingContext& ctx, const std::vec
         return std::find(supportedExtensions.begin(), supportedExtensions.end(), rep.extension()) !=
                supportedExtensions.end();
     };
-    std::vector<FileRepresentation> candidates =
-        DirectoryParser::filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isCandidate, ExtensionSet(supportedExtensions)), ctx);
+    std::vector<FileRepresentation> candidates = DirectoryParser::filterFileRepsForContextExclusions(
+        ctx.fileRepresentation.filter(isCandidate, ExtensionSet(supportedExtensions)), ctx);
     LevelPass{frameExtension, makeType, ctx}(candidates);
 }
 

@@ -1,5 +1,6 @@
 #include "NerithKit/directory_parsing/DirectoryParser.h"
 
+#include <algorithm>
 #include <string>
 
 #include "NerithKit/directory_parsing/AVCHDDirectoryParser.h"
@@ -39,6 +40,16 @@ std::vector<FileRepresentation> DirectoryParser::filterFileRepsForContextExclusi
         std::move(kept.begin(), kept.end(), std::back_inserter(result));
     }
     return result;
+}
+
+std::vector<FileRepresentation> DirectoryParser::supportedFiles(const DirectoryParsingContext& ctx,
+                                                               const FileRepresentation::Predicate& also) const {
+    const std::vector<std::string>& extensions = supportedFileExtensions();
+    const auto accept = [&](const FileRepresentation& rep) {
+        return std::find(extensions.begin(), extensions.end(), rep.extension()) != extensions.end() &&
+               (!also || also(rep));
+    };
+    return filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(accept, ExtensionSet(extensions)), ctx);
 }
 
 void DirectoryParser::report(ClipItem clip, const DirectoryParsingContext& ctx) {

@@ -60,6 +60,11 @@ public:
     static std::vector<FileRepresentation> filterFileRepsForContextExclusions(
         std::span<const FileRepresentation> reps, const DirectoryParsingContext& ctx);
 
+    // The context's tree pruned to the files with one of this detector's extensions that `also`
+    // accepts (every such file when it is empty), less the files the options exclude.
+    std::vector<FileRepresentation> supportedFiles(const DirectoryParsingContext& ctx,
+                                                   const FileRepresentation::Predicate& also = {}) const;
+
     // The reporting step: with attachProxies the combined veto may drop the clip silently;
     // otherwise the clip goes to the context's callback.
     static void report(ClipItem clip, const DirectoryParsingContext& ctx);

@@ -88,11 +88,11 @@ uint8_t ExtensionSet::bitOf(std::string_view extension) {
 }
 
 ExtensionSet::ExtensionSet(std::initializer_list<std::string_view> extensions) {
-    for (std::string_view extension : extensions) bits_ |= uint64_t{1} << bitOf(extension);
+    for (std::string_view extension : extensions) bits_ |= bitsOf(extension);
 }
 
 ExtensionSet::ExtensionSet(std::span<const std::string> extensions) {
-    for (const std::string& extension : extensions) bits_ |= uint64_t{1} << bitOf(extension);
+    for (const std::string& extension : extensions) bits_ |= bitsOf(extension);
 }
 
 std::string FileRepresentation::encode() const { return toJSON(*this).dump(); }

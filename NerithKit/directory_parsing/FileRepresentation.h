@@ -41,6 +41,7 @@ public:
 private:
     friend class FileRepresentation;
     explicit ExtensionSet(uint64_t bits) : bits_(bits) {}
+    static uint64_t bitsOf(std::string_view extension) { return uint64_t{1} << bitOf(extension); }
     uint64_t bits_ = 0;
 };
 

@@ -88,11 +88,7 @@ std::optional<std::string> HDVDirectoryParser::dashKey(std::string_view name) {
 }
 
 void HDVDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx) const {
-    const auto isCapture = [this](const FileRepresentation& rep) {
-        return std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(), rep.extension()) !=
-               supportedFileExtensions_.end();
-    };
-    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isCapture, ExtensionSet(supportedFileExtensions_)), ctx), ctx);
+    testFiles(supportedFiles(ctx), ctx);
 }
 
 void HDVDirectoryParser::testFiles(std::vector<FileRepresentation> reps, const DirectoryParsingContext& ctx) const {

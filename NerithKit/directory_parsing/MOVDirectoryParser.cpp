@@ -124,13 +124,8 @@ void MOVDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
     TakenSet taken;
     if (ctx.options.contains(DirectoryParserOptions::combineSpans)) taken = joinSonyEXSpans(ctx);
 
-    const auto isMovie = [&](const FileRepresentation& rep) {
-        return std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(), rep.extension()) !=
-                   supportedFileExtensions_.end() &&
-               !taken.contains(rep.fileURL());
-    };
-    std::vector<FileRepresentation> movies = ctx.fileRepresentation.filter(isMovie, ExtensionSet(supportedFileExtensions_));
-    testFiles(filterFileRepsForContextExclusions(movies, ctx), ctx);
+    testFiles(supportedFiles(ctx, [&taken](const FileRepresentation& rep) { return !taken.contains(rep.fileURL()); }),
+              ctx);
 }
 
 void MOVDirectoryParser::testFiles(std::vector<FileRepresentation> reps, const DirectoryParsingContext& ctx) const {

@@ -164,15 +164,12 @@ void MXFDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx)
     for (const std::vector<std::string>& span : spans) {
         for (const std::string& name : span) spanNames.insert(text::nfc(name));
     }
-    const auto isPerLevelFile = [&](const FileRepresentation& rep) {
-        return std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(), rep.extension()) !=
-                   supportedFileExtensions_.end() &&
-               !spanNames.contains(text::nfc(rep.name()));
+    const auto notInASpan = [&spanNames](const FileRepresentation& rep) {
+        return !spanNames.contains(text::nfc(rep.name()));
     };
     std::unordered_set<FileURL> genericAudioURLs;
     for (const FileRepresentation& a : genericAudio) genericAudioURLs.insert(a.fileURL());
-    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isPerLevelFile, ExtensionSet(supportedFileExtensions_)), ctx), genericAudio,
-              genericAudioURLs, ctx);
+    testFiles(supportedFiles(ctx, notInASpan), genericAudio, genericAudioURLs, ctx);
 }
 
 void MXFDirectoryParser::testFiles(std::vector<FileRepresentation> reps, const GenericAudio& genericAudio,

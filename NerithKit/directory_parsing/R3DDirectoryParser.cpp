@@ -79,11 +79,7 @@ std::string redBaseName(std::string_view name) {
 }  // namespace
 
 void R3DDirectoryParser::parseRepresentation(const DirectoryParsingContext& ctx) const {
-    const auto isRaw = [this](const FileRepresentation& rep) {
-        return std::find(supportedFileExtensions_.begin(), supportedFileExtensions_.end(), rep.extension()) !=
-               supportedFileExtensions_.end();
-    };
-    testFiles(filterFileRepsForContextExclusions(ctx.fileRepresentation.filter(isRaw, ExtensionSet(supportedFileExtensions_)), ctx), ctx);
+    testFiles(supportedFiles(ctx), ctx);
 }
 
 void R3DDirectoryParser::testFiles(std::vector<FileRepresentation> reps, const DirectoryParsingContext& ctx) const {

@@ -33,7 +33,6 @@ namespace {
 // What one thread holds of one pool: the rest of its slab and a few released blocks.
 struct ThreadCache {
     BlockPool::Shared* shared;
-    size_t blockSize;
     char* next = nullptr;
     char* end = nullptr;
     FreeBlock* released = nullptr;
@@ -52,7 +51,7 @@ struct ThreadCache {
         shared->released = first;
         shared->anyReleased.store(true, std::memory_order_relaxed);
     }
-    ThreadCache(BlockPool::Shared* pool, size_t size) : shared(pool), blockSize(size) {}
+    explicit ThreadCache(BlockPool::Shared* pool) : shared(pool) {}
     ThreadCache(const ThreadCache&) = delete;
     ThreadCache& operator=(const ThreadCache&) = delete;
     ~ThreadCache() { handBack(0); }
@@ -75,18 +74,18 @@ void BlockPool::release(void* block) noexcept { ::operator delete(block); }
 namespace {
 
 // The calling thread's cache of a pool; a process has few pools.
-ThreadCache& cacheFor(BlockPool::Shared* shared, size_t blockSize) {
+ThreadCache& cacheFor(BlockPool::Shared* shared) {
     thread_local std::forward_list<ThreadCache> caches;
     for (ThreadCache& cache : caches) {
         if (cache.shared == shared) return cache;
     }
-    return caches.emplace_front(shared, blockSize);
+    return caches.emplace_front(shared);
 }
 
 }  // namespace
 
 void* BlockPool::allocate() {
-    ThreadCache& cache = cacheFor(shared_, blockSize_);
+    ThreadCache& cache = cacheFor(shared_);
     if (cache.released) {
         FreeBlock* block = cache.released;
         cache.released = block->next;
@@ -116,7 +115,7 @@ void* BlockPool::allocate() {
 }
 
 void BlockPool::release(void* block) noexcept {
-    ThreadCache& cache = cacheFor(shared_, blockSize_);
+    ThreadCache& cache = cacheFor(shared_);
     cache.released = new (block) FreeBlock{cache.released};
     if (++cache.releasedCount > 2 * kHeldAtMost) cache.handBack(kHeldAtMost);
 }
