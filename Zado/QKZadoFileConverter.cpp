@@ -560,8 +560,8 @@ void QKZadoFileConverter::handlerCompleted(const std::shared_ptr<Run>& run, size
                                            const std::optional<QKVKError>& error) {
     const auto& handler = run->handlers[index];
     if (error && error->domain != kQKZadoUserSilentDomain) {
-        run->failed = true;
-        setErrorAsync(*error);
+        // The first failure is the cause; what fails after it in other tracks mostly follows.
+        if (!run->failed.exchange(true)) setErrorAsync(*error);
         QKZADO_LOG(3, "Error returned from sampleBufferChannel (%p): %s", static_cast<void*>(handler.get()),
                    error->localizedDescription.c_str());
     }
@@ -586,7 +586,8 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
     // A run that is repeated may have written nothing; its finish decides nothing.
     if (!movieWriter_->finishMovie() && !repeated) {
         const QKVKError error{qkvk::kQKZadoClipFatal, 1, "Error finishing movie."};
-        setErrorAsync(error);
+        // After a track's failure the finish fails as a consequence: the track's error says why.
+        if (!run->failed) setErrorAsync(error);
         QKZADO_LOG(3, "Error writing movie: %s", error.localizedDescription.c_str());
         run->failed = true;
     }

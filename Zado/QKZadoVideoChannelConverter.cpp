@@ -146,6 +146,8 @@ void QKZadoVideoChannelConverter::returnOneSampleFromTranscode(std::shared_ptr<q
                                        : nullptr)
         description->fieldOrder = input->fieldOrder;
     ++received_;
+    // After a failure the track is already ended; what the service still returns is dropped.
+    if (outputEnded_) return;
     if (const auto progress = progressHandler(); progress && description->timeScale > 0)
         progress(static_cast<float>(double(description->dts) / description->timeScale));
     if (!outputTrack_ || !outputTrack_->writeSample(*sample, *description))
@@ -156,7 +158,7 @@ void QKZadoVideoChannelConverter::finalFrameTranscoded() {
     queue_->async([self = shared_from_this()] {
         if (self->backendFinished_) return;
         self->backendFinished_ = true;
-        if (self->outputTrack_) self->outputTrack_->finishWriting();
+        self->endOutput();
         QKZADO_LOG(7, "transcode finished, call completion handler");
         self->callCompletionHandlerIfNecessary(self->errToReturnPostTranscode());
     });
@@ -170,8 +172,16 @@ void QKZadoVideoChannelConverter::returnedError(const qkvk::QKVKError& error) {
         setErrToReturn(qkvk::QKVKError{kQKZadoUserSilentDomain, kQKZadoRetryCode, ""});
     else
         setErrToReturn(error);
-    // The service is not flushed: whatever it still returns is written until the timer ends.
+    // The track ends now, so that the movie's other tracks neither wait for it nor pile up
+    // before the header while the timer runs; the completion still waits for the timer.
+    endOutput();
     after(2000ms, [self = shared_from_this()] { self->finalFrameTranscoded(); });
+}
+
+void QKZadoVideoChannelConverter::endOutput() {
+    if (outputEnded_) return;
+    outputEnded_ = true;
+    if (outputTrack_) outputTrack_->finishWriting();
 }
 
 std::optional<qkvk::QKVKError> QKZadoVideoChannelConverter::errToReturnPostTranscode() const {

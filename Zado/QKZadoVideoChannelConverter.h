@@ -80,6 +80,8 @@ private:
     void after(std::chrono::milliseconds delay, platform::dispatch::Work work);
     void setErrToReturn(const std::optional<qkvk::QKVKError>& error);
     nerith::FourCharCode inputCodec() const;
+    // Finishes the output track, once; on the serial queue.
+    void endOutput();
 
     std::shared_ptr<qkvk::QKVKMovieReaderTrack> inputTrack_;
     std::shared_ptr<qkvk::QKVKMovieWriterTrack> outputTrack_;
@@ -91,6 +93,7 @@ private:
     uint32_t received_ = 0;
     uint32_t throttleCount_ = 0;
     bool backendFinished_ = false;
+    bool outputEnded_ = false;
     std::atomic<bool> finished_{false};
     std::atomic<bool> paused_{false};
     std::atomic<uint32_t> framerateAdjustment_{0};

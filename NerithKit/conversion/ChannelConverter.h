@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,9 @@ public:
     // The fraction of the source handled so far.
     virtual double progress() const = 0;
     virtual bool endOfFile() const = 0;
+    // The presentation time (seconds) of the latest sample handed to the writer; NaN before
+    // the first and for a converter that does not tell. A file converter paces by it.
+    virtual double mediaSeconds() const { return std::numeric_limits<double>::quiet_NaN(); }
 
     // A video frame ready for an encoder: fitted into the preset's box (ConversionError for a
     // size outputSizeRefusal names, before any pixel is made for it), linear camera RAW

@@ -29,11 +29,18 @@ void VideoChannelConverter::processSample(const TranscodePreset& preset) {
         seconds = presentationSeconds(sample->description().timing);
         writerTrack_->append(postProcessSample(std::move(sample), preset, readerTrack_->mediaDescription()));
     });
-    if (read) progress_ = progressAt(seconds, readerTrack_->duration().asSeconds(), progress_);
+    if (!read) return;
+    mediaSeconds_ = seconds;
+    progress_ = progressAt(seconds, readerTrack_->duration().asSeconds(), progress_);
 }
 
 void AudioChannelConverter::processSample(const TranscodePreset&) {
-    untilEndOfSource(endOfFile_, [&] { writerTrack_->append(readerTrack_->nextSample()); });
+    untilEndOfSource(endOfFile_, [&] {
+        std::shared_ptr<NRTSample<NRTAudioMediaDescription>> sample = readerTrack_->nextSample();
+        const double seconds = presentationSeconds(sample->description().timing);
+        writerTrack_->append(std::move(sample));
+        mediaSeconds_ = seconds;
+    });
 }
 
 InterleavedChannelConverter::InterleavedChannelConverter(

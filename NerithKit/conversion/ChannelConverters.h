@@ -18,10 +18,12 @@ public:
     void setProgress(double progress) { progress_ = progress; }
     bool endOfFile() const override { return endOfFile_; }
     void setEndOfFile(bool endOfFile) { endOfFile_ = endOfFile; }
+    double mediaSeconds() const override { return mediaSeconds_; }
 
 protected:
     double progress_ = 0;
     bool endOfFile_ = false;
+    double mediaSeconds_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One track reader into one track writer.

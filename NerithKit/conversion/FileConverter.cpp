@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <exception>
 #include <string>
 
@@ -75,6 +77,21 @@ void FileConverter::addTrackConverters() {
 
 namespace {
 
+// A converter more than this far ahead (seconds of media) of the slowest one sits out its
+// rounds until that one comes near, so that the tracks lie side by side in the output file
+// (a converter reads a video frame or a block of sound a round, rarely of one length) and
+// what the writer holds to interleave them stays small.
+constexpr double kPaceWindowSeconds = 0.5;
+
+// The media time of the slowest converter still reading; infinity when none tells one.
+double slowestOpenSeconds(const std::vector<std::shared_ptr<ChannelConverter>>& converters) {
+    double slowest = std::numeric_limits<double>::infinity();
+    for (const std::shared_ptr<ChannelConverter>& converter : converters)
+        if (!converter->endOfFile() && !std::isnan(converter->mediaSeconds()))
+            slowest = std::min(slowest, converter->mediaSeconds());
+    return slowest;
+}
+
 std::string reasonOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -117,7 +134,9 @@ void FileConverter::convert() {
     const auto started = std::chrono::steady_clock::now();
     int64_t rounds = 0;
     for (;;) {
-        for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_) converter->processSample(preset_);
+        const double slowest = slowestOpenSeconds(channelConverters_);
+        for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_)
+            if (!(converter->mediaSeconds() > slowest + kPaceWindowSeconds)) converter->processSample(preset_);
         ++rounds;
         if (progressCallback && !channelConverters_.empty()) progressCallback(channelConverters_.front()->progress());
         if (std::all_of(channelConverters_.begin(), channelConverters_.end(),

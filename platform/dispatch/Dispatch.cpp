@@ -11,12 +11,15 @@
 namespace platform::dispatch {
 namespace {
 
-// Worker threads, one per core, fed from one FIFO. They live as long as the process.
+// Worker threads, one per core, fed from one FIFO. The core workers live as long as the
+// process. A worker that waits for other work (BlockingScope) could leave that work without a
+// thread, so while one waits and no worker is idle, another is started; such extra workers end
+// once they have been idle a while and the pool has more workers than it needs.
 class Pool final : public Queue {
 public:
-    Pool() {
-        unsigned count = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < count; ++i) std::thread([this] { run(); }).detach();
+    Pool() : cores_(std::max(2u, std::thread::hardware_concurrency())) {
+        std::lock_guard guard(lock_);
+        for (unsigned i = 0; i < cores_; ++i) startWorker();
     }
 
     void async(Work work) override {
@@ -27,13 +30,40 @@ public:
         ready_.notify_one();
     }
 
+    void beginBlocking() {
+        std::lock_guard guard(lock_);
+        ++blocked_;
+        if (idle_ == 0) startWorker();
+    }
+
+    void endBlocking() {
+        std::lock_guard guard(lock_);
+        --blocked_;
+    }
+
 private:
-    [[noreturn]] void run() {
+    // With `lock_` held.
+    void startWorker() {
+        ++workers_;
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
         for (;;) {
             Work work;
             {
                 std::unique_lock guard(lock_);
-                ready_.wait(guard, [this] { return !pending_.empty(); });
+                ++idle_;
+                while (pending_.empty()) {
+                    const bool surplus = workers_ > cores_ + blocked_;
+                    if (ready_.wait_for(guard, kSurplusIdle) == std::cv_status::timeout && surplus &&
+                        pending_.empty() && workers_ > cores_ + blocked_) {
+                        --idle_;
+                        --workers_;
+                        return;
+                    }
+                }
+                --idle_;
                 work = std::move(pending_.front());
                 pending_.pop_front();
             }
@@ -41,9 +71,14 @@ private:
         }
     }
 
+    static constexpr std::chrono::seconds kSurplusIdle{2};
+    const unsigned cores_;
     std::mutex lock_;
     std::condition_variable ready_;
     std::deque<Work> pending_;
+    unsigned workers_ = 0;
+    unsigned idle_ = 0;
+    unsigned blocked_ = 0;
 };
 
 Pool& pool() {
@@ -103,6 +138,9 @@ void runGuarded(const Work& work) noexcept {
 }
 
 Queue& globalQueue() { return pool(); }
+
+BlockingScope::BlockingScope() { pool().beginBlocking(); }
+BlockingScope::~BlockingScope() { pool().endBlocking(); }
 
 void asyncAfter(std::shared_ptr<Queue> queue, std::chrono::milliseconds delay, Work work) {
     // Never destroyed, like the pool.

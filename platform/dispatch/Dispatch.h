@@ -25,6 +25,17 @@ public:
 // The process-wide concurrent queue over the shared pool.
 Queue& globalQueue();
 
+// Marks a wait for work that may itself need the pool (a writer pacing itself against the other
+// writers of one movie): while the scope lasts, the pool keeps a worker free for that work,
+// starting another when none is idle, so that no number of such waits starves it.
+class BlockingScope {
+public:
+    BlockingScope();
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+};
+
 // Runs its work one item at a time, in order, on the shared pool.
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
 public:

@@ -164,7 +164,7 @@ public:
     void setMetadata(std::shared_ptr<const qkvk::QKMetadataContainer> metadata) override;
     std::shared_ptr<qkvk::QKVKMovieWriterTrack> newMovieTrackOfType(nerith::FourCharCode mediaType) override;
     bool finishMovie() override;
-    std::optional<std::string> lastError() const override { return std::nullopt; }
+    std::optional<std::string> firstError() const override { return std::nullopt; }
 
     int32_t outputType() const { return outputType_; }
     const std::string& path() const { return path_; }

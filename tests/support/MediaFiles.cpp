@@ -1,6 +1,10 @@
 #include "tests/support/MediaFiles.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,46 @@ nlohmann::json probeMedia(const std::string& path) {
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     if (result.exitStatus != 0) return nullptr;
     return nlohmann::json::parse(result.standardOutput, nullptr, false);
+}
+
+double interleavingGap(const std::string& path) {
+    const ProcessResult result =
+        runProcess("/usr/bin/ffprobe",
+                   {"-v", "error", "-show_entries", "packet=codec_type,stream_index,dts_time,pos", "-of", "csv=p=0", path});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    if (result.exitStatus != 0) return std::numeric_limits<double>::infinity();
+    struct Packet {
+        int stream;
+        double dts;
+        long long position;
+    };
+    std::vector<Packet> packets;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        // Only sound and pictures: a timecode track's one sample lies anywhere.
+        if (!line.starts_with("video,") && !line.starts_with("audio,")) continue;
+        Packet packet{};
+        char comma = 0;
+        std::istringstream fields(line.substr(6));
+        // Packets without a decode time or a position (N/A) say nothing of the layout.
+        if (fields >> packet.stream >> comma >> packet.dts >> comma >> packet.position) packets.push_back(packet);
+    }
+    std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.position < b.position; });
+    std::map<int, long long> lastPosition;
+    for (const Packet& packet : packets) lastPosition[packet.stream] = packet.position;
+    long long firstEnd = std::numeric_limits<long long>::max();
+    for (const auto& [stream, position] : lastPosition) firstEnd = std::min(firstEnd, position);
+    std::map<int, double> latest;
+    double gap = 0;
+    for (const Packet& packet : packets) {
+        if (packet.position >= firstEnd) break;
+        latest[packet.stream] = packet.dts;
+        if (latest.size() < lastPosition.size()) continue;
+        const auto [low, high] = std::minmax_element(latest.begin(), latest.end(),
+                                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        gap = std::max(gap, high->second - low->second);
+    }
+    return gap;
 }
 
 }  // namespace testsupport

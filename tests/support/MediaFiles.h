@@ -33,4 +33,10 @@ void makeMovie(TempTree& tree, const std::string& relative, double seconds, cons
 // test and gives null when ffprobe fails.
 nlohmann::json probeMedia(const std::string& path);
 
+// How far apart a file's video and audio streams lie, as a player reading it front to back meets them: the
+// packets taken in file order, the largest difference (seconds) between the streams' latest
+// decode times while every stream has begun and none has ended. ffmpeg's copies give about one
+// packet's duration. Fails the current test and gives infinity when ffprobe fails.
+double interleavingGap(const std::string& path);
+
 }  // namespace testsupport

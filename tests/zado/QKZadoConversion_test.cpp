@@ -709,3 +709,41 @@ TEST_F(QKZadoConversion, EncodedVideoTheContainerCannotHoldIsRefusedBeforeWritin
         EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
     }
 }
+
+// Each track runs on its own queue; players that read front to back (streams, network shares)
+// need the tracks side by side in the file all the same.
+TEST_F(QKZadoConversion, TracksLieSideBySideInTheFileWhateverEachStreamCosts) {
+    // A minute of small video with two mono tracks, the second silent until 62 s (so that
+    // stripping silent tracks has to start over and keep it).
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=64", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=48000:d=64", "-f", "lavfi", "-i",
+                                  "aevalsrc=if(gte(t\\,62)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=64", "-map", "0:v",
+                                  "-map", "1:a", "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
+                                  "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "source.mov"});
+    ASSERT_LE(testsupport::interleavingGap(tree.path("source.mov").string()), 0.5);
+    struct Case {
+        const char* name;
+        QKZadoSettingsDictionary video;
+        QKZadoSettingsDictionary audio;
+        size_t audioTracks;
+    };
+    const Case cases[] = {
+        {"passthrough", {}, {}, 2},
+        {"video encoded", encodeTo("avc1"), {}, 2},
+        {"sound encoded", {}, {{settingskey::audiocodec, int64_t(fourCharCode("aac "))}}, 1},
+        {"silent tracks stripped, then kept", {}, {{settingskey::stripSilentTracks, true}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        Conversion conversion(sourceItem(tree.path("source.mov")), output, 0);
+        if (!c.video.empty()) conversion.converter->setVideoSettings(c.video);
+        if (!c.audio.empty()) conversion.converter->setAudioSettings(c.audio);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        EXPECT_EQ(streamsOfType(probe, "audio").size(), c.audioTracks);
+        EXPECT_NEAR(seconds(probe["format"]), 64, 0.1);
+        EXPECT_LE(testsupport::interleavingGap(output), 0.5);
+    }
+}

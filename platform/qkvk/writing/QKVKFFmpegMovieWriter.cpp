@@ -121,15 +121,16 @@ AVRational videoFrameRate(const QKVKMediaDescription& description) {
     return {0, 1};
 }
 
-// What the movie's tracks share: the muxer and the first failure.
+// What the movie's tracks share: the muxer and the first failure (later ones are mostly its
+// echoes, such as a finish that fails because a track failed).
 struct Movie {
     std::unique_ptr<QKVKMuxer> muxer;
     std::mutex mutex;
-    std::optional<std::string> lastError;
+    std::optional<std::string> firstError;
 
     bool failed(std::string message) {
         std::lock_guard lock(mutex);
-        lastError = std::move(message);
+        if (!firstError) firstError = std::move(message);
         return false;
     }
 };
@@ -248,9 +249,9 @@ public:
         return error ? movie_->failed(*error) : true;
     }
 
-    std::optional<std::string> lastError() const override {
+    std::optional<std::string> firstError() const override {
         std::lock_guard lock(movie_->mutex);
-        return movie_->lastError;
+        return movie_->firstError;
     }
 
 private:
@@ -264,7 +265,11 @@ private:
 std::shared_ptr<QKVKMovieWriter> openFFmpegMovieWriter(int32_t outputType, const std::string& path) {
     const auto container = containerForType(outputType);
     if (!container) return nullptr;
-    auto muxer = QKVKMuxer::create(path, {*container, false, {}, std::nullopt});
+    // Each track is written from its own queue.
+    QKVKMuxerOptions options;
+    options.container = *container;
+    options.pacedWriters = true;
+    auto muxer = QKVKMuxer::create(path, std::move(options));
     if (!muxer.value) return nullptr;
     auto movie = std::make_shared<Movie>();
     movie->muxer = std::move(muxer.value);

@@ -29,7 +29,7 @@ public:
     virtual nerith::FourCharCode mediaType() const = 0;
     // Writes one sample timed by the description (pts, dts and sampleDuration over its
     // timeScale). False when the sample is refused: a track already finished, a description the
-    // container cannot carry, a write error (the writer's lastError says why).
+    // container cannot carry, a write error (the writer's firstError says why).
     virtual bool writeSample(const QKVKSampleData& sample, const QKVKMediaDescription& description) = 0;
     // Ends the track; later samples are refused. A second call does nothing.
     virtual void finishWriting() = 0;
@@ -58,9 +58,9 @@ public:
     // Finishes every track and completes the file; false when the file could not be completed
     // (also when no track ever received a sample).
     virtual bool finishMovie() = 0;
-    // Why the last sample was refused or the movie could not be finished; empty when nothing
-    // failed.
-    virtual std::optional<std::string> lastError() const = 0;
+    // Why the first sample was refused or the movie could not be finished, whichever came
+    // first (what fails after it mostly follows from it); empty when nothing failed.
+    virtual std::optional<std::string> firstError() const = 0;
 };
 
 // Why an output type cannot carry samples of the description (PCM or ProRes in MPEG-4, AAC in

@@ -1,7 +1,11 @@
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 extern "C" {
@@ -11,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
 
@@ -43,9 +48,15 @@ std::string codecName(AVCodecID codec) {
     return descriptor ? descriptor->long_name : "this codec";
 }
 
+constexpr double kNever = -std::numeric_limits<double>::infinity();
+
 struct StreamState {
     bool setUp = false;
     bool ended = false;
+    // Paced writers: the media time (seconds) of the latest packet offered, kNever before the
+    // first; and of the packet the stream's writer waits with, NaN when it does not wait.
+    double position = kNever;
+    double waitingAt = std::numeric_limits<double>::quiet_NaN();
     QKVKStreamSetup setup;
     AVStream* stream = nullptr;
     // Rewrites the packets on the way, when the container wants another form.
@@ -109,9 +120,19 @@ void fillProResProfile(AVCodecParameters& parameters) {
 
 }  // namespace
 
-// Packets wait in the inbox while another thread writes; past this many bytes a writer waits
-// for its turn instead, so that memory stays bounded.
+// Packets wait in the inbox while another thread writes, or for the header; past this many
+// bytes a writer waits for its turn instead, so that memory stays bounded.
 constexpr int64_t kInboxLimitBytes = 64 << 20;
+
+// Paced writers: how far (seconds of media) a stream may run ahead of the slowest open stream,
+// and how near it must come again before a waiting writer goes on, so that it then writes a
+// run of packets rather than one at a time. FFmpeg's interleaving puts what lies within the
+// window in time order.
+constexpr double kPaceWindowSeconds = 1.0;
+constexpr double kPaceResumeSeconds = 0.5;
+// A wait ends anyway once nothing in the movie has moved for this long: a stream that stops
+// without ending (a stuck source) never holds the others for ever.
+constexpr auto kStallLimit = std::chrono::seconds(2);
 
 struct QKVKMuxer::State {
     // Held while the format context, the streams' filters or the file are used; taken before
@@ -125,8 +146,14 @@ struct QKVKMuxer::State {
     AVFormatContext* context = nullptr;
     QKVKMuxerOptions options;
     std::vector<StreamState> streams;
-    // Packets that came before the header.
+    // Packets that came before the header, and their bytes.
     std::vector<HeldPacket> held;
+    int64_t heldBytes = 0;
+    // Paced writers wait on `paced` (with `mutex`); `moves` counts every change they may be
+    // waiting for.
+    std::condition_variable paced;
+    int pacedWaiters = 0;
+    uint64_t moves = 0;
     // Packets waiting for the writing thread, in the order they came; `batch` is the last batch
     // taken from it, kept for its capacity, and `spare` the blank packets to reuse.
     std::vector<HeldPacket> inbox;
@@ -150,8 +177,12 @@ struct QKVKMuxer::State {
         }
     }
 
+    // With `mutex` held.
     std::optional<std::string> fail(std::string message) {
-        if (!error) error = std::move(message);
+        if (!error) {
+            error = std::move(message);
+            paced.notify_all();
+        }
         return error;
     }
 
@@ -211,6 +242,7 @@ struct QKVKMuxer::State {
         headerWritten = true;
         std::vector<HeldPacket> waiting;
         waiting.swap(held);
+        heldBytes = 0;
         std::optional<std::string> result;
         for (HeldPacket& packet : waiting) {
             if (!result) result = send(packet.stream, packet.packet);
@@ -297,6 +329,55 @@ struct QKVKMuxer::State {
         inbox.clear();
         inboxBytes = 0;
         if (result) fail(*result);
+    }
+
+    // Paced writers, with `mutex` held. The media time of the slowest open stream but `index`
+    // (kNever while one has offered nothing yet; infinity when there is no other).
+    double slowestBut(size_t index) const {
+        double slowest = std::numeric_limits<double>::infinity();
+        for (size_t other = 0; other < streams.size(); ++other)
+            if (other != index && !streams[other].ended) slowest = std::min(slowest, streams[other].position);
+        return slowest;
+    }
+
+    bool mayWrite(size_t index, double at, double window) const {
+        if (!headerWritten && heldBytes > kInboxLimitBytes) return false;
+        return at <= slowestBut(index) + window;
+    }
+
+    // Something moved: wakes the waiting writers when one of them may go on.
+    void moved() {
+        ++moves;
+        if (pacedWaiters == 0) return;
+        for (size_t index = 0; index < streams.size(); ++index) {
+            const double at = streams[index].waitingAt;
+            if (!std::isnan(at) && mayWrite(index, at, kPaceResumeSeconds)) {
+                paced.notify_all();
+                return;
+            }
+        }
+    }
+
+    // Notes the stream's packet time and waits while the stream runs too far ahead of the
+    // others (or too much waits for the header). The pool is told, since the stream it waits
+    // for may need a worker to move.
+    void pace(std::unique_lock<std::mutex>& lock, size_t index, double at) {
+        StreamState& stream = streams[index];
+        stream.position = std::max(stream.position, at);
+        moved();
+        if (mayWrite(index, at, kPaceWindowSeconds)) return;
+        platform::dispatch::BlockingScope blocking;
+        stream.waitingAt = at;
+        ++pacedWaiters;
+        uint64_t seen = moves;
+        while (!error && !mayWrite(index, at, kPaceResumeSeconds)) {
+            if (paced.wait_for(lock, kStallLimit) == std::cv_status::timeout) {
+                if (moves == seen) break;
+                seen = moves;
+            }
+        }
+        --pacedWaiters;
+        stream.waitingAt = std::numeric_limits<double>::quiet_NaN();
     }
 
     std::optional<std::string> headerIfReady() {
@@ -388,22 +469,36 @@ std::optional<std::string> QKVKMuxer::setUpStream(int stream, const QKVKStreamSe
         return state.fail(*refused);
     target.setup = setup;
     target.setUp = true;
-    return state.headerIfReady();
+    auto result = state.headerIfReady();
+    state.moved();
+    return result;
 }
 
 std::optional<std::string> QKVKMuxer::writePacket(int stream, AVPacket* packet) {
     State& state = *state_;
-    {
+    // The packet may point into the caller's memory, which is not ours to keep.
+    if (!packet->buf && av_packet_make_refcounted(packet) < 0) {
         std::lock_guard lock(state.mutex);
+        return state.fail("Out of memory.");
+    }
+    {
+        std::unique_lock lock(state.mutex);
         if (state.error) return state.error;
         if (stream < 0 || static_cast<size_t>(stream) >= state.streams.size() ||
             !state.streams[static_cast<size_t>(stream)].setUp || state.streams[static_cast<size_t>(stream)].ended)
             return "The stream does not take samples now.";
+        const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (state.options.pacedWriters && time != AV_NOPTS_VALUE) {
+            state.pace(lock, static_cast<size_t>(stream),
+                       static_cast<double>(time) * av_q2d(state.streams[static_cast<size_t>(stream)].setup.timeBase));
+            if (state.error) return state.error;
+        }
         AVPacket* waiting = state.spare.empty() ? av_packet_alloc() : state.spare.back();
         if (!waiting) return state.fail("Out of memory.");
         if (!state.spare.empty()) state.spare.pop_back();
         av_packet_move_ref(waiting, packet);
         if (!state.headerWritten) {
+            state.heldBytes += waiting->size;
             state.held.push_back({stream, waiting});
             return std::nullopt;
         }
@@ -420,6 +515,7 @@ void QKVKMuxer::endStream(int stream) {
     state.writeInboxHoldingBoth();
     state.streams[static_cast<size_t>(stream)].ended = true;
     if (!state.error) state.headerIfReady();
+    state.moved();
 }
 
 std::optional<std::string> QKVKMuxer::finish() {
@@ -450,6 +546,7 @@ std::optional<std::string> QKVKMuxer::finish() {
         state.context->pb = nullptr;
     }
     if (!state.file->close()) state.fail("The movie file could not be closed.");
+    if (!state.headerWritten) state.file->remove();
     state.finishResult = state.error;
     return state.finishResult;
 }

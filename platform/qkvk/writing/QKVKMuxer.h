@@ -38,6 +38,11 @@ struct QKVKMuxerOptions {
     // timecode track in QuickTime and MPEG-4, the timecode component in MXF. Needs the video
     // stream's frame rate.
     std::optional<std::string> timecode;
+    // Streams written from several threads: a stream more than a second of media ahead of the
+    // slowest open stream waits for it in writePacket, so that the tracks lie side by side in
+    // the file and what waits in memory stays bounded. A single thread that writes every
+    // stream interleaves them itself and leaves this off (it would wait for itself).
+    bool pacedWriters = false;
 };
 
 // What one stream carries: copied packets (the source's parameters) or an encoder's output
@@ -54,7 +59,8 @@ struct QKVKStreamSetup {
 
 // One output movie over a libavformat muxer. Streams are declared first and set up as their
 // first samples come; the header is written once every declared stream is set up or ended,
-// and packets that come before are held until then. Every call is thread-safe: several
+// and packets that come before are held until then (bounded like the inbox: past the bound a
+// writer waits). Every call is thread-safe: several
 // queues may write their streams into one movie; packets are interleaved by time, and one
 // queue's packet may be written by another queue that is writing at the time. Errors are
 // values (nullopt: success) and stick: after the first one every write and finish fails.
@@ -77,14 +83,16 @@ public:
     // A new stream's index; -1 once the header is written.
     int declareStream();
     std::optional<std::string> setUpStream(int stream, const QKVKStreamSetup& setup);
-    // Takes the packet's reference (the packet is left blank); its times are in the setup's
-    // time base and its stream index is set here. A failure to write a packet that another
-    // thread wrote comes back from a later call (and from finish).
+    // Takes the packet's reference (the packet is left blank; data it does not own is copied
+    // first); its times are in the setup's time base and its stream index is set here. A
+    // failure to write a packet that another thread wrote comes back from a later call (and
+    // from finish). With paced writers it may wait for the other streams (see the options).
     std::optional<std::string> writePacket(int stream, AVPacket* packet);
     // No more packets for the stream; a stream ended before it was set up is left out.
     void endStream(int stream);
     // Ends every stream, writes what is held and completes the file. An error when no stream
-    // was ever set up or the muxer failed. Only the first call does the work.
+    // was ever set up or the muxer failed; a file that never got its header is removed, as
+    // nothing in it could be played. Only the first call does the work.
     std::optional<std::string> finish();
 
 private:

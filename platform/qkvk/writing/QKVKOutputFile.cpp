@@ -73,7 +73,13 @@ int64_t seekTo(void* opaque, int64_t offset, int whence) {
 QKVKMade<QKVKOutputFile> QKVKOutputFile::create(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return {nullptr, "The file \"" + path + "\" could not be created: " + std::strerror(errno)};
-    return {std::unique_ptr<QKVKOutputFile>(new QKVKOutputFile(fd)), {}};
+    struct stat created {};
+    if (fstat(fd, &created) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        return {nullptr, "The file \"" + path + "\" could not be created: " + reason};
+    }
+    return {std::unique_ptr<QKVKOutputFile>(new QKVKOutputFile(fd, path, created.st_dev, created.st_ino)), {}};
 }
 
 QKVKOutputFile::~QKVKOutputFile() { close(); }
@@ -104,6 +110,11 @@ bool QKVKOutputFile::close() {
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     return closed;
+}
+
+void QKVKOutputFile::remove() {
+    struct stat named {};
+    if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) ::unlink(path_.c_str());
 }
 
 }  // namespace qkvk

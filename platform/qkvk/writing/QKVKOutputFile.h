@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
@@ -26,10 +27,17 @@ public:
     static void closeContext(AVIOContext* context);
     // Closes the descriptor; false when a write or the close failed.
     bool close();
+    // Removes the file from its folder, unless its name now stands for another file.
+    void remove();
 
 private:
-    explicit QKVKOutputFile(int fd) : fd_(fd) {}
+    QKVKOutputFile(int fd, std::string path, dev_t device, ino_t inode)
+        : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
     int fd_;
+    // The name it was created under and its identity, taken from the descriptor.
+    std::string path_;
+    dev_t device_;
+    ino_t inode_;
 };
 
 }  // namespace qkvk

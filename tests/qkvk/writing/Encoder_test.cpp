@@ -171,7 +171,7 @@ TEST_F(Encoder, AACPacketsReachAMovieWriterWithTheirEsdsAtom) {
     for (int i = 0; i < 47; ++i) ASSERT_EQ(aac.value->encode(makeFrame(*aac.value, i * 1024, 1024).get(), sink), std::nullopt);
     ASSERT_EQ(aac.value->encode(nullptr, sink), std::nullopt);
     EXPECT_TRUE(written);
-    ASSERT_TRUE(writer->finishMovie()) << writer->lastError().value_or("");
+    ASSERT_TRUE(writer->finishMovie()) << writer->firstError().value_or("");
     const json probed = testsupport::probeMedia(path);
     ASSERT_EQ(probed["streams"].size(), 1u);
     EXPECT_EQ(probed["streams"][0]["codec_name"], "aac");

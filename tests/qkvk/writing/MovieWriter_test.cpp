@@ -129,7 +129,7 @@ TEST_F(MovieWriter, PassthroughCopiesEverySampleIntoEachOutputType) {
         auto writer = QKVKMovieWriter::writerOfType(c.outputType, path);
         ASSERT_TRUE(writer);
         ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(c.source)), *writer, tc))
-            << writer->lastError().value_or("");
+            << writer->firstError().value_or("");
         const json probed = probeMedia(path);
         const auto video = streamsOfType(probed, "video");
         const auto audio = streamsOfType(probed, "audio");
@@ -156,7 +156,7 @@ TEST_F(MovieWriter, ReorderedVideoFromOtherContainersKeepsItsTiming) {
         const std::string path = output(std::string(name) + ".mov");
         auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(name)), *writer)) << writer->lastError().value_or("");
+        ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(name)), *writer)) << writer->firstError().value_or("");
         const json probed = probeMedia(path);
         const auto video = streamsOfType(probed, "video");
         const auto audio = streamsOfType(probed, "audio");
@@ -192,7 +192,7 @@ TEST_F(MovieWriter, ContainersRefuseWhatTheyCannotCarryBeforeWriting) {
         auto writer = QKVKMovieWriter::writerOfType(r.outputType, output(std::string("refused-") + r.source));
         ASSERT_TRUE(writer);
         EXPECT_FALSE(copyClip(QKVKClipItem::clipItemWithURL(source(r.source)), *writer));
-        EXPECT_TRUE(writer->lastError());
+        EXPECT_TRUE(writer->firstError());
     }
     // Linear PCM is refused in MPEG-4 whatever its source.
     QKVKAudioDescription pcm;
@@ -231,7 +231,7 @@ TEST_F(MovieWriter, SpannedTrimmedAndSidecarClipsAreWrittenAsTheReaderSeesThem) 
         const std::string path = output(std::string(c.name) + ".mov");
         auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(copyClip(c.clip, *writer)) << writer->lastError().value_or("");
+        ASSERT_TRUE(copyClip(c.clip, *writer)) << writer->firstError().value_or("");
         const json probed = probeMedia(path);
         const auto video = streamsOfType(probed, "video");
         const auto audio = streamsOfType(probed, "audio");
@@ -329,7 +329,7 @@ TEST_F(MovieWriter, AMovieWithoutSamplesFailsToFinish) {
     ASSERT_TRUE(track);
     track->finishWriting();
     EXPECT_FALSE(writer->finishMovie());
-    EXPECT_EQ(writer->lastError(), "The movie has no samples.");
+    EXPECT_EQ(writer->firstError(), "The movie has no samples.");
     EXPECT_FALSE(track->writeSample(*QKVKSampleData::sampleWithPtr("x", 1, true), QKVKMediaDescription()));
 }
 
@@ -370,8 +370,8 @@ TEST_F(MovieWriter, ChannelLayoutTagsReachTheFileAsTheirPositions) {
         pcm.sampleDuration = 480;
         const std::vector<uint8_t> silence(480 * pcm.asbd.bytesPerFrame, 0);
         auto sample = QKVKSampleData::sampleWithPtr(silence.data(), silence.size(), true);
-        ASSERT_TRUE(track->writeSample(*sample, pcm)) << writer->lastError().value_or("");
-        ASSERT_TRUE(writer->finishMovie()) << writer->lastError().value_or("");
+        ASSERT_TRUE(track->writeSample(*sample, pcm)) << writer->firstError().value_or("");
+        ASSERT_TRUE(writer->finishMovie()) << writer->firstError().value_or("");
         const auto audio = streamsOfType(probeMedia(path), "audio");
         ASSERT_EQ(audio.size(), 1u);
         EXPECT_EQ(audio[0]["channels"], c.channels);
@@ -390,7 +390,7 @@ TEST_F(MovieWriter, TransportStreamAACGetsItsConfigurationFromTheFrameHeader) {
         ASSERT_TRUE(writer);
         ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(FileURL::fromAbsolutePath(tree.path("adts.mts").string())),
                              *writer))
-            << writer->lastError().value_or("");
+            << writer->firstError().value_or("");
         const auto audio = streamsOfType(probeMedia(output(name)), "audio");
         ASSERT_EQ(audio.size(), 1u);
         EXPECT_EQ(audio[0]["codec_name"], "aac");
