@@ -154,6 +154,8 @@ struct QKVKMuxer::State {
     std::condition_variable paced;
     int pacedWaiters = 0;
     uint64_t moves = 0;
+    // The media time of the earliest packet offered.
+    double firstPacket = std::numeric_limits<double>::infinity();
     // Packets waiting for the writing thread, in the order they came; `batch` is the last batch
     // taken from it, kept for its capacity, and `spare` the blank packets to reuse.
     std::vector<HeldPacket> inbox;
@@ -331,12 +333,14 @@ struct QKVKMuxer::State {
         if (result) fail(*result);
     }
 
-    // Paced writers, with `mutex` held. The media time of the slowest open stream but `index`
-    // (kNever while one has offered nothing yet; infinity when there is no other).
+    // Paced writers, with `mutex` held. The media time of the slowest open stream but `index`;
+    // one that has offered nothing yet counts as at the movie's first packet, so the others
+    // go on for a window while it starts. Infinity when there is no other.
     double slowestBut(size_t index) const {
         double slowest = std::numeric_limits<double>::infinity();
         for (size_t other = 0; other < streams.size(); ++other)
-            if (other != index && !streams[other].ended) slowest = std::min(slowest, streams[other].position);
+            if (other != index && !streams[other].ended)
+                slowest = std::min(slowest, streams[other].position == kNever ? firstPacket : streams[other].position);
         return slowest;
     }
 
@@ -364,6 +368,7 @@ struct QKVKMuxer::State {
     void pace(std::unique_lock<std::mutex>& lock, size_t index, double at) {
         StreamState& stream = streams[index];
         stream.position = std::max(stream.position, at);
+        firstPacket = std::min(firstPacket, at);
         moved();
         if (mayWrite(index, at, kPaceWindowSeconds)) return;
         platform::dispatch::BlockingScope blocking;

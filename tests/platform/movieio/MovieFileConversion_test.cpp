@@ -273,3 +273,14 @@ TEST_F(MovieFileConversionTest, AFailedConversionRemovesWhatItWrote) {
     }
     EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
 }
+
+// The converter reads a frame and a block of sound a round, of different lengths; the output
+// still has its tracks side by side, as players that read front to back need.
+TEST_F(MovieFileConversionTest, TracksLieSideBySideInTheFile) {
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=30", "-f", "lavfi", "-i",
+                     "sine=f=440:r=48000:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                     "-c:a", "aac", "long.mov"});
+    convert(tree, "long.mov", "long-out.mov", keepSizePreset(tree));
+    EXPECT_NEAR(std::stod(probe(tree.path("long-out.mov"))["format"]["duration"].get<std::string>()), 30, 0.1);
+    EXPECT_LE(interleavingGap(tree.path("long-out.mov").string()), 0.5);
+}

@@ -10,7 +10,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
+#include "tests/support/MediaFiles.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -95,6 +97,89 @@ TEST(Muxer, StreamsWrittenFromSeveralThreadsKeepEveryPacketInOrder) {
         }
         EXPECT_TRUE(written.at(stream) == expected) << "stream " << stream;
     }
+}
+
+// One stream of the paced test: written from its own serial queue on the shared pool, a
+// packet a pass, as the engine's stream handlers write.
+struct PacedStream : std::enable_shared_from_this<PacedStream> {
+    QKVKMuxer* muxer = nullptr;
+    int index = 0;
+    int samplesPerPacket = 0;
+    int64_t firstSample = 0;
+    int packets = 0;
+    std::function<void(int written)> afterPacket = [](int) {};
+    platform::dispatch::Group* group = nullptr;
+    std::shared_ptr<platform::dispatch::SerialQueue> queue = platform::dispatch::SerialQueue::make("paced");
+    int written = 0;
+
+    void pass() {
+        if (written == packets) {
+            muxer->endStream(index);
+            group->leave();
+            return;
+        }
+        if (written == 0) EXPECT_EQ(muxer->setUpStream(index, {monoPCM(), {1, 48000}}), std::nullopt);
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, samplesPerPacket * 2);
+        std::fill(packet->data, packet->data + packet->size, uint8_t(index));
+        packet->pts = packet->dts = firstSample + int64_t{written} * samplesPerPacket;
+        packet->duration = samplesPerPacket;
+        packet->flags = AV_PKT_FLAG_KEY;
+        EXPECT_EQ(muxer->writePacket(index, packet), std::nullopt);
+        av_packet_free(&packet);
+        afterPacket(++written);
+        queue->async([self = shared_from_this()] { self->pass(); });
+    }
+};
+
+// More writers than the pool has workers, of different packet lengths; one stream ends early,
+// one starts late, and one fails before its first packet: every writer comes through, and the
+// streams lie side by side in the file.
+TEST(Muxer, PacedWritersLieSideBySideAndNoStreamHoldsTheOthersForEver) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("paced.mov").string();
+    QKVKMuxerOptions options;
+    options.pacedWriters = true;
+    auto made = QKVKMuxer::create(path, options);
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+
+    struct Plan {
+        int samplesPerPacket;
+        int64_t firstSample;
+        int packets;
+    };
+    std::vector<Plan> plans = {{4800, 0, 40}, {480, 0, 100}, {2000, 72000, 48}};  // 4 s; ends at 1 s; starts at 1.5 s
+    const int writers = static_cast<int>(std::thread::hardware_concurrency()) + 4;
+    while (static_cast<int>(plans.size()) < writers) plans.push_back({1024, 0, 188});
+    for (size_t stream = 0; stream <= plans.size(); ++stream) ASSERT_EQ(muxer.declareStream(), int(stream));
+    const int failing = static_cast<int>(plans.size());
+
+    platform::dispatch::Group group;
+    std::vector<std::shared_ptr<PacedStream>> streams;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        auto stream = std::make_shared<PacedStream>();
+        stream->muxer = &muxer;
+        stream->index = static_cast<int>(i);
+        stream->samplesPerPacket = plans[i].samplesPerPacket;
+        stream->firstSample = plans[i].firstSample;
+        stream->packets = plans[i].packets;
+        stream->group = &group;
+        streams.push_back(stream);
+    }
+    // The failing stream's encoder gives up while the others are under way.
+    streams[0]->afterPacket = [&muxer, failing](int written) {
+        if (written == 3) muxer.endStream(failing);
+    };
+    for (const auto& stream : streams) {
+        group.enter();
+        stream->queue->async([stream] { stream->pass(); });
+    }
+    group.wait();
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+
+    EXPECT_EQ(streamBytes(path).size(), plans.size());
+    EXPECT_LE(testsupport::interleavingGap(path), 0.5);
 }
 
 }  // namespace
