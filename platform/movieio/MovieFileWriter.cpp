@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -16,6 +15,7 @@ extern "C" {
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
+#include "platform/qkvk/QKVKPixelAspect.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
@@ -40,12 +40,8 @@ int evenSide(double side) { return side >= 2 && side <= INT32_MAX ? static_cast<
 // The pixel shape that shows the encoded size at the display size; none for square pixels or
 // a display size of 0 or less.
 std::optional<AVRational> pixelAspect(const NRTVideoMediaDescription& description) {
-    const CGSize encoded = description.encodedSize, display = description.displaySize;
-    if (!(display.width > 0 && display.height > 0 && encoded.width > 0 && encoded.height > 0)) return std::nullopt;
-    AVRational sar;
-    av_reduce(&sar.num, &sar.den, std::llround(display.width * encoded.height), std::llround(display.height * encoded.width),
-              1 << 16);
-    if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) return std::nullopt;
+    const std::optional<AVRational> sar = qkvk::pixelAspectRatio(description.encodedSize, description.displaySize);
+    if (!sar || sar->num == sar->den) return std::nullopt;
     return sar;
 }
 
