@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 #include <variant>
@@ -20,16 +22,32 @@ void reportUsageError(const kvox::KVOXCommandLine::UsageError& error) {
     std::fputs(text.c_str(), stderr);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// Whether /proc/self/exe is this program. Under valgrind it is valgrind's tool, and when the
+// program is started through the dynamic loader it is the loader: either would take this
+// program's arguments as its own. The loader and valgrind set AT_EXECFN to this program's
+// file, so that file and /proc/self/exe are compared by device and inode, both through stat.
+// (The device /proc/self/maps shows for the code's mapping can differ from stat's, on btrfs
+// subvolumes and overlay mounts, which would turn the restart off there.)
+bool procSelfExeIsThisProgram() {
+    const char* startedAs = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    struct stat program {}, self {};
+    return startedAs && ::stat(startedAs, &program) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+           program.st_dev == self.st_dev && program.st_ino == self.st_ino;
+}
+#endif
+
 // A card tree of a hundred thousand files is tens of megabytes of small allocations; in
 // small pages they fault in one by one, which costs more than the scan itself. glibc backs
 // its heap with huge pages only when told so at start-up, and a helper thread's heap only
 // when it grows in steps of whole huge pages (hence the padding), so the tool restarts
-// itself once with those settings. If the restart fails, it goes on with the ordinary heap.
+// itself once with those settings, unless KVOX_HUGE_PAGE_HEAP is set (the restarted process
+// finds it set). If the restart cannot be made, it goes on with the ordinary heap.
 void restartWithHugePageHeap([[maybe_unused]] char** argv) {
     // The address sanitizer brings its own allocator; there the setting would change nothing.
 #if !defined(__SANITIZE_ADDRESS__)
     constexpr const char* kMarker = "KVOX_HUGE_PAGE_HEAP";
-    if (std::getenv(kMarker)) return;
+    if (std::getenv(kMarker) || !procSelfExeIsThisProgram()) return;
     std::string tunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
     if (const char* existing = std::getenv("GLIBC_TUNABLES")) tunables = std::string(existing) + ":" + tunables;
     ::setenv(kMarker, "1", 1);

@@ -1,10 +1,7 @@
 #include "Server/JSONClipPreparseCoderWrapper.h"
 
-#include <exception>
-
 #include "NerithKit/directory_parsing/DirectoryParser.h"
 #include "NerithKit/directory_parsing/FileRepresentation.h"
-#include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace kvox {
@@ -116,7 +113,11 @@ std::vector<std::shared_ptr<qkvk::QKVKClipItem>> JSONClipPreparseCoderWrapper::c
         std::optional<FileURL> userSource = clipURL;
         if (clipURL) {
             for (const FileURL& source : sources) {
-                // A plain text prefix, as the original compared: /Volumes/A matches /Volumes/AB/x.
+                // Compared as text: each source's path, without its trailing "/", against the
+                // start of the clip's path; the first source in the user's order that matches is
+                // taken. Every clip found under a source matches it. No folder boundary is
+                // checked, so /Volumes/A also claims /Volumes/AB/x when it comes first: sources
+                // that are text prefixes of one another are rare, and this keeps one plain rule.
                 if (clipURL->path().starts_with(pathWithoutTrailingSlash(source))) {
                     userSource = source;
                     break;
@@ -127,18 +128,6 @@ std::vector<std::shared_ptr<qkvk::QKVKClipItem>> JSONClipPreparseCoderWrapper::c
         objects.push_back(std::move(object));
     });
     return objects;
-}
-
-bool JSONClipPreparseCoderWrapper::writeJSONCliplistForURL(const std::vector<FileURL>& sources, const FileURL& jsonURL) {
-    nerith::ClipPreparseStream document(jsonURL);
-    nerith::DirectoryParsersFactory::parseRepresentations(wrapAll(sources), nerith::DirectoryParserOptions::all(),
-                                                          [&document](const ClipItem& clip) { document.add(clip); });
-    try {
-        document.finish();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 }  // namespace kvox

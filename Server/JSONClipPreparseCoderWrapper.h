@@ -24,9 +24,6 @@ struct JSONClipPreparseCoderWrapper {
     // whose path is a prefix of the clip's path, else the clip's own URL.
     static std::vector<std::shared_ptr<qkvk::QKVKClipItem>> cliplistForURLs(const std::vector<nerith::FileURL>& sources,
                                                                              bool findSpans);
-    // The clip-preparse JSON of all sources discovered together; false when it cannot be
-    // written.
-    static bool writeJSONCliplistForURL(const std::vector<nerith::FileURL>& sources, const nerith::FileURL& jsonURL);
 };
 
 }  // namespace kvox

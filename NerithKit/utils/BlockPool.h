@@ -13,12 +13,15 @@ namespace nerith {
 // they end.
 class BlockPool {
 public:
-    // Blocks of blockSize bytes rounded up to alignment (at most that of std::max_align_t).
+    // Blocks of blockSize bytes rounded up to alignment, which must be a power of two no
+    // larger than that of std::max_align_t (std::invalid_argument otherwise; std::length_error
+    // for a size that cannot be rounded). A block larger than a slab gets a slab of its own.
     BlockPool(size_t blockSize, size_t alignment);
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
 
     void* allocate();
+    // Never allocates: a released block itself holds the link to the next released one.
     void release(void* block) noexcept;
 
     struct Shared;  // the state the threads share, defined where the pool is

@@ -3,16 +3,22 @@
 
 Generates (once) a folder of 100 short HD clips (1920x1080 H.264 with AAC in .mov and .mp4,
 ProRes with PCM in .mov, MPEG-2 in MXF, with timecodes), compiles bench/media/describe_clips.cpp
-against the static libraries of a build folder, and times on the same warm folder:
-  - describe_clips over every clip, one at a time and with one reader per core;
-  - the tool's whole metadata run, `kvox -s FOLDER -m FILE`;
-  - `mediainfo --Output=JSON FOLDER`;
-  - a loop of `ffprobe -show_format -show_streams FILE` over every clip.
-Prints each time and the ratios. Target: at most half of mediainfo's time. A fixed part of
-each run is the start of a process that links Debian's shared FFmpeg (about 130 libraries);
-the script prints it separately, with the time per clip after it.
+against the static libraries of a build folder, and times on the same warm folder, in
+alternated pairs (ours, reference, ours, reference, ...):
+  - describe_clips over every clip, one at a time, against `mediainfo --Output=JSON FOLDER`;
+  - describe_clips with one reader per core, against mediainfo;
+  - the tool's whole metadata run, `kvox -s FOLDER -m FILE`, against mediainfo;
+  - the same run against `ffprobe -show_format -show_streams FILE`, one process per clip.
+Prints for each the median and range of wall and CPU time, the ratios of the medians, the peak
+memory and the machine's load. Target: at most half of mediainfo's time. A fixed part of each
+run is the start of a process that links Debian's shared FFmpeg (about 130 libraries): the
+script first alternates describe_clips over every clip with describe_clips over none and
+prints the time per clip after the start.
 
-Usage: bench/media/bench_media.py [--build build] [--clips DIR] [--runs N]
+describe_clips runs with the glibc heap settings the kvox executable gives itself
+(OrbiskMediaEngine/main.cpp); --plain-heap runs it with glibc's defaults.
+
+Usage: bench/media/bench_media.py [--build build] [--clips DIR] [--pairs N] [--plain-heap]
 """
 import argparse
 import os
@@ -21,11 +27,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from benchlib import ROOT, compile_against_build  # noqa: E402
+from benchlib import ROOT, TOOL_HEAP, alternate, compile_against_build, measured, report  # noqa: E402
 
 KINDS = [
     ("mov", ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -53,20 +58,12 @@ def compile_describer(build, out):
                           ["libplatform.a", "libNerithKit.a"], with_bundle=True)
 
 
-def best_time(command, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-media"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--plain-heap", action="store_true", help="run describe_clips with glibc's default heap")
     args = parser.parse_args()
     for tool in ("ffmpeg", "ffprobe", "mediainfo"):
         if not shutil.which(tool):
@@ -77,35 +74,35 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         describer = os.path.join(work, "describe_clips")
         compile_describer(os.path.abspath(args.build), describer)
-        probe_loop = os.path.join(work, "probe_loop.sh")
-        with open(probe_loop, "w") as script:
-            script.write("for f in \"$@\"; do ffprobe -v error -show_format -show_streams \"$f\"; done\n")
+        heap = [] if args.plain_heap else TOOL_HEAP
+        readers = os.cpu_count()
+        kvox = [os.path.join(args.build, "kvox"), "-s", args.clips, "-m", os.path.join(work, "metadata.json")]
+        mediainfo = lambda: [["mediainfo", "--Output=JSON", args.clips]]  # noqa: E731
+        ffprobe = lambda: [["ffprobe", "-v", "error", "-show_format", "-show_streams", clip]  # noqa: E731
+                           for clip in clips]
         # Warm the page cache once.
-        subprocess.run([describer, *clips], check=True, stdout=subprocess.DEVNULL)
+        measured([*heap, describer, *clips])
 
-        results = {
-            # The start of a process that links FFmpeg (loading its libraries), no clip read.
-            "media layer, no clips": best_time([describer], args.runs),
-            "media layer, 1 reader": best_time([describer, *clips], args.runs),
-            f"media layer, {os.cpu_count()} readers": best_time(
-                [describer, "-j", str(os.cpu_count()), *clips], args.runs),
-            "kvox -m (the whole metadata run)": best_time(
-                [os.path.join(args.build, "kvox"), "-s", args.clips, "-m", os.path.join(work, "metadata.json")],
-                args.runs),
-            "mediainfo --Output=JSON": best_time(["mediainfo", "--Output=JSON", args.clips], args.runs),
-            # Far behind the others: one run is enough.
-            "ffprobe loop": best_time(["sh", probe_loop, *clips], 1),
-        }
-    print(f"{len(clips)} clips in {args.clips}, best and median of {args.runs} runs")
-    for name, (best, median) in results.items():
-        print(f"  {name:32s} {best:8.3f} s  (median {median:.3f} s)")
-    mediainfo = results["mediainfo --Output=JSON"][0]
-    ffprobe = results["ffprobe loop"][0]
-    start = results["media layer, no clips"][0]
-    for name, (best, _) in results.items():
-        if (name.startswith("media layer") and name != "media layer, no clips") or name.startswith("kvox"):
-            print(f"  {name}: {best / mediainfo:.3f} x mediainfo, {best / ffprobe:.3f} x ffprobe loop; "
-                  f"{(best - start) / len(clips) * 1000:.2f} ms a clip after {start * 1000:.0f} ms of process start")
+        print(f"{len(clips)} clips in {args.clips}, {args.pairs} alternated pairs per case"
+              f"{', describe_clips on the default heap' if args.plain_heap else ''}")
+        # The start of a process that links FFmpeg (loading its libraries) against the same
+        # process describing every clip: what is left is the cost of the clips.
+        every_clip = lambda: [[*heap, describer, *clips]]  # noqa: E731
+        start = alternate(every_clip, lambda: [[*heap, describer]], args.pairs)
+        report("describe_clips, every clip against none", start, "clips", "no clip")
+        for field in ("wall", "cpu"):
+            per_clip = (statistics.median(getattr(r, field) for r in start.ours) -
+                        statistics.median(getattr(r, field) for r in start.theirs)) / len(clips)
+            print(f"  per clip   {field} {per_clip * 1000:.2f} ms after the process start")
+        cases = [
+            ("media layer, 1 reader", every_clip, "mediainfo", mediainfo),
+            (f"media layer, {readers} readers", lambda: [[*heap, describer, "-j", str(readers), *clips]],
+             "mediainfo", mediainfo),
+            ("kvox -m (the whole metadata run)", lambda: [kvox], "mediainfo", mediainfo),
+            ("kvox -m (the whole metadata run)", lambda: [kvox], "ffprobe", ffprobe),
+        ]
+        for name, ours, reference, theirs in cases:
+            report(f"{name} against {reference}", alternate(ours, theirs, args.pairs), "ours", reference)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -16,6 +15,7 @@ extern "C" {
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
+#include "platform/qkvk/QKVKPixelAspect.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
@@ -40,12 +40,8 @@ int evenSide(double side) { return side >= 2 && side <= INT32_MAX ? static_cast<
 // The pixel shape that shows the encoded size at the display size; none for square pixels or
 // a display size of 0 or less.
 std::optional<AVRational> pixelAspect(const NRTVideoMediaDescription& description) {
-    const CGSize encoded = description.encodedSize, display = description.displaySize;
-    if (!(display.width > 0 && display.height > 0 && encoded.width > 0 && encoded.height > 0)) return std::nullopt;
-    AVRational sar;
-    av_reduce(&sar.num, &sar.den, std::llround(display.width * encoded.height), std::llround(display.height * encoded.width),
-              1 << 16);
-    if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) return std::nullopt;
+    const std::optional<AVRational> sar = qkvk::pixelAspectRatio(description.encodedSize, description.displaySize);
+    if (!sar || sar->num == sar->den) return std::nullopt;
     return sar;
 }
 
@@ -58,8 +54,6 @@ struct MovieFileWriter::Output {
     std::vector<std::pair<std::string, std::string>> metadata;
     std::unique_ptr<qkvk::QKVKMuxer> muxer;
     std::optional<std::string> error;
-    // The file the muxer created (device and inode), so that only that file is ever removed.
-    std::optional<std::pair<dev_t, ino_t>> created;
     bool finalized = false;
 
     // The muxer, made on first need; null with `error` set when the file cannot be made.
@@ -72,8 +66,6 @@ struct MovieFileWriter::Output {
             qkvk::QKVKMade<qkvk::QKVKMuxer> made = qkvk::QKVKMuxer::create(path, std::move(options));
             muxer = std::move(made.value);
             if (!muxer) error = made.error;
-            struct stat file {};
-            if (muxer && ::lstat(path.c_str(), &file) == 0) created = {file.st_dev, file.st_ino};
         }
         return muxer.get();
     }
@@ -81,14 +73,11 @@ struct MovieFileWriter::Output {
     // Closes an unfinished file and removes it when it is still the one the muxer created.
     std::optional<std::string> cancel() {
         if (!muxer || finalized) return std::nullopt;
+        // The muxer knows its file by its descriptor: a file put at the name since is left alone.
+        const std::optional<std::string> kept = muxer->abandon();
         muxer.reset();
         error = "The movie was cancelled.";
-        struct stat file {};
-        const bool ours = created && ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-                          file.st_dev == created->first && file.st_ino == created->second;
-        if (!ours) return "the unfinished output was left alone: " + path + " is no longer the file this conversion created";
-        if (::unlink(path.c_str()) != 0)
-            return "the unfinished output " + path + " could not be removed: " + std::strerror(errno);
+        if (kept) return "the unfinished output was left alone: " + *kept;
         return "the unfinished output " + path + " was removed";
     }
     qkvk::QKVKMuxer& muxerOrThrow() {

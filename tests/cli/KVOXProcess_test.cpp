@@ -137,6 +137,21 @@ TEST(KVOXProcess, ClipPreparseListsEachSourceInCommandLineOrder) {
                 ::testing::ElementsAre("zulu", "alpha", "bravo", "bravo"));
 }
 
+TEST(KVOXProcess, StartedThroughTheDynamicLoaderListsClips) {
+    // There /proc/self/exe is the loader: the tool must not restart itself through it. The
+    // environment is emptied so that no inherited KVOX_HUGE_PAGE_HEAP turns the restart off.
+    TempTree tree;
+    tree.writeFile("card/alpha.MOV");
+    tree.writeFile("card/bravo.MOV");
+    ProcessOptions options = inFolder(tree);
+    options.clearEnvironment = true;
+    ProcessResult result =
+        testsupport::runProcess("/lib64/ld-linux-x86-64.so.2", {KVOX_BINARY, "-s", "card", "-z", "clips.json"}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_THAT(clipNames(tree.readFile("clips.json")), ::testing::ElementsAre("alpha", "bravo"));
+}
+
 TEST(KVOXProcess, ClipPreparseIgnoresTheOtherRuns) {
     TempTree tree;
     tree.writeFile("card/alpha.MOV");

@@ -1,7 +1,6 @@
 #include "platform/qkvk/transcode/QKVKTranscodeClient.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 extern "C" {
@@ -11,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKPixelAspect.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "platform/qkvk/transcode/QKVKBoundedQueue.h"
 #include "platform/qkvk/transcode/QKVKPictureProcessor.h"
@@ -103,12 +103,7 @@ std::shared_ptr<const QKVKCodecParameters> taggedParameters(std::shared_ptr<cons
 
 // The pixel shape that shows the encoded size at the display size; {0, 1} without a display size.
 AVRational sampleAspect(const QKVKVideoDescription& output) {
-    const double across = std::round(output.displaySize.width) * std::round(output.encodedSize.height);
-    const double down = std::round(output.displaySize.height) * std::round(output.encodedSize.width);
-    if (!(across > 0 && down > 0 && across < 1e15 && down < 1e15)) return {0, 1};
-    AVRational aspect{0, 1};
-    av_reduce(&aspect.num, &aspect.den, static_cast<int64_t>(across), static_cast<int64_t>(down), 65535);
-    return aspect;
+    return pixelAspectRatio(output.encodedSize, output.displaySize).value_or(AVRational{0, 1});
 }
 
 // Frames a queue between the stages holds for the source's size; a decoded frame is taken at

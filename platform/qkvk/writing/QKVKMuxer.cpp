@@ -556,4 +556,20 @@ std::optional<std::string> QKVKMuxer::finish() {
     return state.finishResult;
 }
 
+std::optional<std::string> QKVKMuxer::abandon() {
+    std::scoped_lock lock(state_->writing, state_->mutex);
+    State& state = *state_;
+    state.fail("The movie was abandoned.");
+    if (!state.finished) {
+        state.finished = true;
+        state.finishResult = state.error;
+        if (AVIOContext* pb = state.context->pb) {
+            QKVKOutputFile::closeContext(pb);
+            state.context->pb = nullptr;
+        }
+        state.file->close();
+    }
+    return state.file->remove();
+}
+
 }  // namespace qkvk

@@ -95,6 +95,10 @@ public:
     // nothing in it could be played. Only the first call does the work.
     std::optional<std::string> finish();
 
+    // Stops an unfinished movie and removes its file, unless the name now stands for another
+    // file; why the file was not removed, if so. Later writes and finish fail.
+    std::optional<std::string> abandon();
+
 private:
     struct State;
     explicit QKVKMuxer(std::unique_ptr<State> state);

@@ -112,9 +112,12 @@ bool QKVKOutputFile::close() {
     return closed;
 }
 
-void QKVKOutputFile::remove() {
+std::optional<std::string> QKVKOutputFile::remove() {
     struct stat named {};
-    if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) ::unlink(path_.c_str());
+    if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_)
+        return path_ + " is no longer the file this conversion created";
+    if (::unlink(path_.c_str()) != 0) return path_ + " could not be removed: " + std::strerror(errno);
+    return std::nullopt;
 }
 
 }  // namespace qkvk

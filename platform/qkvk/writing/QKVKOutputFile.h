@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -27,8 +28,9 @@ public:
     static void closeContext(AVIOContext* context);
     // Closes the descriptor; false when a write or the close failed.
     bool close();
-    // Removes the file from its folder, unless its name now stands for another file.
-    void remove();
+    // Removes the file from its folder, unless its name now stands for another file; why it
+    // was not removed, if so.
+    std::optional<std::string> remove();
 
 private:
     QKVKOutputFile(int fd, std::string path, dev_t device, ino_t inode)

@@ -284,3 +284,16 @@ TEST_F(MovieFileConversionTest, TracksLieSideBySideInTheFile) {
     EXPECT_NEAR(std::stod(probe(tree.path("long-out.mov"))["format"]["duration"].get<std::string>()), 30, 0.1);
     EXPECT_LE(interleavingGap(tree.path("long-out.mov").string()), 0.5);
 }
+
+TEST_F(MovieFileConversionTest, CancellingLeavesAFileThatTookTheOutputsPlace) {
+    const TranscodePreset preset = keepSizePreset(tree);
+    movieio::MovieFileWriter writer(tree.path("out.mov").string(), preset.format);
+    writer.addVideoTrack(testsupport::nrt::videoTrackDescription(32, 18));
+    ASSERT_TRUE(std::filesystem::exists(tree.path("out.mov")));
+    // Another file is renamed over the unfinished output.
+    tree.writeFile("other.mov", "another program's movie");
+    std::filesystem::rename(tree.path("other.mov"), tree.path("out.mov"));
+    EXPECT_EQ(writer.cancelWriting(), "the unfinished output was left alone: " + tree.path("out.mov").string() +
+                                          " is no longer the file this conversion created");
+    EXPECT_EQ(tree.readFile("out.mov"), "another program's movie");
+}

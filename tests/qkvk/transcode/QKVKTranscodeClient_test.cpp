@@ -98,6 +98,9 @@ protected:
         makeSource("dnxhr.mov", "testsrc2=s=256x128:r=25:d=0.12");
         makeSource("hd.mov", "testsrc2=s=1280x720:r=25:d=0.08");
         makeSource("gop.mov", "testsrc2=s=320x240:r=25:d=2");
+        // B-frames: its decoder holds a picture back for reordering until it is flushed.
+        makeMedia(*sources_, {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=1.6", "-c:v", "libx264", "-preset",
+                              "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p", "reordered.mov"});
         makeSource("white.mov", "color=c=white:s=64x64:r=25:d=0.2");
         makeSource("black.mov", "color=c=black:s=128x72:r=25:d=1.2");
         // Already in the encoder's pixel format: frames pass to the encoder uncopied.
@@ -307,8 +310,8 @@ TEST_F(TranscodeClient, OverlayBurnsInARunningTimecode) {
     EXPECT_GT(differing, 10);  // 01:00:00:00 and 01:00:01:00 differ where the seconds stand
 }
 
-TEST_F(TranscodeClient, ClientLetGoWithoutAFlushReportsNoEnd) {
-    auto reader = QKVKMovieReader::openFile(FileURL::fromAbsolutePath(sources_->path("gop.mov").string()));
+TEST_F(TranscodeClient, ClientLetGoWithoutAFlushReportsNoEndAndDrainsNothing) {
+    auto reader = QKVKMovieReader::openFile(FileURL::fromAbsolutePath(sources_->path("reordered.mov").string()));
     ASSERT_TRUE(reader);
     auto track = reader->findTrackOfType(fourCharCode("vide"));
     ASSERT_TRUE(track && track->seekToTime(QKVKMediaTime::zero()));
@@ -330,7 +333,9 @@ TEST_F(TranscodeClient, ClientLetGoWithoutAFlushReportsNoEnd) {
     std::promise<void> drained;
     queue->async([&drained] { drained.set_value(); });
     drained.get_future().wait();
-    EXPECT_LE(delegate->returned(), 30);
+    // The stages stopped as after a failure: what the decoder and the encoder still held was
+    // dropped, not flushed out to the delegate.
+    EXPECT_LT(delegate->returned(), 30);
     EXPECT_FALSE(delegate->ended());
 }
 

@@ -118,7 +118,9 @@ struct PacedStream : std::enable_shared_from_this<PacedStream> {
             group->leave();
             return;
         }
-        if (written == 0) EXPECT_EQ(muxer->setUpStream(index, {monoPCM(), {1, 48000}}), std::nullopt);
+        if (written == 0) {
+            EXPECT_EQ(muxer->setUpStream(index, {monoPCM(), {1, 48000}}), std::nullopt);
+        }
         AVPacket* packet = av_packet_alloc();
         av_new_packet(packet, samplesPerPacket * 2);
         std::fill(packet->data, packet->data + packet->size, uint8_t(index));
