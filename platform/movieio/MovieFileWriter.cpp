@@ -1,9 +1,5 @@
 #include "platform/movieio/MovieFileWriter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 extern "C" {
