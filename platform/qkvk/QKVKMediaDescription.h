@@ -57,6 +57,9 @@ public:
     // Timing of the one sample a description travels with, in ticks of timeScale.
     int64_t pts = 0;
     int64_t dts = 0;
+    // The one sample is decoded for the frames that refer to it but never shown: it lies
+    // outside a trimmed range. Writers keep it out of the track's presentation.
+    bool decodeOnly = false;
     // The demuxed stream's codec parameters when the samples come from a file; a copied
     // stream is muxed with them (extradata, profile). Shared by every sample of a track.
     std::shared_ptr<const QKVKCodecParameters> codecParameters;

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/transcode/QKVKTextOverlay.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
@@ -25,42 +24,14 @@ extern "C" {
 using namespace zado;
 using nerith::FileURL;
 using nerith::fourCharCode;
+using testsupport::Conversion;
+using testsupport::firstAudible;
+using testsupport::seconds;
+using testsupport::sourceItem;
+using testsupport::streamsOfType;
 using testsupport::TempTree;
 
 namespace {
-
-struct Finished : QKZadoConverterDelegate {
-    int calls = 0;
-    void fileConverterFinishedWriting(QKZadoFileConverter&) override { ++calls; }
-};
-
-struct Conversion {
-    std::shared_ptr<QKZadoFileConverter> converter = QKZadoFileConverter::make();
-    std::shared_ptr<Finished> delegate = std::make_shared<Finished>();
-
-    Conversion(std::shared_ptr<QKZadoSourceClipItem> item, const std::string& destination, int32_t outputType) {
-        converter->setSourceClip(item);
-        converter->setMetadata(item->metadata());
-        converter->setDestinationURL(FileURL::fromAbsolutePath(destination));
-        converter->setOutputType(outputType);
-        converter->setDelegate(delegate);
-        converter->setUserDefaults(std::make_shared<platform::UserDefaults>(platform::UserDefaults::fromFile("/none")));
-    }
-
-    void run() {
-        converter->start();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (delegate->calls == 0 && std::chrono::steady_clock::now() < limit)
-            if (platform::dispatch::mainQueue().drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(delegate->calls, 1);
-    }
-};
-
-std::shared_ptr<QKZadoSourceClipItem> sourceItem(const std::filesystem::path& path, std::string timecode = "01:00:00:00") {
-    auto item = testsupport::makeSourceClipItem(path.string());
-    item->overrideTimecode = qkvk::QKVKTimeCodeDescription::timecodeWithString(timecode, fourCharCode("f25p"));
-    return item;
-}
 
 // A second of 64×48 video at 25 frames per second with the codec's arguments, and the audio
 // arguments given (inputs first, then codecs and mapping).
@@ -81,19 +52,6 @@ std::vector<std::string> tone(int frequency, int rate, const std::string& layout
             "sine=f=" + std::to_string(frequency) + ":r=" + std::to_string(rate) + ":d=1,aformat=channel_layouts=" + layout};
 }
 
-std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std::string& type) {
-    std::vector<nlohmann::json> streams;
-    for (const auto& stream : probe["streams"])
-        if (stream.value("codec_type", "") == type) streams.push_back(stream);
-    return streams;
-}
-
-// A duration field of ffprobe's JSON in seconds; 0 when absent.
-double seconds(const nlohmann::json& object, const char* key = "duration") {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? std::stod(found->get<std::string>()) : 0.0;
-}
-
 // The RMS level in dB of each channel of the file's first audio stream.
 std::vector<double> channelLevels(const std::string& path) {
     const auto result = testsupport::runProcess(
@@ -103,24 +61,6 @@ std::vector<double> channelLevels(const std::string& path) {
     for (std::sregex_iterator it(result.standardError.begin(), result.standardError.end(), level), end; it != end; ++it)
         levels.push_back((*it)[1].str() == "-inf" ? -1000 : std::stod((*it)[1].str()));
     return levels;
-}
-
-// Seconds from the first video frame (the file's start when it has no video) to the first sample
-// of the first audio stream's first channel whose magnitude reaches threshold, as ffmpeg decodes it.
-double firstAudible(const std::string& path, double threshold = 0.2) {
-    const auto probe = testsupport::probeMedia(path);
-    const auto video = streamsOfType(probe, "video");
-    const double videoStart = video.empty() ? 0.0 : seconds(video[0], "start_time") - seconds(probe["format"], "start_time");
-    const auto decoded = testsupport::runProcess(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-v", "error", "-i", path, "-map", "0:a:0", "-af",
-                            "pan=mono|c0=c0,aresample=first_pts=0", "-ar", "48000", "-f", "f32le", "-"});
-    EXPECT_EQ(decoded.exitStatus, 0) << decoded.standardError;
-    const auto* samples = reinterpret_cast<const float*>(decoded.standardOutput.data());
-    const size_t count = decoded.standardOutput.size() / sizeof(float);
-    for (size_t i = 0; i < count; ++i)
-        if (std::abs(samples[i]) >= threshold) return double(i) / 48000 - videoStart;
-    ADD_FAILURE() << "no audible sample in " << path;
-    return -1;
 }
 
 // A tone that starts at 0.5 s (from 0, so that its first audible sample is sharp).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "NerithKit/utils/CheckedMath.h"
 
@@ -101,7 +103,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!sought_) seek(QKVKMediaTime::zero());
         while (!ended_) {
-            if (!leading_.empty() && leadingDone_) return rebased(popLeading());
+            if (!ready_.empty()) return rebased(popReady());
             QKVKTrackSample next = track_->nextSample();
             if (!next.description || !next.sample || next.sample->isNil()) break;
             auto& description = *next.description;
@@ -114,26 +116,35 @@ public:
                 if (next.sample) return rebased(std::move(next));
                 continue;
             }
-            // Video before the start is kept from the last key frame on, which its frames need.
-            if (!leadingDone_ && description.pts < start_) {
-                if (next.sample->isKeyFrame()) leading_.clear();
-                leading_.push_back(std::move(next));
+            // Video outside the range is decoded for the frames that refer to it, never shown. It
+            // waits for the next frame of the range: before the first one, from the last key frame
+            // on; after it, frames shown later (B-frames) may refer to it. What no frame of the
+            // range follows is left out.
+            if (description.pts < start_ || description.pts >= to_) {
+                description.decodeOnly = true;
+                if (!started_ && next.sample->isKeyFrame()) held_.clear();
+                held_.push_back(std::move(next));
                 continue;
             }
-            leadingDone_ = true;
-            leading_.push_back(std::move(next));
+            // The range may end within the frame.
+            if (length > 0 && description.pts > to_ - length) description.sampleDuration = to_ - description.pts;
+            started_ = true;
+            std::move(held_.begin(), held_.end(), std::back_inserter(ready_));
+            held_.clear();
+            ready_.push_back(std::move(next));
         }
         ended_ = true;
-        leading_.clear();
+        held_.clear();
+        ready_.clear();
         return {QKVKSampleData::nilSample(), nullptr};
     }
 
     int64_t maxGOPLengthInSamples() const override { return track_->maxGOPLengthInSamples(); }
 
 private:
-    QKVKTrackSample popLeading() {
-        QKVKTrackSample first = std::move(leading_.front());
-        leading_.pop_front();
+    QKVKTrackSample popReady() {
+        QKVKTrackSample first = std::move(ready_.front());
+        ready_.pop_front();
         return first;
     }
 
@@ -146,8 +157,9 @@ private:
     bool seek(const QKVKMediaTime& time) {
         sought_ = true;
         ended_ = false;
-        leadingDone_ = false;
-        leading_.clear();
+        started_ = false;
+        held_.clear();
+        ready_.clear();
         const int64_t target = std::clamp<int64_t>(valueInTimescale(time, timeScale()).value_or(0), 0, to_ - from_);
         start_ = from_ + target;
         return track_->seekToTime(QKVKMediaTime::make(start_, timeScale()));
@@ -188,10 +200,12 @@ private:
     int64_t start_ = 0;
     bool sought_ = false;
     bool ended_ = false;
-    // Video read ahead: the frames from the last key frame before the start, then the first
-    // frame at or after it.
-    std::deque<QKVKTrackSample> leading_;
-    bool leadingDone_ = false;
+    // Video outside the range that a later frame of the range may need, and video ready to be
+    // returned in decode order.
+    std::vector<QKVKTrackSample> held_;
+    std::deque<QKVKTrackSample> ready_;
+    // A frame of the range was read.
+    bool started_ = false;
 };
 
 }  // namespace

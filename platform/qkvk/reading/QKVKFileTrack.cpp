@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -45,21 +46,25 @@ public:
         // The start is a fresh open: no demuxer seeks exactly to the first packet.
         if (!reopen()) return false;
         if (!time.isNumeric() || time.value <= 0) return true;
-        AVStream& stream = *context_->streams[streamIndex_];
-        const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, stream.time_base) + start_;
-        return av_seek_frame(context_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0 || reopen();
+        const AVRational base = context_->streams[streamIndex_]->time_base;
+        const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
+        // A file without an index (a transport stream) may land past the key frame that the
+        // target needs: the seek is repeated further back until reading starts at or before it.
+        const int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
+        for (int64_t back = 0; target - back > start_; back = back ? 2 * back : second) {
+            if (av_seek_frame(context_.get(), streamIndex_, target - back, AVSEEK_FLAG_BACKWARD) < 0) break;
+            if (landedAtOrBefore(target)) return true;
+        }
+        return reopen();
     }
 
     QKVKTrackSample nextSample() override {
         std::lock_guard lock(mutex_);
         if (ended_ || (!context_ && !reopen())) return ended();
+        if (landing_) return deliver(*std::exchange(landing_, nullptr));
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet) return ended();
-        while (av_read_frame(context_.get(), packet.get()) >= 0) {
-            if (packet->stream_index == streamIndex_ && packet->size > 0) return deliver(*packet);
-            av_packet_unref(packet.get());
-        }
-        return ended();
+        return readOwnPacket(*packet) ? deliver(*packet) : ended();
     }
 
     int64_t maxGOPLengthInSamples() const override {
@@ -83,8 +88,36 @@ private:
         return {QKVKSampleData::nilSample(), nullptr};
     }
 
+    // The next packet of the track's stream; false at the end of the file.
+    bool readOwnPacket(AVPacket& packet) {
+        while (av_read_frame(context_.get(), &packet) >= 0) {
+            if (packet.stream_index == streamIndex_ && packet.size > 0) return true;
+            av_packet_unref(&packet);
+        }
+        return false;
+    }
+
+    // After a seek: whether the first key frame read (every sound packet is one) begins at or
+    // before the target. It is kept for the next read; the packets before it cannot be decoded.
+    bool landedAtOrBefore(int64_t target) {
+        const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
+        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        if (!packet) return false;
+        while (readOwnPacket(*packet)) {
+            if (sound || (packet->flags & AV_PKT_FLAG_KEY)) {
+                const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (time == AV_NOPTS_VALUE || time > target) return false;
+                landing_ = std::move(packet);
+                return true;
+            }
+            av_packet_unref(packet.get());
+        }
+        return false;
+    }
+
     bool reopen() {
         context_.reset();
+        landing_.reset();
         ended_ = false;
         previousEnd_.reset();
         if (timeScale() <= 0) return false;
@@ -159,6 +192,8 @@ private:
     MediaFileContext context_;
     std::optional<int64_t> movieStart_;
     int64_t start_ = 0;
+    // The key frame a seek landed on, read to check the landing; it is the next sample.
+    std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     bool ended_ = false;

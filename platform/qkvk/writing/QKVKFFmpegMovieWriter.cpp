@@ -169,7 +169,7 @@ public:
         packet->pts = av_rescale_q(description.pts, from, timeBase_);
         packet->dts = av_rescale_q(description.dts, from, timeBase_);
         packet->duration = av_rescale_q(description.sampleDuration, from, timeBase_);
-        packet->flags = sample.isKeyFrame() ? AV_PKT_FLAG_KEY : 0;
+        packet->flags = (sample.isKeyFrame() ? AV_PKT_FLAG_KEY : 0) | (description.decodeOnly ? AV_PKT_FLAG_DISCARD : 0);
         packet->pos = -1;
         auto error = movie_->muxer->writePacket(stream_, packet);
         av_packet_free(&packet);

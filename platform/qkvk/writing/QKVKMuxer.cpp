@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
+#include "platform/qkvk/writing/QKVKPresentationEnd.h"
 
 namespace qkvk {
 
@@ -61,6 +62,8 @@ struct StreamState {
     AVStream* stream = nullptr;
     // Rewrites the packets on the way, when the container wants another form.
     AVBSFContext* filter = nullptr;
+    // What the packets written present, in the stream's time base.
+    QKVKPresentedSpan presented;
 };
 
 // MXF wants H.264 and HEVC with their parameter sets in the stream (start codes), while
@@ -272,6 +275,7 @@ struct QKVKMuxer::State {
     std::optional<std::string> mux(StreamState& state, AVPacket* packet) {
         packet->stream_index = state.stream->index;
         av_packet_rescale_ts(packet, state.setup.timeBase, state.stream->time_base);
+        state.presented.add(*packet);
         const int written = av_interleaved_write_frame(context, packet);
         if (written < 0) return "A sample could not be written: " + ffmpegError(written);
         return std::nullopt;
@@ -383,6 +387,17 @@ struct QKVKMuxer::State {
         }
         --pacedWaiters;
         stream.waitingAt = std::numeric_limits<double>::quiet_NaN();
+    }
+
+    // The streams whose hidden packets reach past their shown ones; the QuickTime
+    // muxer numbers its tracks from 1 in stream order.
+    std::vector<QKVKTrackPresentation> presentations() const {
+        std::vector<QKVKTrackPresentation> tracks;
+        for (const StreamState& state : streams)
+            if (state.stream && state.presented.endsWithHiddenPackets() && state.stream->time_base.num == 1)
+                tracks.push_back({static_cast<uint32_t>(state.stream->index + 1), state.stream->time_base.den,
+                                  state.presented});
+        return tracks;
     }
 
     std::optional<std::string> headerIfReady() {
@@ -550,6 +565,8 @@ std::optional<std::string> QKVKMuxer::finish() {
         QKVKOutputFile::closeContext(pb);
         state.context->pb = nullptr;
     }
+    if (!state.error && state.headerWritten && state.options.container != QKVKContainer::mxf)
+        if (auto failed = endPresentationsAtShownPackets(*state.file, state.presentations())) state.fail(*failed);
     if (!state.file->close()) state.fail("The movie file could not be closed.");
     if (!state.headerWritten) state.file->remove();
     state.finishResult = state.error;

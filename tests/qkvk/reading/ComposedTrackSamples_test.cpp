@@ -1,11 +1,15 @@
-// Samples of joined and trimmed tracks: times move behind earlier parts, trims rebase times
-// and cut linear PCM to the exact range.
+// Samples of joined and trimmed tracks: times move behind earlier parts, trims rebase times,
+// hide the video outside the range and cut linear PCM to the exact range.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/qkvk/reading/QKVKComposedTracks.h"
 #include "tests/support/FakeMediaLayer.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
 
 namespace {
 
@@ -77,6 +81,55 @@ TEST(ComposedTrackSamples, TrimmedVideoKeepsItsFramesRebased) {
     auto track = FakeSampleTrack::evenlyTimed(video(25, 1), 10, 4);
     const Read read = readAll(*makeTrimmedTrack(track, 3, 6));
     EXPECT_EQ(read.pts, (std::vector<int64_t>{0, 1, 2}));
+}
+
+// Frames of 2 ticks in decode order with B-frames: each shown after the frames it refers to.
+std::shared_ptr<FakeSampleTrack> reorderedVideo() {
+    const int order[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+    std::vector<QKVKTrackSample> samples;
+    for (int i = 0; i < 10; ++i) {
+        AVPacket* packet = av_packet_alloc();
+        EXPECT_EQ(av_new_packet(packet, 4), 0);
+        packet->flags = order[i] == 0 ? AV_PKT_FLAG_KEY : 0;
+        auto timed = copyDescription(*video(50, 2));
+        timed->pts = 2 * order[i];
+        timed->dts = 2 * (i - 1);
+        samples.push_back({QKVKSampleData::sampleWithPacket(packet), std::move(timed)});
+        av_packet_free(&packet);
+    }
+    return std::make_shared<FakeSampleTrack>(nerith::fourCharCode("vide"), video(50, 2), 50, 20, std::move(samples));
+}
+
+TEST(ComposedTrackSamples, TrimmedReorderedVideoHidesOrLeavesOutFramesOutsideTheRange) {
+    struct Case {
+        int64_t from, to;
+        std::vector<int64_t> pts;  // rebased, in decode order
+        std::vector<bool> decodeOnly;
+        int64_t lastDuration;
+    };
+    const Case cases[] = {
+        // The key frame before the start is decoded, not shown; frame 6 comes before frame 4, which
+        // refers to it, and the range ends within frame 4.
+        {2, 9, {-2, 4, 0, 2, 10, 6}, {true, false, false, false, true, false}, 1},
+        // Frames 6 and 4 lie after the range and no frame of it follows them: they are left out.
+        {2, 8, {-2, 4, 0, 2}, {true, false, false, false}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        auto trimmed = makeTrimmedTrack(reorderedVideo(), c.from, c.to);
+        ASSERT_TRUE(trimmed->seekToTime(QKVKMediaTime::zero()));
+        std::vector<int64_t> pts;
+        std::vector<bool> decodeOnly;
+        int64_t lastDuration = 0;
+        for (QKVKTrackSample next = trimmed->nextSample(); next.description; next = trimmed->nextSample()) {
+            pts.push_back(next.description->pts);
+            decodeOnly.push_back(next.description->decodeOnly);
+            lastDuration = next.description->sampleDuration;
+        }
+        EXPECT_EQ(pts, c.pts);
+        EXPECT_EQ(decodeOnly, c.decodeOnly);
+        EXPECT_EQ(lastDuration, c.lastDuration);
+    }
 }
 
 TEST(ComposedTrackSamples, TrimmedPCMIsCutToTheExactFrames) {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AVPacket;
+
+namespace qkvk {
+
+class QKVKOutputFile;
+
+// What a stream's packets present, in its time base: the first packet's pts, the latest end
+// of any packet, and the latest end of a shown packet (one not marked AV_PKT_FLAG_DISCARD,
+// which is decoded for the frames that refer to it and never shown).
+struct QKVKPresentedSpan {
+    std::optional<int64_t> firstPts;
+    std::optional<int64_t> end;
+    std::optional<int64_t> shownEnd;
+
+    void add(const AVPacket& packet);
+    // Packets that are never shown reach past the last shown one.
+    bool endsWithHiddenPackets() const { return firstPts && shownEnd && end && *shownEnd < *end; }
+};
+
+// A QuickTime or MPEG-4 track and what its packets present, in its media timescale.
+struct QKVKTrackPresentation {
+    uint32_t trackID = 0;
+    int32_t timeScale = 0;
+    QKVKPresentedSpan span;
+};
+
+// FFmpeg 5.1's QuickTime and MPEG-4 muxer ends a track's edit, and the track's and the movie's
+// durations, where its latest packet ends, shown or not. These move those ends back to where
+// the last shown packet ends, in the bytes of the movie atom ("moov"): the track's last edit
+// and its duration, the timecode tracks it refers to (which then last as long as it) and the
+// movie's duration. A track the atom does not hold as expected is left as it is.
+void endPresentationsAtShownPackets(std::vector<uint8_t>& moov, const std::vector<QKVKTrackPresentation>& tracks);
+
+// The same in a finished movie file, whose top-level movie atom is read, changed and written
+// back in place. The reason when the file cannot be read or written.
+std::optional<std::string> endPresentationsAtShownPackets(QKVKOutputFile& file,
+                                                          const std::vector<QKVKTrackPresentation>& tracks);
+
+}  // namespace qkvk

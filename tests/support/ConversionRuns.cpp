@@ -1,0 +1,70 @@
+#include "support/ConversionRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+#include "support/MediaFiles.h"
+#include "support/ProcessRunner.h"
+#include "support/SourceClipItems.h"
+
+namespace testsupport {
+
+Conversion::Conversion(std::shared_ptr<zado::QKZadoSourceClipItem> item, const std::string& destination,
+                       int32_t outputType) {
+    converter->setSourceClip(item);
+    converter->setMetadata(item->metadata());
+    converter->setDestinationURL(nerith::FileURL::fromAbsolutePath(destination));
+    converter->setOutputType(outputType);
+    converter->setDelegate(delegate);
+    converter->setUserDefaults(std::make_shared<platform::UserDefaults>(platform::UserDefaults::fromFile("/none")));
+}
+
+void Conversion::run() {
+    converter->start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (delegate->calls == 0 && std::chrono::steady_clock::now() < limit)
+        if (platform::dispatch::mainQueue().drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(delegate->calls, 1);
+}
+
+std::shared_ptr<zado::QKZadoSourceClipItem> sourceItem(const std::filesystem::path& path, std::string timecode) {
+    auto item = makeSourceClipItem(path.string());
+    item->overrideTimecode =
+        qkvk::QKVKTimeCodeDescription::timecodeWithString(timecode, nerith::fourCharCode("f25p"));
+    return item;
+}
+
+std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std::string& type) {
+    std::vector<nlohmann::json> streams;
+    for (const auto& stream : probe["streams"])
+        if (stream.value("codec_type", "") == type) streams.push_back(stream);
+    return streams;
+}
+
+double seconds(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? std::stod(found->get<std::string>()) : 0.0;
+}
+
+double firstAudible(const std::string& path, double threshold) {
+    const auto probe = probeMedia(path);
+    const auto video = streamsOfType(probe, "video");
+    const double videoStart = video.empty() ? 0.0 : seconds(video[0], "start_time") - seconds(probe["format"], "start_time");
+    const auto decoded = runProcess(
+        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-v", "error", "-i", path, "-map", "0:a:0", "-af",
+                            "pan=mono|c0=c0,aresample=first_pts=0", "-ar", "48000", "-f", "f32le", "-"});
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.standardError;
+    const auto* samples = reinterpret_cast<const float*>(decoded.standardOutput.data());
+    const size_t count = decoded.standardOutput.size() / sizeof(float);
+    for (size_t i = 0; i < count; ++i)
+        if (std::abs(samples[i]) >= threshold) return double(i) / 48000 - videoStart;
+    ADD_FAILURE() << "no audible sample in " << path;
+    return -1;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Zado/QKZadoFileConverter.h"
+#include "Zado/QKZadoSourceClipItem.h"
+
+namespace testsupport {
+
+// A file converter run of one source clip into one output, with a delegate that counts the
+// finish calls.
+struct Conversion {
+    struct Finished : zado::QKZadoConverterDelegate {
+        int calls = 0;
+        void fileConverterFinishedWriting(zado::QKZadoFileConverter&) override { ++calls; }
+    };
+
+    std::shared_ptr<zado::QKZadoFileConverter> converter = zado::QKZadoFileConverter::make();
+    std::shared_ptr<Finished> delegate = std::make_shared<Finished>();
+
+    Conversion(std::shared_ptr<zado::QKZadoSourceClipItem> item, const std::string& destination, int32_t outputType);
+    // Starts the run and drains the main queue until it finishes (60 s at most).
+    void run();
+};
+
+// A source clip item of the file with the start timecode given at 25 frames per second.
+std::shared_ptr<zado::QKZadoSourceClipItem> sourceItem(const std::filesystem::path& path,
+                                                       std::string timecode = "01:00:00:00");
+
+// The streams of ffprobe's JSON whose codec_type is type.
+std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std::string& type);
+
+// A duration field of ffprobe's JSON in seconds; 0 when absent.
+double seconds(const nlohmann::json& object, const char* key = "duration");
+
+// Seconds from the first video frame (the file's start when it has no video) to the first sample
+// of the first audio stream's first channel whose magnitude reaches threshold, as ffmpeg decodes it.
+double firstAudible(const std::string& path, double threshold = 0.2);
+
+}  // namespace testsupport

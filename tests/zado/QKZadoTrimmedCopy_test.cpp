@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/qkvk/QKVKMediaTime.h"
+#include "support/ConversionRuns.h"
+#include "support/MediaFiles.h"
+#include "support/ProcessRunner.h"
+
+// Trimmed clips of long-GOP sources copied into QuickTime: the output shows exactly the frames
+// of the range and its sound keeps its place against them.
+using testsupport::Conversion;
+using testsupport::firstAudible;
+using testsupport::seconds;
+using testsupport::sourceItem;
+using testsupport::streamsOfType;
+using testsupport::TempTree;
+
+namespace {
+
+struct DecodedFrame {
+    double time;  // seconds, as the file times it
+    std::string hash;
+};
+
+// The decoded pictures of the file's first video stream with their times and MD5 hashes, in
+// presentation order, each as ffmpeg shows it (edit lists applied, times kept as they are).
+std::vector<DecodedFrame> decodedFrames(const std::string& path) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-copyts", "-i", path, "-map", "0:v:0", "-fps_mode",
+                            "passthrough", "-enc_time_base", "-1", "-f", "framemd5", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    std::vector<DecodedFrame> frames;
+    int num = 0, den = 1;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den);
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() == 6) frames.push_back({std::stod(fields[2]) * num / den, fields[5]});
+    }
+    return frames;
+}
+
+// The hashes of the frames timed in [from, to).
+std::vector<std::string> hashesIn(const std::vector<DecodedFrame>& frames, double from, double to) {
+    std::vector<std::string> hashes;
+    for (const auto& frame : frames)
+        if (frame.time >= from - 1e-6 && frame.time < to - 1e-6) hashes.push_back(frame.hash);
+    return hashes;
+}
+
+// Three seconds of 160×90 video at 25 frames per second with a sound that is silent until
+// 1 s and then a 1 kHz tone (its first audible sample is sharp), in the codecs and container
+// given.
+void makeSource(TempTree& tree, const std::string& name, const std::vector<std::string>& codecs) {
+    std::vector<std::string> arguments = {
+        "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=3", "-f", "lavfi", "-i",
+        "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*(t-1))\\,0):s=48000:d=3"};
+    arguments.insert(arguments.end(), codecs.begin(), codecs.end());
+    arguments.push_back(name);
+    testsupport::makeMedia(tree, arguments);
+}
+
+}  // namespace
+
+class QKZadoTrimmedCopy : public testsupport::MediaTest {};
+
+TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace) {
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> mpeg2 = {"-c:v", "mpeg2video", "-g", "12", "-bf", "2"};
+    struct Case {
+        const char* source;
+        std::vector<std::string> video;
+        std::vector<std::string> audio;  // codec and container arguments
+        // The sound's place against the first frame: to the sample for linear PCM; a compressed
+        // codec smears the click's onset over a few samples.
+        double soundTolerance;
+    };
+    const Case cases[] = {
+        {"bframes.mov", h264, {"-c:a", "pcm_s16le"}, 0.001},
+        {"bframes.mp4", h264, {"-c:a", "aac"}, 0.002},
+        // AVCHD: 192-byte packets, no index, key frames every 0.48 s.
+        {"avchd.m2ts", h264, {"-c:a", "aac", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}, 0.002},
+        // HDV: MPEG-2 long GOP with MPEG audio in a transport stream.
+        {"hdv.m2t", mpeg2, {"-c:a", "mp2", "-f", "mpegts"}, 0.002},
+        {"longgop.mxf", mpeg2, {"-c:a", "pcm_s16le"}, 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::vector<std::string> codecs = c.video;
+        codecs.insert(codecs.end(), c.audio.begin(), c.audio.end());
+        makeSource(tree, c.source, codecs);
+        const std::string source = tree.path(c.source).string();
+        // Times of the reader, and of the trims, count from the movie's start: its earliest
+        // stream's. The range starts at the first frame from 0.55 s on, inside the second group of
+        // pictures, and lasts 25 frames, ending inside the fourth. (A start inside a frame plays
+        // exactly in QuickTime, but ffmpeg drops a frame that the edit begins in and moves the
+        // video back by the part shown, so the sound could not be checked against it.)
+        const auto probe = testsupport::probeMedia(source);
+        const double movieStart = seconds(probe["format"], "start_time");
+        const auto sourceFrames = decodedFrames(source);
+        const auto first = std::find_if(sourceFrames.begin(), sourceFrames.end(),
+                                        [&](const DecodedFrame& frame) { return frame.time - movieStart >= 0.55; });
+        ASSERT_NE(first, sourceFrames.end());
+        const int64_t start = std::llround((first->time - movieStart) * 90000);
+        const auto expected = hashesIn(sourceFrames, first->time, first->time + 1.0);
+        ASSERT_EQ(expected.size(), 25u);
+
+        auto item = sourceItem(source);
+        item->setTrimStart(qkvk::QKVKMediaTime::make(start, 90000));
+        item->setTrimEnd(qkvk::QKVKMediaTime::make(start + 90000, 90000));
+        const std::string output = tree.path(std::string(c.source) + ".mov").string();
+        Conversion conversion(item, output, 0);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+
+        std::vector<std::string> shown;
+        for (const auto& frame : decodedFrames(output)) shown.push_back(frame.hash);
+        EXPECT_EQ(shown, expected);
+        const auto copied = testsupport::probeMedia(output);
+        const auto video = streamsOfType(copied, "video");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(streamsOfType(copied, "audio").size(), 1u);
+        EXPECT_NEAR(seconds(video[0]), 1.0, 0.001);
+        EXPECT_NEAR(seconds(copied["format"]), 1.0, 0.025);  // the sound ends within its last packet
+
+        // The click keeps its distance from the first frame shown.
+        const double videoStart = seconds(streamsOfType(probe, "video")[0], "start_time") - movieStart;
+        const double click = firstAudible(source) + videoStart;
+        EXPECT_NEAR(firstAudible(output), click - (first->time - movieStart), c.soundTolerance);
+    }
+}
