@@ -687,3 +687,30 @@ TEST_F(QKZadoConversion, TracksLieSideBySideInTheFileWhateverEachStreamCosts) {
         EXPECT_LE(testsupport::interleavingGap(output), 0.5);
     }
 }
+
+// A source none of whose pictures decodes: the run says why, and as nothing could be written,
+// it leaves no file (neither under the output's name nor as a partial one).
+TEST_F(QKZadoConversion, AnUndecodableSourceSaysWhyAndLeavesNoFile) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "prores_ks", "source.mov"});
+    // Every picture's bytes become zeros: the media data box keeps its size, its content is gone.
+    std::fstream file(tree.path("source.mov"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    const size_t size = (size_t(uint8_t(bytes[mdat - 4])) << 24) | (size_t(uint8_t(bytes[mdat - 3])) << 16) |
+                        (size_t(uint8_t(bytes[mdat - 2])) << 8) | uint8_t(bytes[mdat - 1]);
+    ASSERT_GT(size, 8u);
+    file.seekp(std::streamoff(mdat + 4));
+    const std::string zeros(size - 8, '\0');
+    file.write(zeros.data(), std::streamsize(zeros.size()));
+    file.close();
+
+    std::filesystem::create_directories(tree.path("out"));
+    Conversion conversion(sourceItem(tree.path("source.mov")), tree.path("out/clip.mov").string(), 0);
+    conversion.converter->setVideoSettings(encodeTo("avc1"));
+    conversion.run();
+    ASSERT_TRUE(conversion.converter->error());
+    EXPECT_NE(conversion.converter->error()->description().find("Cannot decode a video sample"), std::string::npos)
+        << conversion.converter->error()->description();
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("out")));
+}

@@ -187,8 +187,10 @@ TEST(QKZadoVideoChannelConverter, ServiceErrorAsksForTheFallbackDecoderOnce) {
         client->converter = converter;
         converter->setTranscoder(client);
         std::vector<std::chrono::milliseconds> delays;
-        // The two-second timer runs at once; the converter waits for it only.
+        // The two-second timer runs at once; the converter waits for it only. The track ends
+        // before it, so that the movie's other tracks need not wait for it.
         converter->setDelayedRunner([&](std::chrono::milliseconds delay, platform::dispatch::Work work) {
+            EXPECT_EQ(output->finishCount(), 1);
             delays.push_back(delay);
             converter->serializationQueue()->async(std::move(work));
         });
