@@ -184,4 +184,33 @@ TEST(Muxer, PacedWritersLieSideBySideAndNoStreamHoldsTheOthersForEver) {
     EXPECT_LE(testsupport::interleavingGap(path), 0.5);
 }
 
+// A packet that points into the caller's memory is copied as the muxer takes it: the caller
+// may reuse its buffer at once, even while the packet waits for the header.
+TEST(Muxer, APacketInTheCallersMemoryIsCopiedAtTheDoor) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("borrowed.mov").string();
+    auto made = QKVKMuxer::create(path, {});
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(muxer.declareStream(), 0);
+    ASSERT_EQ(muxer.declareStream(), 1);
+    ASSERT_EQ(muxer.setUpStream(0, {monoPCM(), {1, 48000}}), std::nullopt);
+
+    std::vector<uint8_t> callers = payload(0, 0);
+    const std::vector<uint8_t> original = callers;
+    AVPacket* packet = av_packet_alloc();
+    packet->data = callers.data();
+    packet->size = static_cast<int>(callers.size());
+    packet->pts = packet->dts = 0;
+    packet->duration = kSamplesPerPacket;
+    packet->flags = AV_PKT_FLAG_KEY;
+    ASSERT_EQ(muxer.writePacket(0, packet), std::nullopt);
+    av_packet_free(&packet);
+    std::fill(callers.begin(), callers.end(), uint8_t(0xEE));
+
+    muxer.endStream(1);  // the header is written now, with the packet that waited for it
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+    EXPECT_TRUE(streamBytes(path)[0] == original);
+}
+
 }  // namespace
