@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -102,13 +101,7 @@ QKVKVideoFileDecoder::QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<
     else if (parts_->format->duration != AV_NOPTS_VALUE && parts_->format->duration > 0)
         duration_ = parts_->format->duration;
     // Only the display matrix's quarter turns count.
-    size_t matrixSize = 0;
-    if (const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
-        matrix && matrixSize >= sizeof(QKVKDisplayMatrix)) {
-        QKVKDisplayMatrix turn;
-        std::memcpy(turn.data(), matrix, sizeof turn);
-        rotation_ = clockwiseRotation(turn);
-    }
+    if (const auto matrix = displayMatrixOf(stream)) rotation_ = clockwiseRotation(*matrix);
 }
 
 QKVKVideoFileDecoder::~QKVKVideoFileDecoder() = default;
