@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/display.h>
 }
 
@@ -102,6 +104,15 @@ QKVKDisplayMatrix displayMatrixTurningClockwise(int degrees) {
     QKVKDisplayMatrix matrix{};
     // FFmpeg sets a rotation clockwise and reads it back counterclockwise.
     av_display_rotation_set(matrix.data(), static_cast<double>(degrees / 90 * 90));
+    return matrix;
+}
+
+std::optional<QKVKDisplayMatrix> displayMatrixOf(const AVStream& stream) {
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < sizeof(QKVKDisplayMatrix)) return std::nullopt;
+    QKVKDisplayMatrix matrix;
+    std::memcpy(matrix.data(), data, sizeof matrix);
     return matrix;
 }
 

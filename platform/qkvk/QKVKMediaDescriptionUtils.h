@@ -7,6 +7,8 @@
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/qkvk/QKVKMediaDescription.h"
 
+struct AVStream;
+
 namespace qkvk {
 
 // Display texts of codecs and audio formats (docs/media-layer.md).
@@ -30,6 +32,8 @@ bool isAudioFormatCompressed(nerith::FourCharCode formatID);
 int clockwiseRotation(const QKVKDisplayMatrix& matrix);
 // The display matrix that turns the picture clockwise by degrees, taken in quarter turns.
 QKVKDisplayMatrix displayMatrixTurningClockwise(int degrees);
+// The display matrix a stream states (FFmpeg's stream side data), if any.
+std::optional<QKVKDisplayMatrix> displayMatrixOf(const AVStream& stream);
 
 // The code of a four-character text (0x3F3F3F3F when it is not four one-byte characters).
 inline nerith::FourCharCode FourCCFromNSString(std::string_view text) { return nerith::fourCharCode(text); }

@@ -158,10 +158,14 @@ TEST_F(ThumbnailRun, DVClipsGetThumbnails) {
 
 namespace {
 
-// A card whose clips show a frame counter: frame n of each clip (3.7 s at 10 fps) is grey
-// with the video level 16 + 6n, so that a thumbnail tells which frame it shows. The clips
+// A card whose clips show a frame counter: frame n of each clip is grey with the video level
+// 16 + 6n, so that a thumbnail tells which frame it shows. The steady clips (3.7 s at 10 fps)
 // cover the decoding paths: H.264 with B-frames in one long group of pictures and in short
 // ones, intra-only ProRes, and transport streams (H.264 in M2TS, MPEG-2) without an index.
+// The gapped clips have a variable frame rate, as phones and dropped frames give: frames 0-11
+// at 25 fps, then nothing for 1.64 s (frame 12 at 2.08 s, 2.6 s in all), in H.264 with
+// B-frames and in MPEG-2 in a transport stream. Their packet durations say 0.04 s throughout,
+// so only the frames' own times tell that frame 11 stays on screen through the gap.
 class ThumbnailRunFrames : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -176,10 +180,20 @@ protected:
             {"-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2", "-f", "mpegts",
              "-mpegts_m2ts_mode", "1", "STREAM.MTS"},
             {"-c:v", "mpeg2video", "-q:v", "1", "-g", "12", "-bf", "2", "-f", "mpegts", "TAPE.m2t"}};
-        for (const auto& codec : clips) {
-            std::vector<std::string> arguments = counter;
-            arguments.insert(arguments.end(), codec.begin(), codec.end());
-            testsupport::makeMedia(*card_, arguments);
+        const std::vector<std::string> gappedCounter = {
+            "-f", "lavfi", "-i",
+            "nullsrc=s=160x90:r=25:d=1,format=yuv420p,geq=lum='16+6*N':cb=128:cr=128,"
+            "setpts='(N+40*gte(N\\,12))/(25*TB)'",
+            "-fps_mode", "vfr"};
+        const std::vector<std::vector<std::string>> gappedClips = {
+            {"-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", "250", "-bf", "2", "GAPPED.mp4"},
+            {"-c:v", "mpeg2video", "-q:v", "1", "-g", "250", "-bf", "2", "-f", "mpegts", "GAPTAPE.m2t"}};
+        for (const auto& [source, codecs] : {std::pair(counter, clips), std::pair(gappedCounter, gappedClips)}) {
+            for (const auto& codec : codecs) {
+                std::vector<std::string> arguments = source;
+                arguments.insert(arguments.end(), codec.begin(), codec.end());
+                testsupport::makeMedia(*card_, arguments);
+            }
         }
     }
     static void TearDownTestSuite() {
@@ -218,10 +232,13 @@ TEST_F(ThumbnailRunFrames, EveryClipShowsTheFramesOfItsImageTimes) {
     struct Case {
         std::vector<std::string> options;
         // Without -c the image at time zero; with -c N image i at (i + 0.5) / N of the clip.
-        std::vector<int> frames;
+        // The frames on screen then in the steady clips and in the gapped ones.
+        std::vector<int> steady;
+        std::vector<int> gapped;
     };
-    const std::vector<Case> cases = {
-        {{}, {0}}, {{"-c", "1"}, {18}}, {{"-c", "8"}, {2, 6, 11, 16, 20, 25, 30, 34}}};
+    const std::vector<Case> cases = {{{}, {0}, {0}},
+                                     {{"-c", "1"}, {18}, {11}},
+                                     {{"-c", "8"}, {2, 6, 11, 16, 20, 25, 30, 34}, {4, 11, 11, 11, 11, 11, 12, 20}}};
     for (const Case& c : cases) {
         TempTree out;
         std::vector<std::string> arguments = {"-s", card_->root().string(), "-t", "-d", out.root().string(),
@@ -230,9 +247,12 @@ TEST_F(ThumbnailRunFrames, EveryClipShowsTheFramesOfItsImageTimes) {
         const auto result = runKvox(arguments);
         ASSERT_EQ(result.exitStatus, 0);
         std::map<std::string, int> expected;
-        for (const char* clip : {"LONG", "SHORT", "PRORES", "STREAM", "TAPE"})
-            for (size_t i = 0; i < c.frames.size(); ++i)
-                expected[std::string(clip) + "_" + std::to_string(i) + ".jpg"] = c.frames[i];
+        const auto expect = [&](const char* clip, const std::vector<int>& frames) {
+            for (size_t i = 0; i < frames.size(); ++i)
+                expected[std::string(clip) + "_" + std::to_string(i) + ".jpg"] = frames[i];
+        };
+        for (const char* clip : {"LONG", "SHORT", "PRORES", "STREAM", "TAPE"}) expect(clip, c.steady);
+        for (const char* clip : {"GAPPED", "GAPTAPE"}) expect(clip, c.gapped);
         EXPECT_EQ(framesShown(out.root()), expected) << (c.options.empty() ? "without -c" : "-c " + c.options[1]);
     }
 }

@@ -206,15 +206,6 @@ bool isDropFrameText(const char* text) {
     return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos;
 }
 
-std::optional<QKVKDisplayMatrix> displayMatrixOf(const AVStream& stream) {
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!data || size < sizeof(QKVKDisplayMatrix)) return std::nullopt;
-    QKVKDisplayMatrix matrix;
-    std::memcpy(matrix.data(), data, sizeof matrix);
-    return matrix;
-}
-
 std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame) {
     const AVCodecParameters& codec = *stream.codecpar;
     auto description = std::make_shared<QKVKVideoDescription>();

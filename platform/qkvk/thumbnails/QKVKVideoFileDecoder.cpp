@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
+#include <deque>
 #include <limits>
 #include <string_view>
 
@@ -28,6 +28,11 @@ constexpr auto kOperationBudget = std::chrono::seconds(30);
 // of any camera format, so that a file without key frames cannot keep a decoder busy for ever.
 constexpr int kMaxPacketsPerFrame = 20'000;
 constexpr int64_t kNoLaterFrame = std::numeric_limits<int64_t>::max();
+// Packets read ahead of the decoder at most, and presentation times of the packets read since
+// a seek that are kept: more than twice the deepest reordering of any codec (H.264 and HEVC
+// hold back at most 16 frames).
+constexpr size_t kMaxPacketsAhead = 32;
+constexpr size_t kRememberedPackets = 2 * kMaxPacketsAhead;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,19 +46,6 @@ bool needsStreamInfo(const AVFormatContext& format) {
         if (codec.codec_id == AV_CODEC_ID_NONE && codec.codec_type == AVMEDIA_TYPE_VIDEO) return true;
     }
     return format.nb_streams == 0;
-}
-
-// Whether the packet's frame is shown at the target (both in stream ticks).
-bool holdsTarget(const AVPacket& packet, int64_t target) {
-    return packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pts <= target &&
-           target - packet.pts < packet.duration;
-}
-
-// Whether the packet's frame ends before the target: unless other frames refer to it, it
-// need not be decoded. Key frames always are, so that the frame after a seek is known.
-bool endsBefore(const AVPacket& packet, int64_t target) {
-    return !(packet.flags & AV_PKT_FLAG_KEY) && packet.pts != AV_NOPTS_VALUE && packet.duration > 0 &&
-           packet.pts < target && target - packet.pts >= packet.duration;
 }
 
 AVStream* firstVideoStream(const AVFormatContext& format) {
@@ -76,6 +68,23 @@ struct QKVKVideoFileDecoder::Parts {
     AVFrame* shown = nullptr;
     AVFrame* pending = nullptr;
     AVFrame* decoded = nullptr;
+    // Packets read but not yet sent to the decoder, oldest first. Reading a few packets ahead
+    // of the decoder tells which frames a later one replaces before the target (those need
+    // not be decoded) and when no packet still unread can be shown by the target.
+    std::deque<AVPacket*> ahead;
+    // The presentation times of the last packets read since the seek, in reading order.
+    std::deque<int64_t> readTimes;
+    // The most packets seen read before a packet and shown after it: a floor for the
+    // stream's reordering where the decoder states less.
+    int seenReordering = 0;
+    // Whether a packet has been sent since the seek: the first one (the key frame) goes at
+    // once, so that the decoder knows the stream's reordering before anything is decided.
+    bool sentSinceSeek = false;
+    // Whether a packet without a presentation time has been sent since the seek.
+    bool sentUntimed = false;
+    // The decoding time of the last packet read since the seek (its presentation time when it
+    // has none).
+    int64_t readTime = INT64_MIN;
     // The stream time of the file's start.
     int64_t startPts = 0;
     // Whether each packet holds a whole picture, so that the frame of a packet is complete
@@ -85,12 +94,45 @@ struct QKVKVideoFileDecoder::Parts {
     Clock::time_point deadline;
 
     ~Parts() {
+        forgetReadPackets();
         av_frame_free(&shown);
         av_frame_free(&pending);
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         closeMediaFile(&format);
+    }
+
+    void forgetReadPackets() {
+        for (AVPacket*& held : ahead) av_packet_free(&held);
+        ahead.clear();
+        readTimes.clear();
+        sentSinceSeek = false;
+        sentUntimed = false;
+        readTime = INT64_MIN;
+    }
+
+    void remember(const AVPacket& read) {
+        if (read.dts != AV_NOPTS_VALUE || read.pts != AV_NOPTS_VALUE)
+            readTime = read.dts != AV_NOPTS_VALUE ? read.dts : read.pts;
+        if (read.pts == AV_NOPTS_VALUE) return;
+        const auto shownLater = std::count_if(readTimes.begin(), readTimes.end(), [&](int64_t t) { return t > read.pts; });
+        seenReordering = std::max(seenReordering, static_cast<int>(shownLater));
+        readTimes.push_back(read.pts);
+        if (readTimes.size() > kRememberedPackets) readTimes.pop_front();
+    }
+
+    // How many frames at most are read before a frame and shown after it: what the decoder
+    // knows from the stream (the sequence parameters), or what the packets showed.
+    int reordering() const {
+        return std::max({codec->has_b_frames, stream->codecpar->video_delay, seenReordering});
+    }
+
+    // No packet still unread is shown at or before the target once more packets already read
+    // are shown after it than the reordering lets come before any frame.
+    bool nothingUnreadShowsBy(int64_t target) const {
+        const auto after = std::count_if(readTimes.begin(), readTimes.end(), [&](int64_t t) { return t > target; });
+        return after > reordering();
     }
 };
 
@@ -102,13 +144,7 @@ QKVKVideoFileDecoder::QKVKVideoFileDecoder(nerith::FileURL url, std::unique_ptr<
     else if (parts_->format->duration != AV_NOPTS_VALUE && parts_->format->duration > 0)
         duration_ = parts_->format->duration;
     // Only the display matrix's quarter turns count.
-    size_t matrixSize = 0;
-    if (const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
-        matrix && matrixSize >= sizeof(QKVKDisplayMatrix)) {
-        QKVKDisplayMatrix turn;
-        std::memcpy(turn.data(), matrix, sizeof turn);
-        rotation_ = clockwiseRotation(turn);
-    }
+    if (const auto matrix = displayMatrixOf(stream)) rotation_ = clockwiseRotation(*matrix);
 }
 
 QKVKVideoFileDecoder::~QKVKVideoFileDecoder() = default;
@@ -167,7 +203,6 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t
     const int64_t target = ticks(time);
     if (hasShown_ && shownPts_ <= target && target < nextPts_) return parts_->shown;
     const std::optional<int64_t> next = then ? std::optional(ticks(*then)) : std::nullopt;
-    const bool mayDrain = parts_->drainable && nextNeedsASeek(target, next);
     if (resumable_ && target > shownPts_ && continuingIsNoSlower(target)) {
         // Decoding on: the shown frame stays the answer until a later frame at or before the
         // target replaces it.
@@ -177,7 +212,7 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t
             av_frame_move_ref(parts_->decoded, parts_->pending);
             if (consider(target)) return parts_->shown;
         }
-        decodeUpTo(target, mayDrain);
+        decodeUpTo(target, next);
         return parts_->shown;
     }
     // Seeks land on a key frame at or before the time only where the file has an index; in a
@@ -194,9 +229,10 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t
         sawKey_ = false;
         av_frame_unref(parts_->shown);
         av_frame_unref(parts_->pending);
+        parts_->forgetReadPackets();
         avcodec_flush_buffers(parts_->codec);
         fromStart_ = seekBefore(nerith::checked::sub(target, backoff).value_or(INT64_MIN));
-        decodeUpTo(target, mayDrain);
+        decodeUpTo(target, next);
         if (fromStart_ || (hasShown_ && !overshot_)) return hasShown_ ? parts_->shown : nullptr;
         backoff = backoff == 0 ? oneSecond : nerith::checked::mul(backoff, int64_t{2}).value_or(INT64_MAX);
     }
@@ -209,18 +245,20 @@ double QKVKVideoFileDecoder::sampleAspect(const AVFrame& frame) const {
 }
 
 bool QKVKVideoFileDecoder::continuingIsNoSlower(int64_t target) const {
-    // A seek would start again at the key frame before the target (the index counts decoding
-    // times, which come no later than the frames' times).
+    // A seek would start again at the key frame before the target; when the file has been
+    // read past it (the index counts decoding times), the seek would read that part again. A
+    // transport stream's index also holds places that are no key frames, which a seek passes
+    // on to the next key frame.
     const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(parts_->stream, target, AVSEEK_FLAG_BACKWARD);
-    return key && key->timestamp <= nextPts_;
+    return key && key->timestamp <= parts_->readTime;
 }
 
 bool QKVKVideoFileDecoder::nextNeedsASeek(int64_t target, std::optional<int64_t> next) const {
     if (!next || *next <= target) return true;
     // Without an index every target is sought; with one, a next target whose key frame lies
-    // past this target is (see continuingIsNoSlower).
+    // past what has been read is (see continuingIsNoSlower).
     const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(parts_->stream, *next, AVSEEK_FLAG_BACKWARD);
-    return !key || key->timestamp > target;
+    return !key || key->timestamp > parts_->readTime;
 }
 
 bool QKVKVideoFileDecoder::seekBefore(int64_t pts) {
@@ -235,10 +273,31 @@ bool QKVKVideoFileDecoder::seekBefore(int64_t pts) {
     return true;
 }
 
-void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
+void QKVKVideoFileDecoder::decodeUpTo(int64_t target, std::optional<int64_t> next) {
+    std::deque<AVPacket*>& ahead = parts_->ahead;
     AVPacket* packet = parts_->packet;
     int readResult = 0;
-    for (int packets = 0; packets < kMaxPacketsPerFrame;) {
+    for (int packets = 0;;) {
+        if (parts_->drainable && parts_->nothingUnreadShowsBy(target)) {
+            // Every frame that can be shown by the target has been read: once the last of them
+            // is out of the decoder, it is the answer; otherwise a drain brings it out. Whether
+            // the next target needs a seek is asked only now, as a transport stream's index
+            // grows while it is read. (Where a packet may hold one field, packets are no count
+            // of frames: such streams decode until a later frame comes out.)
+            if (sendThroughLastCandidate(target)) return;
+            if (answerIsOut(target)) {
+                resumable_ = true;
+                nextPts_ = afterTarget(target);
+                return;
+            }
+            if (parts_->drainable && nextNeedsASeek(target, next)) {
+                drain(target);
+                return;
+            }
+        }
+        while (!ahead.empty() && mustSendFirstAhead(target, next))
+            if (sendNext(target)) return;
+        if (packets == kMaxPacketsPerFrame) break;
         readResult = av_read_frame(parts_->format, packet);
         if (readResult < 0) break;
         if (packet->stream_index != parts_->stream->index) {
@@ -252,28 +311,19 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
             continue;
         }
         sawKey_ = true;
-        // Frames that end before the target are not shown; those that no other frame refers
-        // to are passed over by the decoder.
-        parts_->codec->skip_frame = endsBefore(*packet, target) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        const bool last = mayDrain && holdsTarget(*packet, target);
-        int sent = avcodec_send_packet(parts_->codec, packet);
-        if (sent == AVERROR(EAGAIN)) {
-            if (receiveFrames(target)) {
-                av_packet_unref(packet);
-                return;
-            }
-            sent = avcodec_send_packet(parts_->codec, packet);
+        AVPacket* held = av_packet_alloc();
+        if (!held) {
+            av_packet_unref(packet);
+            break;
         }
-        av_packet_unref(packet);
-        // A packet the decoder refuses is passed over.
-        if (sent >= 0 && receiveFrames(target)) return;
-        if (sent >= 0 && last) {
-            drain(target);
-            return;
-        }
+        av_packet_move_ref(held, packet);
+        parts_->remember(*held);
+        ahead.push_back(held);
     }
     // No more packets: what the decoder still holds comes out now (frames it has ready must
     // be taken before it accepts the end, and it may have been told of the end already).
+    while (!ahead.empty())
+        if (sendNext(target)) return;
     if (avcodec_send_packet(parts_->codec, nullptr) == AVERROR(EAGAIN)) {
         if (receiveFrames(target)) return;
         avcodec_send_packet(parts_->codec, nullptr);
@@ -284,16 +334,87 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target, bool mayDrain) {
     if (hasShown_) nextPts_ = readResult == AVERROR_EOF ? kNoLaterFrame : shownPts_;
 }
 
+bool QKVKVideoFileDecoder::sendNext(int64_t target) {
+    AVPacket* packet = parts_->ahead.front();
+    // A replaced frame is not shown; the decoder passes it over unless other frames refer to
+    // it. Key frames are always decoded, so that the frame after a seek is known.
+    const bool passOver = !(packet->flags & AV_PKT_FLAG_KEY) && isReplaced(*packet, target);
+    parts_->codec->skip_frame = passOver ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    int sent = avcodec_send_packet(parts_->codec, packet);
+    // The decoder holds frames it has ready; the packet waits when they answer the target.
+    if (sent == AVERROR(EAGAIN)) {
+        if (receiveFrames(target)) return true;
+        sent = avcodec_send_packet(parts_->codec, packet);
+    }
+    parts_->ahead.pop_front();
+    parts_->sentSinceSeek = true;
+    parts_->sentUntimed = parts_->sentUntimed || packet->pts == AV_NOPTS_VALUE;
+    av_packet_free(&packet);
+    // A packet the decoder refuses is passed over.
+    return sent >= 0 && receiveFrames(target);
+}
+
+int64_t QKVKVideoFileDecoder::afterTarget(int64_t target) {
+    return nerith::checked::add(target, int64_t{1}).value_or(target);
+}
+
+std::optional<int64_t> QKVKVideoFileDecoder::latestReadShownBy(int64_t target, size_t leavingOut) const {
+    const std::deque<int64_t>& times = parts_->readTimes;
+    std::optional<int64_t> latest;
+    if (hasShown_ && shownPts_ <= target) latest = shownPts_;
+    for (auto time = times.begin(); time < times.end() - std::min(leavingOut, times.size()); ++time)
+        if (*time <= target && (!latest || *time > *latest)) latest = *time;
+    return latest;
+}
+
+bool QKVKVideoFileDecoder::isReplaced(const AVPacket& packet, int64_t target) const {
+    if (packet.pts == AV_NOPTS_VALUE) return false;
+    // Where a packet may hold one field, the other field of its frame may be read next with
+    // a later time: only the packets read before the oldest one held count there.
+    const auto timedAhead = std::count_if(parts_->ahead.begin(), parts_->ahead.end(),
+                                          [](const AVPacket* p) { return p->pts != AV_NOPTS_VALUE; });
+    const size_t leavingOut = parts_->drainable ? 0 : static_cast<size_t>(timedAhead);
+    return latestReadShownBy(target, leavingOut).value_or(INT64_MIN) > packet.pts;
+}
+
+bool QKVKVideoFileDecoder::mustSendFirstAhead(int64_t target, std::optional<int64_t> next) const {
+    const std::deque<AVPacket*>& ahead = parts_->ahead;
+    if (!parts_->sentSinceSeek || ahead.size() > kMaxPacketsAhead) return true;
+    if (ahead.size() <= size_t(parts_->reordering()) + 1) return false;
+    // While a drain may follow, a replaced frame waits: when it comes after the answer in
+    // decoding order, the drain leaves it undecoded.
+    return !(isReplaced(*ahead.front(), target) && parts_->drainable && nextNeedsASeek(target, next));
+}
+
+bool QKVKVideoFileDecoder::sendThroughLastCandidate(int64_t target) {
+    // The answer is the latest frame read that is shown by the target (or a frame without a
+    // time); the packets after the last of those are not needed for it.
+    std::deque<AVPacket*>& ahead = parts_->ahead;
+    const std::optional<int64_t> latest = latestReadShownBy(target);
+    const auto last = std::find_if(ahead.rbegin(), ahead.rend(),
+                                   [&](const AVPacket* p) { return p->pts == AV_NOPTS_VALUE || p->pts == latest; });
+    for (auto needed = std::distance(last, ahead.rend()); needed > 0; --needed)
+        if (sendNext(target)) return true;
+    return false;
+}
+
+bool QKVKVideoFileDecoder::answerIsOut(int64_t target) const {
+    // Frames come out in presentation order: once the latest frame read that is shown by
+    // the target is out, no other can replace it. A frame without a time could still be held.
+    return hasShown_ && shownPts_ <= target && !parts_->sentUntimed && latestReadShownBy(target) == shownPts_;
+}
+
 void QKVKVideoFileDecoder::drain(int64_t target) {
+    // The packets left unsent are not needed, as decoding on after a drain takes a seek.
+    parts_->forgetReadPackets();
     // The decoder's output was just emptied, so it accepts the end of input.
     avcodec_send_packet(parts_->codec, nullptr);
-    const bool answered = receiveFrames(target);
+    receiveFrames(target);
     // Frames still held after the answer are dropped with the decoder's state at the next
-    // seek; without an answer (the frame did not decode) the shown frame answers this
-    // request only.
+    // seek.
     resumable_ = false;
     hasPending_ = false;
-    if (hasShown_ && !answered) nextPts_ = shownPts_;
+    if (hasShown_ && shownPts_ <= target) nextPts_ = afterTarget(target);
 }
 
 bool QKVKVideoFileDecoder::receiveFrames(int64_t target) {
@@ -335,14 +456,9 @@ bool QKVKVideoFileDecoder::consider(int64_t target) {
         shownPts_ = nextPts_ = target;
         return true;
     }
-    shownPts_ = pts;
-    const int64_t length = parts_->shown->pkt_duration;
-    if (length > 0 && pts + length > target) {
-        nextPts_ = pts + length;
-        resumable_ = true;
-        return true;
-    }
-    nextPts_ = pts;
+    // A later frame may still come at or before the target: the answer is known once a frame
+    // after the target comes out, the input ends, or no packet left can be shown by then.
+    shownPts_ = nextPts_ = pts;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "NerithKit/utils/FileURL.h"
 
 struct AVFrame;
+struct AVPacket;
 
 namespace qkvk {
 
@@ -34,8 +36,9 @@ public:
     // fail to decode or are marked corrupt are passed over. Null when no frame could be
     // decoded. The frame stays valid until the next call.
     // `then` is the time the next call will ask for, if any: when it lies in a later group of
-    // pictures (or there is none), the decoder is drained as soon as the packet of this
-    // frame is in, instead of decoding the packets that its reordering delay holds back.
+    // pictures (or there is none), the decoder is drained as soon as the packets read show
+    // that none still unread is shown by the time (more packets read are shown after it than
+    // the stream reorders), instead of decoding the packets that its reordering holds back.
     const AVFrame* frameAt(int64_t time, std::optional<int64_t> then = std::nullopt);
     // The sample aspect ratio of the frame (the stream's when the frame has none), as a
     // number; 1 when unknown.
@@ -47,12 +50,35 @@ private:
     // Whether decoding on reaches the target as soon as a seek would.
     bool continuingIsNoSlower(int64_t target) const;
     // Whether the next target (stream ticks) is reached by a seek in any case, so that the
-    // decoder may be drained once the current target's packet is in.
+    // decoder may be drained once every frame shown by the current target has been read.
     bool nextNeedsASeek(int64_t target, std::optional<int64_t> next) const;
     // Seeks to the key frame before the time, or to the file's start for a time at or before
     // it (or when the seek fails); true when decoding starts from the file's start.
     bool seekBefore(int64_t pts);
-    void decodeUpTo(int64_t target, bool mayDrain);
+    // Decodes until the frame shown at the target (stream ticks) is known; `next` is the
+    // target the next call will ask for.
+    void decodeUpTo(int64_t target, std::optional<int64_t> next);
+    // Sends the oldest packet read ahead to the decoder and takes the frames it has ready;
+    // true once the answer for the target is known.
+    bool sendNext(int64_t target);
+    // The latest presentation time at or before the target among the packets read since the
+    // seek (but the last `leavingOut` of those with a time) and the shown frame, if any.
+    std::optional<int64_t> latestReadShownBy(int64_t target, size_t leavingOut = 0) const;
+    // Whether a packet already read shows a later frame by the target than the oldest packet
+    // read ahead, `packet`.
+    bool isReplaced(const AVPacket& packet, int64_t target) const;
+    // Whether the oldest packet read ahead goes to the decoder now: the first one after a
+    // seek (so that the decoder knows the stream's reordering), and any once more are held
+    // than the stream reorders, unless a drain may leave it undecoded.
+    bool mustSendFirstAhead(int64_t target, std::optional<int64_t> next) const;
+    // Sends the packets read ahead up to the last one that may be the answer for the target;
+    // true once the answer is known.
+    bool sendThroughLastCandidate(int64_t target);
+    // Whether the shown frame is the latest frame read that is shown by the target.
+    bool answerIsOut(int64_t target) const;
+    // The first time after the target: once every frame shown by the target has been read,
+    // the answer holds up to it.
+    static int64_t afterTarget(int64_t target);
     // Ends the decoder's input and takes the frames it still holds; decoding on then needs a
     // seek.
     void drain(int64_t target);
