@@ -138,3 +138,26 @@ TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace
         EXPECT_NEAR(firstAudible(output), click - (first->time - movieStart), c.soundTolerance);
     }
 }
+
+// Re-encoded, a trim's frames outside its range are decoded for their neighbours and never
+// encoded: the output holds exactly the range's frames, the first of them at its start.
+TEST_F(QKZadoTrimmedCopy, ReencodedLongGOPSourceHoldsExactlyItsRange) {
+    makeSource(tree, "bframes.mov", {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+    const std::string source = tree.path("bframes.mov").string();
+    auto item = sourceItem(source);
+    // Frames 14 to 38 of the source: inside a group of pictures at both ends.
+    item->setTrimStart(qkvk::QKVKMediaTime::make(14, 25));
+    item->setTrimEnd(qkvk::QKVKMediaTime::make(39, 25));
+    const std::string output = tree.path("reencoded.mov").string();
+    Conversion conversion(item, output, 0);
+    conversion.converter->setVideoSettings(
+        zado::QKZadoSettingsDictionary{{zado::settingskey::videocodec, int64_t(nerith::fourCharCode("apcn"))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto frames = decodedFrames(output);
+    ASSERT_EQ(frames.size(), 25u);
+    EXPECT_NEAR(frames.front().time, 0.0, 1e-6);
+    const auto video = streamsOfType(testsupport::probeMedia(output), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_NEAR(seconds(video[0]), 1.0, 0.001);
+}

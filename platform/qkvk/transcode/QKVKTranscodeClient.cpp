@@ -281,6 +281,9 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
             packet->dts = input->format->dts;
             packet->duration = input->format->sampleDuration;
             if (input->sample->isKeyFrame()) packet->flags |= AV_PKT_FLAG_KEY;
+            // A trim's frames outside its range are decoded for the frames that refer to them;
+            // the decoder drops their pictures, so they are never encoded.
+            if (input->format->decodeOnly) packet->flags |= AV_PKT_FLAG_DISCARD;
             if ((failure = decoder.value->decode(packet, sink))) break;
         }
         packet->data = nullptr;
