@@ -55,9 +55,10 @@ private:
                 std::unique_lock guard(lock_);
                 ++idle_;
                 while (pending_.empty()) {
-                    const bool surplus = workers_ > cores_ + blocked_;
-                    if (ready_.wait_for(guard, kSurplusIdle) == std::cv_status::timeout && surplus &&
-                        pending_.empty() && workers_ > cores_ + blocked_) {
+                    if (workers_ <= cores_ + blocked_) {
+                        ready_.wait(guard);
+                    } else if (ready_.wait_for(guard, kSurplusIdle) == std::cv_status::timeout && pending_.empty() &&
+                               workers_ > cores_ + blocked_) {
                         --idle_;
                         --workers_;
                         return;

@@ -11,7 +11,7 @@ extern "C" {
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
-#include "platform/qkvk/QKVKPixelAspect.h"
+#include "platform/qkvk/QKVKPixelShape.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/QKVKCodecParameters.h"
-#include "platform/qkvk/QKVKPixelAspect.h"
+#include "platform/qkvk/QKVKPixelShape.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "platform/qkvk/transcode/QKVKBoundedQueue.h"
 #include "platform/qkvk/transcode/QKVKPictureProcessor.h"

@@ -1,4 +1,4 @@
-#include "platform/qkvk/QKVKPixelAspect.h"
+#include "platform/qkvk/QKVKPixelShape.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/qkvk/QKVKPixelAspect.h"
+#include "platform/qkvk/QKVKPixelShape.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ std::string text(const std::optional<AVRational>& ratio) {
 
 }  // namespace
 
-TEST(QKVKPixelAspect, TheSimplestShapeThatShowsTheDisplayWidthToHalfAPixel) {
+TEST(QKVKPixelShape, TheSimplestShapeThatShowsTheDisplayWidthToHalfAPixel) {
     struct Case {
         nerith::CGSize encoded, display;
         const char* shape;
