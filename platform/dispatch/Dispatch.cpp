@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,10 +43,13 @@ public:
     }
 
 private:
-    // With `lock_` held.
-    void startWorker() {
-        ++workers_;
-        std::thread([this] { run(); }).detach();
+    // With `lock_` held. A thread the system refuses leaves the pool as it is.
+    void startWorker() noexcept {
+        try {
+            std::thread([this] { run(); }).detach();
+            ++workers_;
+        } catch (const std::system_error&) {
+        }
     }
 
     void run() {
