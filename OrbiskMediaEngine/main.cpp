@@ -3,8 +3,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <sys/auxv.h>
-#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 #include <variant>
@@ -12,6 +10,7 @@
 
 #include "NerithKit/utils/LineSink.h"
 #include "OrbiskMediaEngine/KVOXCommandLine.h"
+#include "OrbiskMediaEngine/ProgramFile.h"
 
 namespace {
 
@@ -21,21 +20,6 @@ void reportUsageError(const kvox::KVOXCommandLine::UsageError& error) {
     text += "  See 'kvox --help' for more information.\n";
     std::fputs(text.c_str(), stderr);
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-// Whether /proc/self/exe is this program. Under valgrind it is valgrind's tool, and when the
-// program is started through the dynamic loader it is the loader: either would take this
-// program's arguments as its own. The loader and valgrind set AT_EXECFN to this program's
-// file, so that file and /proc/self/exe are compared by device and inode, both through stat.
-// (The device /proc/self/maps shows for the code's mapping can differ from stat's, on btrfs
-// subvolumes and overlay mounts, which would turn the restart off there.)
-bool procSelfExeIsThisProgram() {
-    const char* startedAs = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    struct stat program {}, self {};
-    return startedAs && ::stat(startedAs, &program) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
-           program.st_dev == self.st_dev && program.st_ino == self.st_ino;
-}
-#endif
 
 // A card tree of a hundred thousand files is tens of megabytes of small allocations; in
 // small pages they fault in one by one, which costs more than the scan itself. glibc backs
@@ -47,7 +31,8 @@ void restartWithHugePageHeap([[maybe_unused]] char** argv) {
     // The address sanitizer brings its own allocator; there the setting would change nothing.
 #if !defined(__SANITIZE_ADDRESS__)
     constexpr const char* kMarker = "KVOX_HUGE_PAGE_HEAP";
-    if (std::getenv(kMarker) || !procSelfExeIsThisProgram()) return;
+    // Under the dynamic loader or valgrind, /proc/self/exe would take the arguments as its own.
+    if (std::getenv(kMarker) || !kvox::procSelfExeIsThisProgram()) return;
     std::string tunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
     if (const char* existing = std::getenv("GLIBC_TUNABLES")) tunables = std::string(existing) + ":" + tunables;
     ::setenv(kMarker, "1", 1);

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "NerithKit/utils/FileUtils.h"
 #include "OrbiskMediaEngine/MediaRuns.h"
+#include "OrbiskMediaEngine/ProgramFile.h"
 
 namespace kvox {
 
 // The media framework's libraries take longer to load than a whole clip listing, so only the
-// runs that need them start the executable that links them.
+// runs that need them start the executable that links them, which lies beside this one (also
+// when this one was started through the dynamic loader).
 void performMediaRuns(const KVOXCommandLine& command) {
-    const std::optional<nerith::FileURL> folder = nerith::executableFolder();
-    const std::string media = (folder ? folder->path() : std::string("./")) + "kvox-media";
+    const std::string media = programFolder().value_or("./") + "kvox-media";
     std::vector<std::string> arguments = command.arguments();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(media.c_str()));

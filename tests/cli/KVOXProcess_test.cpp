@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/MediaFiles.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -137,19 +138,35 @@ TEST(KVOXProcess, ClipPreparseListsEachSourceInCommandLineOrder) {
                 ::testing::ElementsAre("zulu", "alpha", "bravo", "bravo"));
 }
 
-TEST(KVOXProcess, StartedThroughTheDynamicLoaderListsClips) {
-    // There /proc/self/exe is the loader: the tool must not restart itself through it. The
+TEST(KVOXProcess, StartedThroughTheDynamicLoaderMakesEveryRunsOutput) {
+    // There /proc/self/exe is the loader: the tool must not restart itself through it, and the
+    // metadata and thumbnail runs find kvox-media beside the tool, not beside the loader. The
     // environment is emptied so that no inherited KVOX_HUGE_PAGE_HEAP turns the restart off.
+    if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is needed to make the test media";
     TempTree tree;
-    tree.writeFile("card/alpha.MOV");
-    tree.writeFile("card/bravo.MOV");
+    testsupport::makeMovie(tree, "card/alpha.mov", 0.2, {"-c:v", "libx264"});
+    tree.makeFolder("thumbs");
+    struct Case {
+        std::vector<std::string> run;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"-z", "clips.json"}, "clips.json"},
+        {{"-m", "metadata.json"}, "metadata.json"},
+        {{"-t", "-d", "thumbs"}, "thumbs/alpha_0.jpg"},
+    };
     ProcessOptions options = inFolder(tree);
     options.clearEnvironment = true;
-    ProcessResult result =
-        testsupport::runProcess("/lib64/ld-linux-x86-64.so.2", {KVOX_BINARY, "-s", "card", "-z", "clips.json"}, options);
-    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_THAT(clipNames(tree.readFile("clips.json")), ::testing::ElementsAre("alpha", "bravo"));
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {KVOX_BINARY, "-s", "card"};
+        arguments.insert(arguments.end(), c.run.begin(), c.run.end());
+        ProcessResult result = testsupport::runProcess("/lib64/ld-linux-x86-64.so.2", arguments, options);
+        EXPECT_EQ(result.exitStatus, 0) << joined(c.run);
+        EXPECT_EQ(result.standardError, "") << joined(c.run);
+        EXPECT_TRUE(std::filesystem::is_regular_file(tree.path(c.output))) << joined(c.run);
+    }
+    EXPECT_THAT(clipNames(tree.readFile("clips.json")), ::testing::ElementsAre("alpha"));
+    EXPECT_THAT(tree.readFile("metadata.json"), HasSubstr("alpha.mov"));
 }
 
 TEST(KVOXProcess, ClipPreparseIgnoresTheOtherRuns) {
