@@ -29,7 +29,7 @@ public:
     // Closes the descriptor; false when a write or the close failed.
     bool close();
     // Removes the file from its folder, unless its name now stands for another file; why it
-    // was not removed, if so.
+    // was not removed, if so. Once it is removed, later calls have nothing left to do.
     std::optional<std::string> remove();
 
 private:
@@ -40,6 +40,7 @@ private:
     std::string path_;
     dev_t device_;
     ino_t inode_;
+    bool removed_ = false;
 };
 
 }  // namespace qkvk

@@ -244,26 +244,40 @@ TEST_F(MovieFileConversionTest, RefusesBoxesNoFrameCanHaveBeforeMakingAnything) 
 }
 
 TEST_F(MovieFileConversionTest, AFailedConversionRemovesWhatItWrote) {
-    // Three frames, then a source that fails.
     using namespace testsupport::nrt;
-    std::vector<FakeVideoTrackReader::Slot> slots;
-    for (int i = 0; i < 3; ++i) slots.push_back(floatFrame(32, 18, 0.5f, i, 25));
-    slots.push_back(std::make_exception_ptr(NRTMovieReaderError(NRTMovieReaderError::notSupported)));
-    auto reader = std::make_shared<FakeMovieReader>(std::vector<std::shared_ptr<NRTMovieTrackReader>>{
-        std::make_shared<FakeVideoTrackReader>(videoTrackDescription(32, 18), slots)});
+    const auto readerFailure = std::make_exception_ptr(NRTMovieReaderError(NRTMovieReaderError::notSupported));
+    struct Case {
+        int frames;
+        bool sourceFails;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {3, true, "the movie is not supported by this reader"},
+        // Nothing to write: the muxer has removed the header-less file before the writer cancels.
+        {0, false, "The movie has no samples."},
+    };
     const TranscodePreset preset = keepSizePreset(tree);
-    auto writer = std::make_shared<movieio::MovieFileWriter>(tree.path("out.mov").string(), preset.format);
-    FileConverter converter(reader, writer, preset);
-    ASSERT_TRUE(std::filesystem::exists(tree.path("out.mov")));
-    try {
-        converter.process();
-        ADD_FAILURE() << "converted";
-    } catch (const ConversionError& failure) {
-        EXPECT_EQ(std::string(failure.what()), std::string("the movie is not supported by this reader; the unfinished output ") +
-                                                   tree.path("out.mov").string() + " was removed");
-        EXPECT_THROW(std::rethrow_if_nested(failure), NRTMovieReaderError);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<FakeVideoTrackReader::Slot> slots;
+        for (int i = 0; i < c.frames; ++i) slots.push_back(floatFrame(32, 18, 0.5f, i, 25));
+        if (c.sourceFails) slots.push_back(readerFailure);
+        auto reader = std::make_shared<FakeMovieReader>(std::vector<std::shared_ptr<NRTMovieTrackReader>>{
+            std::make_shared<FakeVideoTrackReader>(videoTrackDescription(32, 18), slots)});
+        auto writer = std::make_shared<movieio::MovieFileWriter>(tree.path("out.mov").string(), preset.format);
+        FileConverter converter(reader, writer, preset);
+        ASSERT_TRUE(std::filesystem::exists(tree.path("out.mov")));
+        try {
+            converter.process();
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      c.reason + "; the unfinished output " + tree.path("out.mov").string() + " was removed");
+            if (c.sourceFails) EXPECT_THROW(std::rethrow_if_nested(failure), NRTMovieReaderError);
+            else EXPECT_THROW(std::rethrow_if_nested(failure), movieio::MovieFileWriteError);
+        }
+        EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
     }
-    EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
 
     // A writer dropped unfinished leaves nothing either, and the name is free for the next run.
     {
