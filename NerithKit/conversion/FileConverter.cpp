@@ -133,23 +133,28 @@ void FileConverter::convert() {
 
     const auto started = std::chrono::steady_clock::now();
     int64_t rounds = 0;
+    // A converter is finished in the round its source ends: what its encoders still hold then
+    // goes into the file beside the other tracks' packets of that time, not at the very end.
+    std::vector<bool> finished(channelConverters_.size(), false);
     for (;;) {
         const double slowest = slowestOpenSeconds(channelConverters_);
         for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_)
-            if (!(converter->mediaSeconds() > slowest + kPaceWindowSeconds)) converter->processSample(preset_);
+            if (!converter->endOfFile() && !(converter->mediaSeconds() > slowest + kPaceWindowSeconds))
+                converter->processSample(preset_);
         ++rounds;
+        for (size_t i = 0; i < channelConverters_.size(); ++i)
+            if (channelConverters_[i]->endOfFile() && !finished[i]) {
+                channelConverters_[i]->finish();
+                finished[i] = true;
+            }
         if (progressCallback && !channelConverters_.empty()) progressCallback(channelConverters_.front()->progress());
-        if (std::all_of(channelConverters_.begin(), channelConverters_.end(),
-                        [](const std::shared_ptr<ChannelConverter>& converter) { return converter->endOfFile(); }))
-            break;
+        if (std::all_of(finished.begin(), finished.end(), [](bool done) { return done; })) break;
     }
     if (progressCallback) progressCallback(1.0);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     logger().error("finished (" + std::to_string(rounds) + ") frames, elapsed time " +
                    shortestDecimalText(elapsed.count()) + ")");
-
-    for (const std::shared_ptr<ChannelConverter>& converter : channelConverters_) converter->finish();
     logger().info("finalize");
     writer_->finalize();
 }

@@ -14,8 +14,9 @@ namespace nerith {
 // Converts one source movie into one output movie under a preset. Made once (output tracks
 // created, one channel converter per source track or one for an interleaved reader, reader
 // and writer configured), then processed once on the caller's thread: metadata copied,
-// converters advanced in rounds until every source has ended, tracks finished, output
-// finalised. Every reader, writer, converter and callback call runs on that thread.
+// converters advanced in rounds until every source has ended (each converter finished in the
+// round its source ends), output finalised. Every reader, writer, converter and callback call
+// runs on that thread.
 class FileConverter {
 public:
     using ProgressCallback = std::function<void(double)>;

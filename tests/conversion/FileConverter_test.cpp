@@ -59,8 +59,9 @@ TEST(FileConverter, VideoThenAudioConvertersInRounds) {
     auto writer = std::make_shared<FakeMovieWriter>();
     FileConverter converter(reader, writer, preset());
     EXPECT_EQ(run(converter), (std::vector<double>{0.0, 0.25, 0.25, 1.0}));
+    // Each track is finished in the round its source ends.
     EXPECT_EQ(*writer->events, (std::vector<std::string>{"append video0", "append audio1", "append video0",
-                                                        "finish video0", "finish audio1", "finalize"}));
+                                                        "finish audio1", "finish video0", "finalize"}));
     // Without a box the sizes stay and the reader gets no context.
     EXPECT_EQ(described(*writer, 0).codec, NRTCodecFourCC::h265);
     EXPECT_EQ(described(*writer, 0).encodedSize.width, 16);

@@ -221,6 +221,18 @@ TEST_F(MovieFileConversionTest, AudioKeepsItsOffsetToThePicture) {
     }
 }
 
+// A track that ends long before the others is flushed when it ends: its last packets lie in
+// the file beside the others' packets of that time. (The movie is longer than the 10 s that
+// FFmpeg's interleaving queue holds, which would otherwise put them in place.)
+TEST_F(MovieFileConversionTest, ATrackThatEndsEarlyLiesBesideTheOthers) {
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=14", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=1",
+                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "clip.mov"});
+    convert(tree, "clip.mov", "out.mov", keepSizePreset(tree));
+    const nlohmann::json info = probe(tree.path("out.mov"));
+    EXPECT_NEAR(std::stod(info["streams"][1]["duration"].get<std::string>()), 1, 0.05);
+    EXPECT_LE(interleavingGap(tree.path("out.mov").string()), 0.5);
+}
+
 TEST_F(MovieFileConversionTest, RefusesBoxesNoFrameCanHaveBeforeMakingAnything) {
     makeSource(tree, "clip.mov");
     for (const std::string box : {"scaledSize:\n  width: 100000\n  height: 100000\n",
