@@ -246,18 +246,29 @@ private:
     Scaler scaler_;
 };
 
+// Where a decoded audio frame starts, in sample frames from the movie's start; none when it
+// tells no time.
+std::optional<int64_t> frameStart(const AVFrame& frame, const Clock& clock) {
+    if (frame.best_effort_timestamp == AV_NOPTS_VALUE || frame.sample_rate <= 0) return std::nullopt;
+    return av_rescale_q(frame.best_effort_timestamp - clock.startTicks, clock.timeBase, AVRational{1, frame.sample_rate});
+}
+
 // Decoded audio frames as planar float blocks, timed in sample frames: the first block at its
-// time from the movie's start, each further block right after the one before.
+// time from the movie's start, each further block right after the one before, as the
+// stream's timestamps (rounded to its ticks) cannot tell to the sample. A block whose own time
+// lies further ahead than a tick (packets the decoder refused between) starts at that time, so
+// that the sound after it keeps its place.
 class AudioConverter {
 public:
     explicit AudioConverter(NRTAudioMediaDescription description) : description_(std::move(description)) {}
 
     std::shared_ptr<NRTSample<NRTAudioMediaDescription>> convert(const AVFrame& frame, const Clock& clock) {
+        const std::optional<int64_t> start = frameStart(frame, clock);
         if (!samplesDone_) {
-            const int64_t at = frame.best_effort_timestamp;
-            samplesDone_ = at == AV_NOPTS_VALUE || frame.sample_rate <= 0
-                               ? 0
-                               : av_rescale_q(at - clock.startTicks, clock.timeBase, AVRational{1, frame.sample_rate});
+            samplesDone_ = start.value_or(0);
+        } else if (start) {
+            const int64_t tick = av_rescale_q_rnd(1, clock.timeBase, AVRational{1, frame.sample_rate}, AV_ROUND_UP);
+            if (*start - *samplesDone_ > tick) samplesDone_ = start;
         }
         if (!resampler_) {
             SwrContext* raw = nullptr;

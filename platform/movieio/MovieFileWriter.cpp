@@ -1,5 +1,6 @@
 #include "platform/movieio/MovieFileWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -186,14 +187,22 @@ public:
         if (d.mFormatID != fourCharCode("lpcm") || d.mFormatFlags != 0x29 || d.mBitsPerChannel != 32 || channels < 1 ||
             channels > 64 || d.mSampleRate < 1 || d.mSampleRate > 768000)
             throw notSupported();
+        const std::optional<int64_t> start =
+            d.timing.timeScale > 0
+                ? std::optional(av_rescale(d.timing.pts, static_cast<int64_t>(d.mSampleRate), d.timing.timeScale))
+                : std::nullopt;
         if (!encoder_) {
             open(muxer, channels, static_cast<int>(d.mSampleRate));
             // The track starts at its first sample's time; the container's edit list gives the
             // silence before it.
-            if (d.timing.timeScale > 0)
-                samplesEncoded_ = av_rescale(d.timing.pts, static_cast<int64_t>(d.mSampleRate), d.timing.timeScale);
+            samplesEncoded_ = start.value_or(0);
         }
         if (channels != channels_) throw notSupported();
+        const int frameSize = encoder_->frameSize() > 0 ? encoder_->frameSize() : 1024;
+        // Sound keeps its time: a block that starts after the end of the one before (the source
+        // had nothing to give between) comes after silence. A block that overlaps the one before
+        // follows it.
+        if (start) appendSilence(muxer, *start - (samplesEncoded_ + av_audio_fifo_size(fifo_.get())), frameSize);
 
         sample->lockedAccessReadOnly([&](const uint8_t* bytes, int64_t length) {
             const int64_t frames = length / (4 * channels);
@@ -202,8 +211,7 @@ public:
             if (av_audio_fifo_write(fifo_.get(), planes.data(), static_cast<int>(frames)) < frames)
                 throw MovieFileWriteError("The audio could not be buffered.");
         });
-        const int frameSize = encoder_->frameSize() > 0 ? encoder_->frameSize() : 1024;
-        while (av_audio_fifo_size(fifo_.get()) >= frameSize) encodeFromFifo(muxer, frameSize);
+        encodeWholeFrames(muxer, frameSize);
     }
 
     void finishWriting() override {
@@ -230,6 +238,24 @@ private:
         fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, 4096));
         if (!fifo_) throw MovieFileWriteError("The audio could not be buffered.");
         check(muxer.setUpStream(stream_, {encoder_->codecParameters(), encoder_->timeBase(), {0, 1}}));
+    }
+
+    // Buffers `frames` sample frames of silence (none when 0 or less), encoding as they fill.
+    void appendSilence(qkvk::QKVKMuxer& muxer, int64_t frames, int frameSize) {
+        if (frames <= 0) return;
+        std::vector<float> zeros(static_cast<size_t>(frameSize));
+        std::vector<void*> planes(static_cast<size_t>(channels_), zeros.data());
+        while (frames > 0) {
+            const int count = static_cast<int>(std::min<int64_t>(frames, frameSize));
+            if (av_audio_fifo_write(fifo_.get(), planes.data(), count) < count)
+                throw MovieFileWriteError("The audio could not be buffered.");
+            frames -= count;
+            encodeWholeFrames(muxer, frameSize);
+        }
+    }
+
+    void encodeWholeFrames(qkvk::QKVKMuxer& muxer, int frameSize) {
+        while (av_audio_fifo_size(fifo_.get()) >= frameSize) encodeFromFifo(muxer, frameSize);
     }
 
     void encodeFromFifo(qkvk::QKVKMuxer& muxer, int count) {

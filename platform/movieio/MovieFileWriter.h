@@ -15,7 +15,8 @@ class QKVKMuxer;
 // video (libx264, libx265) encoded from 8-bit 4:2:0 planar frames, AAC audio from planar
 // float blocks, in a QuickTime or MPEG-4 file. Non-square pixels keep their shape (the
 // track's display size against its encoded size); an odd side is encoded without its last
-// pixel; audio starts at its first sample's time.
+// pixel; audio starts at its first sample's time and keeps the time of every later block, with
+// silence where the blocks given leave a gap.
 namespace movieio {
 
 // A failure of the encoder or the muxer, with FFmpeg's reason.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -185,20 +186,56 @@ TEST_F(MovieFileConversionTest, OddFrameSizesAreEncodedWithoutTheirLastPixel) {
 
 namespace {
 
-// Seconds from the movie's start to the first sample of the first audio stream louder than
-// -40 dBFS, its leading time filled with silence.
-double firstAudibleSecond(const std::filesystem::path& file) {
+constexpr int kSoundRate = 48000;
+
+// The first audio stream as ffmpeg decodes it: mono at 48 kHz from the movie's start, its
+// leading time filled with silence.
+std::vector<float> decodedSound(const std::filesystem::path& file) {
     const ProcessResult decoded =
         runProcess("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af",
-                                       "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+                                       "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kSoundRate),
+                                       "-f", "f32le", "-"});
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.standardError;
-    const std::string& bytes = decoded.standardOutput;
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        float sample;
-        std::memcpy(&sample, bytes.data() + i, 4);
-        if (std::fabs(sample) > 0.01f) return static_cast<double>(i / 4) / 48000;
+    std::vector<float> samples(decoded.standardOutput.size() / sizeof(float));
+    std::memcpy(samples.data(), decoded.standardOutput.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Seconds from the movie's start to the first sample louder than the level; -1 when none is.
+double firstSecondAbove(const std::vector<float>& samples, float level) {
+    const auto loud = std::find_if(samples.begin(), samples.end(), [&](float sample) { return std::fabs(sample) > level; });
+    return loud == samples.end() ? -1 : static_cast<double>(loud - samples.begin()) / kSoundRate;
+}
+
+// Seconds from the movie's start to the first sample of the first audio stream louder than
+// -40 dBFS.
+double firstAudibleSecond(const std::filesystem::path& file) { return firstSecondAbove(decodedSound(file), 0.01f); }
+
+// The loudest sample between the two times (seconds).
+float peakBetween(const std::vector<float>& samples, double from, double to) {
+    float peak = 0;
+    for (size_t i = static_cast<size_t>(from * kSoundRate); i < samples.size() && i < to * kSoundRate; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+// Zeroes the bytes of the first audio stream's packets that start between the two times
+// (seconds), as a damaged card would hold them; answers how many packets were damaged.
+int damageSoundPackets(const std::filesystem::path& file, double from, double to) {
+    const ProcessResult listed = runProcess("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                                 "packet=pts_time,pos,size", "-of", "json", file.string()});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.standardError;
+    const nlohmann::json packets = nlohmann::json::parse(listed.standardOutput)["packets"];
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    int damaged = 0;
+    for (const nlohmann::json& packet : packets) {
+        const double start = std::stod(packet["pts_time"].get<std::string>());
+        if (start < from || start >= to) continue;
+        bytes.seekp(std::stoll(packet["pos"].get<std::string>()));
+        bytes << std::string(std::stoul(packet["size"].get<std::string>()), '\0');
+        ++damaged;
     }
-    return -1;
+    return damaged;
 }
 
 }  // namespace
@@ -218,6 +255,42 @@ TEST_F(MovieFileConversionTest, AudioKeepsItsOffsetToThePicture) {
         EXPECT_NEAR(std::stod(info["streams"][0]["start_time"].get<std::string>()), 0, 0.001);
         EXPECT_NEAR(std::stod(info["streams"][1]["start_time"].get<std::string>()), 0.478 - 0.032, 0.0125);
         EXPECT_NEAR(firstAudibleSecond(tree.path(output)), sourceAudible, 0.005);
+    }
+}
+
+// Sound packets the decoder refuses in mid-track are no reason for the sound after them to
+// come early: it keeps its time, and the stretch nothing could be decoded for is silent.
+TEST_F(MovieFileConversionTest, SoundAfterUndecodablePacketsKeepsItsTime) {
+    // A quiet tone with a click at 1.5 s, in QuickTime and in Matroska, whose timestamps are
+    // rounded to the millisecond (and which keeps no priming: its click comes a frame later).
+    makeMedia(tree, {"-f", "lavfi", "-i", "aevalsrc='0.1*sin(2*PI*440*t)+0.9*between(t,1.5,1.502)':s=48000:d=2",
+                     "-c:a", "aac", "clip.mov"});
+    const auto remux = [&] { makeMedia(tree, {"-i", tree.path("clip.mov").string(), "-c", "copy", "clip.mkv"}); };
+    remux();
+    struct Case {
+        std::string source;
+        double click;
+    };
+    std::vector<Case> cases;
+    for (const std::string source : {"clip.mov", "clip.mkv"})
+        cases.push_back({source, firstSecondAbove(decodedSound(tree.path(source)), 0.5f)});
+    ASSERT_NEAR(cases[0].click, 1.5, 0.002);
+    // Then the packets of 0.6-0.9 s are zeroed, the same ones in both files.
+    ASSERT_GE(damageSoundPackets(tree.path("clip.mov"), 0.6, 0.9), 13);
+    remux();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ProcessResult check =
+            runProcess("/usr/bin/ffmpeg", {"-v", "error", "-i", tree.path(c.source).string(), "-f", "null", "-"});
+        ASSERT_NE(check.standardError.find("Error while decoding"), std::string::npos) << "the decoder takes the damage";
+        std::filesystem::remove(tree.path("out.mov"));
+        convert(tree, c.source, "out.mov", keepSizePreset(tree));
+        const std::vector<float> sound = decodedSound(tree.path("out.mov"));
+        EXPECT_NEAR(firstSecondAbove(sound, 0.5f), c.click, 0.001);
+        EXPECT_GT(peakBetween(sound, 0.3, 0.55), 0.05f);   // the tone before the stretch
+        EXPECT_LT(peakBetween(sound, 0.65, 0.85), 0.001f);  // silence for what was lost
+        EXPECT_GT(peakBetween(sound, 1.0, 1.45), 0.05f);   // the tone after it
     }
 }
 
