@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,8 +10,10 @@
 #include "platform/qkvk/QKVKMediaTime.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
+#include "support/ProcessRunner.h"
 
-// Every track of a conversion keeps its time against the others.
+// Every track of a conversion keeps its time against the others: a track that starts after
+// another, and sound after a stretch that cannot be decoded.
 using namespace zado;
 using nerith::fourCharCode;
 using testsupport::Conversion;
@@ -20,6 +24,30 @@ namespace {
 
 // A 1 kHz tone that sets in 0.3 s into the sound (its first audible sample is sharp).
 const std::string kToneAfterSilence = "aevalsrc=if(gte(t\\,0.3)\\,0.5*sin(2*PI*1000*(t-0.3))\\,0):s=48000:d=1.5";
+
+// Overwrites every packet of the file's first audio stream timed in [from, to) with bytes no
+// decoder takes for a frame.
+void damageSoundBetween(const std::string& path, double from, double to) {
+    const auto packets = testsupport::runProcess(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,size,pos", "-of", "csv=p=0", path});
+    ASSERT_EQ(packets.exitStatus, 0) << packets.standardError;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    int damaged = 0;
+    std::istringstream lines(packets.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        double time = 0;
+        long long size = 0, position = 0;
+        char comma = 0;
+        std::istringstream fields(line);
+        if (!(fields >> time >> comma >> size >> comma >> position) || time < from || time >= to) continue;
+        file.seekp(position);
+        file << std::string(static_cast<size_t>(size), '\xff');
+        ++damaged;
+    }
+    ASSERT_TRUE(file.good());
+    ASSERT_GT(damaged, 10);
+}
 
 }  // namespace
 
@@ -88,4 +116,28 @@ TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
             EXPECT_NEAR(firstAudible(output), expected, 0.001);
         }
     }
+}
+
+// A stretch of sound packets that cannot be decoded becomes silence of its length: what
+// follows it plays at its own time.
+TEST_F(QKZadoTrackTimes, SoundAfterAnUndecodableStretchKeepsItsTime) {
+    // A tone in [1.5, 2.0) that the damage removes, and a click at 2.5 s.
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
+                                  "aevalsrc=if(between(t\\,1.5\\,2)\\,0.5*sin(2*PI*440*t)\\,0)+"
+                                  "if(between(t\\,2.5\\,2.502)\\,0.8\\,0):s=48000:d=4",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "source.mov"});
+    const std::string source = tree.path("source.mov").string();
+    damageSoundBetween(source, 1.45, 2.05);
+    ASSERT_NEAR(firstAudible(source), 2.5, 0.001);
+
+    const std::string output = tree.path("converted.mov").string();
+    Conversion conversion(sourceItem(source), output, 0);
+    conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    // Nothing audible where nothing could be decoded, and the click in its place.
+    EXPECT_NEAR(firstAudible(output), 2.5, 0.001);
+    const auto audio = testsupport::streamsOfType(testsupport::probeMedia(output), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(testsupport::seconds(audio[0]), 4.0, 0.03);
 }
