@@ -66,6 +66,8 @@ void QKZadoAudioChannelConverter::prerollConversion() {
     if (!inputSources_.empty()) rate = inputSources_.front()->audioDescription()->asbd.sampleRate;
     canonical_ = canonicalAudioFormat(rate, channels);
     for (const auto& input : inputSources_) {
+        // Every input counts from where the earliest one's sound begins: tracks keep their offsets.
+        input->setTimelineStart(earliestSeconds_);
         if (!input->setUpAUGraph(canonical_)) {
             sendTearDown(kCannotDecode);
             return;

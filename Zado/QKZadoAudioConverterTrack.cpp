@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Zado/QKZadoLog.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
@@ -105,32 +106,54 @@ bool QKZadoAudioConverterTrackInput::setUpAUGraph(const QKVKStreamBasicDescripti
                                                   static_cast<uint32_t>(std::trunc(canonical_.sampleRate * 10)) * 4);
     writeSampleLocation_ = readSampleLocation_ = 0;
     endOfTrack_ = false;
+    waiting_ = {};
     track_->seekToTime(qkvk::QKVKMediaTime::zero());
     return true;
+}
+
+std::optional<int64_t> QKZadoAudioConverterTrackInput::positionOf(const qkvk::QKVKTrackSample& next) {
+    const qkvk::QKVKMediaDescription& description = *next.description;
+    if (description.timeScale <= 0) return std::nullopt;
+    // Decoding drops the priming frames the demuxer marks: the sound begins after them.
+    const double begins = double(description.pts) / description.timeScale +
+                          double(qkvk::primingFramesOf(*next.sample)) / audioDescription_->asbd.sampleRate;
+    if (!timelineStart_) timelineStart_ = begins;
+    return std::llround((begins - *timelineStart_) * canonical_.sampleRate);
+}
+
+double QKZadoAudioConverterTrackInput::lengthOf(const qkvk::QKVKTrackSample& next) const {
+    return double(next.description->sampleDuration) * canonical_.sampleRate / audioDescription_->asbd.sampleRate;
 }
 
 void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list, int64_t startTime,
                                                        int64_t sampleCount) {
     while (writeSampleLocation_ < startTime + sampleCount && !endOfTrack_ && decoder_) {
-        decompBuffer_.reset();
-        std::shared_ptr<qkvk::QKVKSampleData> sample;
-        std::shared_ptr<qkvk::QKVKMediaDescription> description;
-        track_->retrieveNextSample([&](auto s, auto d) {
-            sample = std::move(s);
-            description = std::move(d);
-        });
-        const bool end = !sample || sample->isNil() || !description;
+        if (!waiting_.sample) waiting_ = track_->nextSample();
+        const bool end = !waiting_.sample || waiting_.sample->isNil() || !waiting_.description;
+        if (!end) {
+            // Sample times and decoded lengths differ by rounding; a sample that begins more than
+            // half its own length after the sound so far follows a stretch that could not be
+            // decoded. The stretch reads as silence, and the sample waits until it is due.
+            const auto position = positionOf(waiting_);
+            if (position && *position - writeSampleLocation_ > lengthOf(waiting_) / 2) {
+                writeSampleLocation_ = *position;
+                continue;
+            }
+        }
+        const qkvk::QKVKTrackSample next = std::exchange(waiting_, {});
         if (end) {
             QKZADO_LOG(7, "audio EOF");
             endOfTrack_ = true;
         }
+        decompBuffer_.reset();
         uint32_t frames = 0;
         // The end drains what the decoder and its resampler still hold.
         const int status =
-            end               ? decoder_->decode(std::span<const uint8_t>(), decompBuffer_, frames)
-            : sample->packet() ? decoder_->decode(*sample->packet(), decompBuffer_, frames)
-                               : decoder_->decode(std::span<const uint8_t>(sample->getSamplePtr(), sample->getSampleLength()),
-                                                  decompBuffer_, frames);
+            end                     ? decoder_->decode(std::span<const uint8_t>(), decompBuffer_, frames)
+            : next.sample->packet() ? decoder_->decode(*next.sample->packet(), decompBuffer_, frames)
+                                    : decoder_->decode(std::span<const uint8_t>(next.sample->getSamplePtr(),
+                                                                                next.sample->getSampleLength()),
+                                                       decompBuffer_, frames);
         if (status != 0)
             QKZADO_LOG(3, "(QKZadoAudioConverterTrackInput) AudioConverterFillComplexBuffer output err %i", status);
         if (frames == 0) continue;

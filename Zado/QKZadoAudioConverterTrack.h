@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
@@ -14,13 +15,17 @@ namespace zado {
 qkvk::QKVKStreamBasicDescription canonicalAudioFormat(double rate, uint32_t channels);
 
 // Decodes one reader track into the canonical format and serves it by sample position from a
-// ring buffer that decoding fills ahead in whole source samples.
+// ring buffer that decoding fills ahead in whole source samples. Each sample's sound is placed
+// by its time: where the track has no sound that could be decoded, silence of that length.
 class QKZadoAudioConverterTrackInput {
 public:
     explicit QKZadoAudioConverterTrackInput(std::shared_ptr<qkvk::QKVKMovieReaderTrack> track);
 
     uint32_t channelCount() const { return channelCount_; }
     const std::shared_ptr<const qkvk::QKVKAudioDescription>& audioDescription() const { return audioDescription_; }
+    // The track time, in seconds, that position 0 stands for; without one, the time where the
+    // track's sound begins.
+    void setTimelineStart(double seconds) { timelineStart_ = seconds; }
 
     // Prepares decoding to the canonical format (its channel count taken from the track); false
     // when the track cannot be decoded or would need absurd buffers.
@@ -31,6 +36,12 @@ public:
     void refillBufferQueue(qkvk::QKVKAudioBufferList& list, int64_t startTime, int64_t sampleCount);
 
 private:
+    // Where the sample's sound begins, in frames of the canonical rate from the timeline start
+    // (which the first sample sets when none was given); none for a sample without a time.
+    std::optional<int64_t> positionOf(const qkvk::QKVKTrackSample& next);
+    // The sample's stated length in frames of the canonical rate.
+    double lengthOf(const qkvk::QKVKTrackSample& next) const;
+
     std::shared_ptr<qkvk::QKVKMovieReaderTrack> track_;
     std::shared_ptr<const qkvk::QKVKAudioDescription> audioDescription_;
     uint32_t channelCount_ = 0;
@@ -41,6 +52,9 @@ private:
     int64_t writeSampleLocation_ = 0;
     int64_t readSampleLocation_ = 0;
     bool endOfTrack_ = false;
+    std::optional<double> timelineStart_;
+    // The sample read next: after a stretch without sound it waits until its time is asked for.
+    qkvk::QKVKTrackSample waiting_;
 };
 
 // Encodes canonical blocks into the output track's format and writes them to the track:

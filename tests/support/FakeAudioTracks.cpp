@@ -10,7 +10,8 @@ namespace testsupport {
 using nerith::fourCharCode;
 
 std::shared_ptr<FakeSampleTrack> pcmTrack(double rate, uint32_t channels, int count, uint32_t framesEach,
-                                          float (*value)(uint32_t, int64_t)) {
+                                          float (*value)(uint32_t, int64_t), int64_t startFrame,
+                                          const std::set<int>& missing) {
     auto description = std::make_shared<qkvk::QKVKAudioDescription>();
     description->mediaType = fourCharCode("soun");
     description->timeScale = static_cast<int32_t>(rate);
@@ -20,12 +21,14 @@ std::shared_ptr<FakeSampleTrack> pcmTrack(double rate, uint32_t channels, int co
     std::vector<qkvk::QKVKTrackSample> samples;
     std::vector<int16_t> pcm;
     for (int i = 0; i < count; ++i) {
+        if (missing.count(i)) continue;
+        const int64_t start = startFrame + int64_t(i) * framesEach;
         pcm.clear();
         for (uint32_t f = 0; f < framesEach; ++f)
             for (uint32_t c = 0; c < channels; ++c)
-                pcm.push_back(static_cast<int16_t>(std::lround(value(c, int64_t(i) * framesEach + f) * 32767)));
+                pcm.push_back(static_cast<int16_t>(std::lround(value(c, start + f) * 32767)));
         auto timed = std::make_shared<qkvk::QKVKAudioDescription>(*description);
-        timed->pts = timed->dts = int64_t(i) * framesEach;
+        timed->pts = timed->dts = start;
         samples.push_back({qkvk::QKVKSampleData::sampleWithPtr(pcm.data(), pcm.size() * 2, true), timed});
     }
     return std::make_shared<FakeSampleTrack>(description->mediaType, description, description->timeScale,

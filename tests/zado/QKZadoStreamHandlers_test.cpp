@@ -153,6 +153,29 @@ TEST(QKZadoAudioChannelConverter, JoinsInputsInOrderIntoOneOutput) {
     EXPECT_EQ(output->finishCount(), 1);
 }
 
+// Sound is placed by its samples' times: a track that starts later than the other begins
+// with silence, and a stretch a track lacks becomes silence of its length.
+TEST(QKZadoAudioChannelConverter, PlacesEachInputBySampleTimes) {
+    const auto ramp = [](uint32_t, int64_t frame) { return 0.1f + float(frame % 8000) / 10000; };
+    auto gapped = pcmTrack(8000, 1, 20, 1000, ramp, 0, {5, 6});
+    auto late = pcmTrack(8000, 1, 18, 1000, ramp, 2000);
+    auto output = std::make_shared<FakeWriterTrack>(fourCharCode("soun"));
+    auto converter = QKZadoAudioChannelConverter::make({gapped, late}, {output});
+    converter->setOutputFormat(pcmOutput(2));
+    EXPECT_FALSE(runToEnd(*converter));
+    EXPECT_EQ(output->samples().front().description->pts, 0);
+    const auto expected = [&](int64_t frame) { return std::lround(ramp(0, frame) * 32767); };
+    const auto first = testsupport::pcmChannel(*output, 0, 2);
+    const auto second = testsupport::pcmChannel(*output, 1, 2);
+    ASSERT_EQ(first.size(), 20000u);
+    ASSERT_EQ(second.size(), 20000u);
+    for (const int64_t frame : {0, 1999, 2000, 4999, 5000, 6999, 7000, 12345, 19999}) {
+        SCOPED_TRACE(frame);
+        EXPECT_NEAR(first[frame], frame >= 5000 && frame < 7000 ? 0 : expected(frame), 1);
+        EXPECT_NEAR(second[frame], frame < 2000 ? 0 : expected(frame), 1);
+    }
+}
+
 TEST(QKZadoAudioChannelConverter, SplitsChannelsOverSeveralMonoOutputs) {
     auto input = pcmTrack(8000, 4, 4, 1000, channelMarker);
     std::vector<std::shared_ptr<FakeWriterTrack>> outputs;

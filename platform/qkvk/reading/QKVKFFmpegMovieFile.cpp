@@ -202,6 +202,25 @@ TrackTiming timingOf(const AVFormatContext& context, const AVStream& stream) {
     return {stream.time_base.den, ticks > INT64_MAX / stream.time_base.num ? 0 : ticks * stream.time_base.num};
 }
 
+// Where the movie's timeline begins, in microseconds: the container's start where the stream
+// analysis found it, else the earliest start of the video and audio streams. QuickTime and
+// MPEG-4 are not analysed, but their demuxer gives each stream's start from its edit list; a
+// stream without one (no edit, or a fragmented movie's) starts at the media's zero.
+std::optional<int64_t> movieStartOf(const AVFormatContext& context) {
+    if (context.start_time != AV_NOPTS_VALUE) return context.start_time;
+    std::optional<int64_t> earliest;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        const AVMediaType type = stream.codecpar->codec_type;
+        const bool picture = type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (!picture && type != AVMEDIA_TYPE_AUDIO) continue;
+        const bool known = stream.start_time != AV_NOPTS_VALUE && stream.time_base.num > 0 && stream.time_base.den > 0;
+        const int64_t start = known ? av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q) : 0;
+        earliest = std::min(earliest.value_or(start), start);
+    }
+    return earliest;
+}
+
 bool isDropFrameText(const char* text) {
     return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos;
 }
@@ -357,8 +376,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     if (const AVDictionaryEntry* entry = av_dict_get(context->metadata, "timecode", nullptr, 0))
         formatTimecode = entry->value;
 
-    std::optional<int64_t> movieStart;
-    if (context->start_time != AV_NOPTS_VALUE) movieStart = context->start_time;
+    const std::optional<int64_t> movieStart = movieStartOf(*context);
     std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks;
     std::vector<const AVStream*> described;
     FourCharCode videoRate = 0;

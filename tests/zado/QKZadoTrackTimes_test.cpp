@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Zado/QKZadoFileConverter.h"
+#include "platform/qkvk/QKVKMediaTime.h"
+#include "support/ConversionRuns.h"
+#include "support/MediaFiles.h"
+#include "support/ProcessRunner.h"
+
+// Every track of a conversion keeps its time against the others: a track that starts after
+// another, and sound after a stretch that cannot be decoded.
+using namespace zado;
+using nerith::fourCharCode;
+using testsupport::Conversion;
+using testsupport::firstAudible;
+using testsupport::sourceItem;
+
+namespace {
+
+// A 1 kHz tone that sets in 0.3 s into the sound (its first audible sample is sharp).
+const std::string kToneAfterSilence = "aevalsrc=if(gte(t\\,0.3)\\,0.5*sin(2*PI*1000*(t-0.3))\\,0):s=48000:d=1.5";
+
+// Overwrites every packet of the file's first audio stream timed in [from, to) with bytes no
+// decoder takes for a frame.
+void damageSoundBetween(const std::string& path, double from, double to) {
+    const auto packets = testsupport::runProcess(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,size,pos", "-of", "csv=p=0", path});
+    ASSERT_EQ(packets.exitStatus, 0) << packets.standardError;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    int damaged = 0;
+    std::istringstream lines(packets.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        double time = 0;
+        long long size = 0, position = 0;
+        char comma = 0;
+        std::istringstream fields(line);
+        if (!(fields >> time >> comma >> size >> comma >> position) || time < from || time >= to) continue;
+        file.seekp(position);
+        file << std::string(static_cast<size_t>(size), '\xff');
+        ++damaged;
+    }
+    ASSERT_TRUE(file.good());
+    ASSERT_GT(damaged, 10);
+}
+
+}  // namespace
+
+class QKZadoTrackTimes : public testsupport::MediaTest {};
+
+// Each source has one track starting 0.48 s after the other; each path must keep that offset.
+TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
+    const std::vector<std::string> sound = {"-f", "lavfi", "-i", kToneAfterSilence};
+    const std::vector<std::string> late = {"-itsoffset", "0.48"};
+    const std::vector<std::string> h264 = {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"};
+    struct Source {
+        const char* name;
+        std::vector<std::vector<std::string>> arguments;
+    };
+    const Source sources[] = {
+        // The sound track begins with an empty edit.
+        {"empty edit.mov", {picture, late, sound, h264, {"-c:a", "pcm_s16le"}}},
+        {"late sound.mp4", {picture, late, sound, h264, {"-c:a", "aac"}}},
+        // Fragments without start times in the header: the first sample itself carries its time.
+        {"later first sample.mov",
+         {picture, late, sound, h264, {"-c:a", "pcm_s16le", "-movflags", "frag_keyframe+empty_moov+default_base_moof+delay_moov"}}},
+        // The sound comes first (frames are not repeated to fill the picture's start).
+        {"late picture.mov", {late, picture, sound, h264, {"-fps_mode", "passthrough", "-c:a", "pcm_s16le"}}},
+    };
+    struct Path {
+        const char* name;
+        QKZadoSettingsDictionary video;
+        QKZadoSettingsDictionary audio;
+        int64_t trimStart;  // frames at 25 per second; 0: not trimmed
+    };
+    const Path paths[] = {
+        {"copy", {}, {}, 0},
+        {"audio conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}, 0},
+        {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}, 0},
+        {"trimmed copy", {}, {}, 5},
+    };
+    for (const Source& source : sources) {
+        std::vector<std::string> arguments;
+        for (const auto& part : source.arguments) arguments.insert(arguments.end(), part.begin(), part.end());
+        arguments.push_back(source.name);
+        testsupport::makeMedia(tree, arguments);
+        const std::string input = tree.path(source.name).string();
+        // The tone against the first frame: 0.78 s, or -0.18 s when the picture is late.
+        const double audible = firstAudible(input);
+        const auto probe = testsupport::probeMedia(input);
+        const double pictureStart = testsupport::seconds(testsupport::streamsOfType(probe, "video")[0], "start_time") -
+                                    testsupport::seconds(probe["format"], "start_time");
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(source.name) + ", " + path.name);
+            auto item = sourceItem(input);
+            // A trim cuts every track on the movie's timeline: a picture that began before the
+            // trim starts at it, and the tone moves that much closer to the first frame.
+            double expected = audible;
+            if (path.trimStart != 0) {
+                item->setTrimStart(qkvk::QKVKMediaTime::make(path.trimStart, 25));
+                item->setTrimEnd(qkvk::QKVKMediaTime::make(45, 25));
+                expected -= std::max(0.0, path.trimStart / 25.0 - pictureStart);
+            }
+            const std::string output = tree.path(std::string(source.name) + " " + path.name + ".mov").string();
+            Conversion conversion(item, output, 0);
+            conversion.converter->setVideoSettings(path.video);
+            conversion.converter->setAudioSettings(path.audio);
+            conversion.run();
+            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+            EXPECT_NEAR(firstAudible(output), expected, 0.001);
+        }
+    }
+}
+
+// A stretch of sound packets that cannot be decoded becomes silence of its length: what
+// follows it plays at its own time.
+TEST_F(QKZadoTrackTimes, SoundAfterAnUndecodableStretchKeepsItsTime) {
+    // A tone in [1.5, 2.0) that the damage removes, and a click at 2.5 s.
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
+                                  "aevalsrc=if(between(t\\,1.5\\,2)\\,0.5*sin(2*PI*440*t)\\,0)+"
+                                  "if(between(t\\,2.5\\,2.502)\\,0.8\\,0):s=48000:d=4",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "source.mov"});
+    const std::string source = tree.path("source.mov").string();
+    damageSoundBetween(source, 1.45, 2.05);
+    ASSERT_NEAR(firstAudible(source), 2.5, 0.001);
+
+    const std::string output = tree.path("converted.mov").string();
+    Conversion conversion(sourceItem(source), output, 0);
+    conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    // Nothing audible where nothing could be decoded, and the click in its place.
+    EXPECT_NEAR(firstAudible(output), 2.5, 0.001);
+    const auto audio = testsupport::streamsOfType(testsupport::probeMedia(output), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(testsupport::seconds(audio[0]), 4.0, 0.03);
+}
