@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "Zado/QKZadoChannelPassthrough.h"
+#include "Zado/QKZadoFailedChannel.h"
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
@@ -552,6 +554,30 @@ TEST_F(QKZadoConversion, LateSoundWithoutVideoRetriesToACompleteOutput) {
     const auto audio = streamsOfType(testsupport::probeMedia(output), "audio");
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_NEAR(seconds(audio[0]), 64.0, 0.05);
+}
+
+TEST_F(QKZadoConversion, TheRetryLeavesAFileThatTookTheOutputsName) {
+    makeClip(tree, "clip.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    const std::string output = tree.path("out.mov").string();
+    // The first run's video asks for the fallback decoder; meanwhile the run's file is moved away
+    // and another file takes its name.
+    int made = 0;
+    QKZadoFileConverter::setVideoConverterMaker(
+        [&](auto input, auto track, const QKZadoSettingsDictionary&, nerith::FourCharCode) {
+            if (made++ > 0) return std::shared_ptr<QKZadoChannelHandler>(QKZadoChannelPassthrough::make(input, track));
+            std::filesystem::rename(output, output + ".moved");
+            std::ofstream(output) << "another file";
+            return std::shared_ptr<QKZadoChannelHandler>(
+                std::make_shared<QKZadoFailedChannel>(qkvk::QKVKError{"com.halvornmedia.usersilent", -1, ""}));
+        });
+    Conversion conversion(sourceItem(tree.path("clip.mov")), output, 0);
+    conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}});
+    conversion.run();
+    QKZadoFileConverter::setVideoConverterMaker(nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(conversion.converter->error());
+    std::ifstream kept(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
 }
 
 TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {
