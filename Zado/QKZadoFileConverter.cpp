@@ -583,26 +583,25 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
     QKZADO_LOG(7, "cleaning up");
     // A cancelled converter never starts another run.
     const bool repeated = (run->keepAudio || run->forceDecoder) && !cancelled_;
-    // A run that is repeated may have written nothing; its finish decides nothing.
-    if (!movieWriter_->finishMovie() && !repeated) {
-        const QKVKError error{qkvk::kQKZadoClipFatal, 1, "Error finishing movie."};
-        // After a track's failure the finish fails as a consequence: the track's error says why.
-        if (!run->failed) setErrorAsync(error);
-        QKZADO_LOG(3, "Error writing movie: %s", error.localizedDescription.c_str());
-        run->failed = true;
-    }
     if (repeated) {
         if (run->keepAudio)
             overrideDropAudioSetting_ = true;
         else
             overrideForceFFMpegDecomp_ = true;
-        // The run's own output makes way for the next run's.
+        // The run's own output makes way for the next run's; a file that took its name since is
+        // not the run's and stays.
+        if (auto kept = movieWriter_->abandonMovie()) QKZADO_LOG(3, "Output left in place: %s", kept->c_str());
         movieWriter_ = nullptr;
-        std::error_code ignored;
-        if (destinationURL_) std::filesystem::remove(destinationURL_->path(), ignored);
         setProgress(0.0f);
         beginRun(true);
         return;
+    }
+    if (!movieWriter_->finishMovie()) {
+        const QKVKError error{qkvk::kQKZadoClipFatal, 1, "Error finishing movie."};
+        // After a track's failure the finish fails as a consequence: the track's error says why.
+        if (!run->failed) setErrorAsync(error);
+        QKZADO_LOG(3, "Error writing movie: %s", error.localizedDescription.c_str());
+        run->failed = true;
     }
     if (run->failed) renameToPartial();
     movieReader_ = nullptr;

@@ -244,6 +244,12 @@ bool FakeMovieWriter::finishMovie() {
     return finishResult_;
 }
 
+std::optional<std::string> FakeMovieWriter::abandonMovie() {
+    std::lock_guard lock(mutex_);
+    ++abandonCount_;
+    return std::nullopt;
+}
+
 std::shared_ptr<const QKMetadataContainer> FakeMovieWriter::metadata() const {
     std::lock_guard lock(mutex_);
     return metadata_;
@@ -269,6 +275,11 @@ std::vector<std::shared_ptr<FakeWriterTrack>> FakeMovieWriter::tracksOfType(neri
 int FakeMovieWriter::finishCount() const {
     std::lock_guard lock(mutex_);
     return finishCount_;
+}
+
+int FakeMovieWriter::abandonCount() const {
+    std::lock_guard lock(mutex_);
+    return abandonCount_;
 }
 
 void FakeMovieWriter::setFinishResult(bool result) {

@@ -164,6 +164,8 @@ public:
     void setMetadata(std::shared_ptr<const qkvk::QKMetadataContainer> metadata) override;
     std::shared_ptr<qkvk::QKVKMovieWriterTrack> newMovieTrackOfType(nerith::FourCharCode mediaType) override;
     bool finishMovie() override;
+    // Touches no file; counted.
+    std::optional<std::string> abandonMovie() override;
     std::optional<std::string> firstError() const override { return std::nullopt; }
 
     int32_t outputType() const { return outputType_; }
@@ -173,6 +175,7 @@ public:
     std::vector<std::shared_ptr<FakeWriterTrack>> tracks() const;
     std::vector<std::shared_ptr<FakeWriterTrack>> tracksOfType(nerith::FourCharCode mediaType) const;
     int finishCount() const;
+    int abandonCount() const;
     // What finishMovie answers (true unless set).
     void setFinishResult(bool result);
 
@@ -184,6 +187,7 @@ private:
     bool metadataSet_ = false;
     std::vector<std::shared_ptr<FakeWriterTrack>> tracks_;
     int finishCount_ = 0;
+    int abandonCount_ = 0;
     bool finishResult_ = true;
 };
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "Zado/QKZadoChannelPassthrough.h"
+#include "Zado/QKZadoFailedChannel.h"
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
@@ -445,6 +448,64 @@ TEST_F(QKZadoConversion, SoundKeepsItsPlaceThroughEveryCodecAndRateChange) {
     }
 }
 
+// The presentation times of a file's video frames in seconds, in display order.
+std::vector<double> videoFrameTimes(const std::string& path) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                             "csv=p=0", path});
+    std::vector<double> times;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::stod(line));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+TEST_F(QKZadoConversion, AFrameAfterAGapInTheVideoKeepsItsTimeAndItsPlaceAgainstTheSound) {
+    // 25 frames at 0-1 s, then 25 at 4-5 s, over 5 s of sound whose tone starts at 4 s, with the
+    // frame after the gap. A QuickTime track states the average rate (10 fps here), which a
+    // rate change follows for the sound; Matroska states the frames' own rate.
+    for (const char* name : {"gap.mov", "gap.mkv"})
+        testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=5", "-f", "lavfi", "-i",
+                                      "aevalsrc=if(gte(t\\,4)\\,0.5*sin(2*PI*1000*(t-4))\\,0):s=48000:d=5", "-vf",
+                                      "select='not(between(t\\,1\\,3.99))'", "-fps_mode", "passthrough", "-c:v",
+                                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", name});
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* codec;  // none: the video is copied
+        nerith::FourCharCode framerate;
+        double scale;  // output time ÷ source time
+    };
+    const Case cases[] = {
+        {"copied", "gap.mov", nullptr, 0, 1.0},
+        {"H.264", "gap.mov", "avc1", 0, 1.0},
+        {"ProRes", "gap.mov", "apcn", 0, 1.0},
+        {"H.264 at 50 fps", "gap.mkv", "avc1", fourCharCode("f50p"), 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = videoFrameTimes(tree.path(c.source).string());
+        ASSERT_EQ(source.size(), 50u);
+        ASSERT_NEAR(source[25] - source[0], 4.0, 0.001);
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        Conversion conversion(sourceItem(tree.path(c.source)), output, 0);
+        QKZadoSettingsDictionary video;
+        if (c.codec) video.insert_or_assign(settingskey::videocodec, int64_t(fourCharCode(c.codec)));
+        if (c.framerate) video.insert_or_assign(settingskey::framerate, int64_t(c.framerate));
+        if (!video.empty()) conversion.converter->setVideoSettings(video);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto times = videoFrameTimes(output);
+        ASSERT_EQ(times.size(), 50u);
+        const double frame = 0.04 * c.scale;
+        EXPECT_NEAR(times[24] - times[0], 24 * frame, frame / 2);
+        EXPECT_NEAR(times[25] - times[0], 4.0 * c.scale, frame / 2);
+        // The tone starts with the frame after the gap.
+        EXPECT_NEAR(firstAudible(output), times[25] - times[0], 1.0 / 1000);
+    }
+}
+
 TEST_F(QKZadoConversion, TransportStreamAudioIsCopiedWithItsConfiguration) {
     struct Case {
         const char* source;
@@ -493,6 +554,30 @@ TEST_F(QKZadoConversion, LateSoundWithoutVideoRetriesToACompleteOutput) {
     const auto audio = streamsOfType(testsupport::probeMedia(output), "audio");
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_NEAR(seconds(audio[0]), 64.0, 0.05);
+}
+
+TEST_F(QKZadoConversion, TheRetryLeavesAFileThatTookTheOutputsName) {
+    makeClip(tree, "clip.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    const std::string output = tree.path("out.mov").string();
+    // The first run's video asks for the fallback decoder; meanwhile the run's file is moved away
+    // and another file takes its name.
+    int made = 0;
+    QKZadoFileConverter::setVideoConverterMaker(
+        [&](auto input, auto track, const QKZadoSettingsDictionary&, nerith::FourCharCode) {
+            if (made++ > 0) return std::shared_ptr<QKZadoChannelHandler>(QKZadoChannelPassthrough::make(input, track));
+            std::filesystem::rename(output, output + ".moved");
+            std::ofstream(output) << "another file";
+            return std::shared_ptr<QKZadoChannelHandler>(
+                std::make_shared<QKZadoFailedChannel>(qkvk::QKVKError{"com.halvornmedia.usersilent", -1, ""}));
+        });
+    Conversion conversion(sourceItem(tree.path("clip.mov")), output, 0);
+    conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode("apcn"))}});
+    conversion.run();
+    QKZadoFileConverter::setVideoConverterMaker(nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(conversion.converter->error());
+    std::ifstream kept(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
 }
 
 TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {

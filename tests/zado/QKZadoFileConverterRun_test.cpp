@@ -318,6 +318,12 @@ TEST(QKZadoFileConverterRun, VideoEncodingGoesThroughTheMakerAndItsDecoderRetry)
     EXPECT_FALSE(run.converter->error());
     EXPECT_TRUE(run.converter->overrideForceFFMpegDecomp());
     EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+    // The first run's movie is abandoned, never finished; the second one's is finished.
+    const auto writers = run.writers.writers();
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_EQ(writers[0]->abandonCount(), 1);
+    EXPECT_EQ(writers[0]->finishCount(), 0);
+    EXPECT_EQ(writers[1]->abandonCount(), 0);
 }
 
 TEST(QKZadoFileConverterRun, CancelWhileTheRunEndsInTheDecoderRetryStartsNoOtherRun) {

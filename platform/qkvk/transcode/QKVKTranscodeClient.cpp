@@ -304,29 +304,29 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
                                        inputScale, inputFrameDuration] {
         auto processor = QKVKPictureProcessor::make(shape, processing);
         if (!processor.value) return fail(processor.error);
-        int64_t index = 0;
-        int64_t start = 0;
-        // The first decoded frame's number counted from the first frame shown: a trimmed
-        // source's pre-roll comes first, timed before 0, and stays hidden at a new rate too.
-        int64_t firstNumber = 0;
+        // Frames at a new rate are numbered from the first frame shown: a trimmed source's
+        // pre-roll comes first, numbered before 0, and stays hidden.
+        int64_t shownFrom = 0;
+        int64_t previous = AV_NOPTS_VALUE;
         while (auto frame = pipeline.decoded.pop()) {
-            if (index == 0) {
-                const int64_t pts = (*frame)->best_effort_timestamp != AV_NOPTS_VALUE ? (*frame)->best_effort_timestamp
-                                                                                       : (*frame)->pts;
-                if (pts != AV_NOPTS_VALUE && timing.retimed) {
-                    // Frames are timed from 0 at the new rate; only the pre-roll goes before it.
-                    firstNumber = std::min<int64_t>(0, frameNumberAt(pts, inputFrameDuration));
-                    start = firstNumber * timing.frameDuration;
-                } else if (pts != AV_NOPTS_VALUE) {
-                    start = av_rescale(pts, timing.timeScale, inputScale);
-                    firstNumber = frameNumberAt(start, timing.frameDuration);
-                }
-            }
+            const int64_t pts = (*frame)->best_effort_timestamp != AV_NOPTS_VALUE ? (*frame)->best_effort_timestamp
+                                                                                   : (*frame)->pts;
+            if (previous == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && timing.retimed)
+                shownFrom = std::max<int64_t>(0, frameNumberAt(pts, inputFrameDuration));
+            // Each frame keeps its own time (its number's place at a new rate), so that a gap in
+            // the source stays a gap; a frame without a time, or not after the one before, follows it.
+            int64_t time = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                           : timing.retimed      ? (frameNumberAt(pts, inputFrameDuration) - shownFrom) * timing.frameDuration
+                                                 : av_rescale(pts, timing.timeScale, inputScale);
+            if (previous != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= previous))
+                time = previous + std::max<int64_t>(1, timing.frameDuration);
+            if (time == AV_NOPTS_VALUE) time = 0;
+            previous = time;
             FramePointer out(av_frame_alloc());
             if (!out) return fail("Out of memory.");
-            if (auto failure = processor.value->process(**frame, firstNumber + index, *out)) return fail(*failure);
-            out->pts = start + index * timing.frameDuration;
-            ++index;
+            const int64_t number = frameNumberAt(time, timing.frameDuration);
+            if (auto failure = processor.value->process(**frame, number, *out)) return fail(*failure);
+            out->pts = time;
             if (!pipeline.processed.push(std::move(out))) return;
         }
         if (!failed_) pipeline.processed.end();

@@ -249,6 +249,8 @@ public:
         return error ? movie_->failed(*error) : true;
     }
 
+    std::optional<std::string> abandonMovie() override { return movie_->muxer->abandon(); }
+
     std::optional<std::string> firstError() const override {
         std::lock_guard lock(movie_->mutex);
         return movie_->firstError;

@@ -50,6 +50,7 @@ std::string codecName(AVCodecID codec) {
 }
 
 constexpr double kNever = -std::numeric_limits<double>::infinity();
+using Clock = std::chrono::steady_clock;
 
 struct StreamState {
     bool setUp = false;
@@ -58,6 +59,8 @@ struct StreamState {
     // first; and of the packet the stream's writer waits with, NaN when it does not wait.
     double position = kNever;
     double waitingAt = std::numeric_limits<double>::quiet_NaN();
+    // When it was declared, offered its latest packet or stopped waiting.
+    Clock::time_point movedAt = Clock::now();
     QKVKStreamSetup setup;
     AVStream* stream = nullptr;
     // Rewrites the packets on the way, when the container wants another form.
@@ -133,9 +136,11 @@ constexpr int64_t kInboxLimitBytes = 64 << 20;
 // window in time order.
 constexpr double kPaceWindowSeconds = 1.0;
 constexpr double kPaceResumeSeconds = 0.5;
-// A wait ends anyway once nothing in the movie has moved for this long: a stream that stops
-// without ending (a stuck source) never holds the others for ever.
+// A stream that offered no packet for this long (a stuck source that never ends) no longer
+// counts for pacing, until it offers one again: it never holds the others for ever. Before its
+// first packet a stream has longer, as an encoder may take seconds to return its first one.
 constexpr auto kStallLimit = std::chrono::seconds(2);
+constexpr auto kFirstPacketStallLimit = std::chrono::seconds(10);
 
 struct QKVKMuxer::State {
     // Held while the format context, the streams' filters or the file are used; taken before
@@ -152,11 +157,9 @@ struct QKVKMuxer::State {
     // Packets that came before the header, and their bytes.
     std::vector<HeldPacket> held;
     int64_t heldBytes = 0;
-    // Paced writers wait on `paced` (with `mutex`); `moves` counts every change they may be
-    // waiting for.
+    // Paced writers wait on `paced` (with `mutex`).
     std::condition_variable paced;
     int pacedWaiters = 0;
-    uint64_t moves = 0;
     // The media time of the earliest packet offered.
     double firstPacket = std::numeric_limits<double>::infinity();
     // Packets waiting for the writing thread, in the order they came; `batch` is the last batch
@@ -167,6 +170,7 @@ struct QKVKMuxer::State {
     int64_t inboxBytes = 0;
     bool headerWritten = false;
     bool finished = false;
+    bool abandoned = false;
     std::optional<std::string> error;
     std::optional<std::string> finishResult;
 
@@ -337,29 +341,54 @@ struct QKVKMuxer::State {
         if (result) fail(*result);
     }
 
-    // Paced writers, with `mutex` held. The media time of the slowest open stream but `index`;
-    // one that has offered nothing yet counts as at the movie's first packet, so the others
-    // go on for a window while it starts. Infinity when there is no other.
-    double slowestBut(size_t index) const {
+    // Paced writers, with `mutex` held. Whether the stream holds back the others: it is open,
+    // and it moved within the stall limit or waits for them itself.
+    static bool counts(const StreamState& stream, Clock::time_point now) {
+        return !stream.ended && (!std::isnan(stream.waitingAt) || now < stallsAt(stream));
+    }
+
+    static Clock::time_point stallsAt(const StreamState& stream) {
+        return stream.movedAt + (stream.position == kNever ? kFirstPacketStallLimit : kStallLimit);
+    }
+
+    // The media time of the slowest counting stream but `index`; one that has offered nothing
+    // yet counts as at the movie's first packet, so the others go on for a window while it
+    // starts. Infinity when there is no other.
+    double slowestBut(size_t index, Clock::time_point now) const {
         double slowest = std::numeric_limits<double>::infinity();
         for (size_t other = 0; other < streams.size(); ++other)
-            if (other != index && !streams[other].ended)
+            if (other != index && counts(streams[other], now))
                 slowest = std::min(slowest, streams[other].position == kNever ? firstPacket : streams[other].position);
         return slowest;
     }
 
-    bool mayWrite(size_t index, double at, double window) const {
-        if (!headerWritten && heldBytes > kInboxLimitBytes) return false;
-        return at <= slowestBut(index) + window;
+    // Packets held for the header hold their writers back while a stream the header waits
+    // for may still come.
+    bool headerHoldsBack(Clock::time_point now) const {
+        if (headerWritten || heldBytes <= kInboxLimitBytes) return false;
+        return std::any_of(streams.begin(), streams.end(),
+                           [now](const StreamState& stream) { return !stream.setUp && counts(stream, now); });
     }
 
-    // Something moved: wakes the waiting writers when one of them may go on.
+    bool mayWrite(size_t index, double at, double window, Clock::time_point now) const {
+        return !headerHoldsBack(now) && at <= slowestBut(index, now) + window;
+    }
+
+    // When the next counting stream that does not wait would stall.
+    Clock::time_point nextStall(Clock::time_point now) const {
+        Clock::time_point next = now + kFirstPacketStallLimit;
+        for (const StreamState& stream : streams)
+            if (counts(stream, now) && std::isnan(stream.waitingAt)) next = std::min(next, stallsAt(stream));
+        return next;
+    }
+
+    // Something moved: wakes the waiting writers when one of them may go on or must stop.
     void moved() {
-        ++moves;
         if (pacedWaiters == 0) return;
+        const Clock::time_point now = Clock::now();
         for (size_t index = 0; index < streams.size(); ++index) {
             const double at = streams[index].waitingAt;
-            if (!std::isnan(at) && mayWrite(index, at, kPaceResumeSeconds)) {
+            if (!std::isnan(at) && (finished || streams[index].ended || mayWrite(index, at, kPaceResumeSeconds, now))) {
                 paced.notify_all();
                 return;
             }
@@ -367,26 +396,27 @@ struct QKVKMuxer::State {
     }
 
     // Notes the stream's packet time and waits while the stream runs too far ahead of the
-    // others (or too much waits for the header). The pool is told, since the stream it waits
+    // others (or too much waits for the header), until it may go on, the stream or the movie
+    // closes, or the streams it waits for stall. The pool is told, since the stream it waits
     // for may need a worker to move.
     void pace(std::unique_lock<std::mutex>& lock, size_t index, double at) {
         StreamState& stream = streams[index];
         stream.position = std::max(stream.position, at);
+        stream.movedAt = Clock::now();
         firstPacket = std::min(firstPacket, at);
         moved();
-        if (mayWrite(index, at, kPaceWindowSeconds)) return;
+        if (mayWrite(index, at, kPaceWindowSeconds, stream.movedAt)) return;
         platform::dispatch::BlockingScope blocking;
         stream.waitingAt = at;
         ++pacedWaiters;
-        uint64_t seen = moves;
-        while (!error && !mayWrite(index, at, kPaceResumeSeconds)) {
-            if (paced.wait_for(lock, kStallLimit) == std::cv_status::timeout) {
-                if (moves == seen) break;
-                seen = moves;
-            }
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            if (error || finished || stream.ended || mayWrite(index, at, kPaceResumeSeconds, now)) break;
+            paced.wait_until(lock, nextStall(now));
         }
         --pacedWaiters;
         stream.waitingAt = std::numeric_limits<double>::quiet_NaN();
+        stream.movedAt = Clock::now();
     }
 
     // The streams whose hidden packets reach past their shown ones; the QuickTime
@@ -509,9 +539,11 @@ std::optional<std::string> QKVKMuxer::writePacket(int stream, AVPacket* packet) 
             return "The stream does not take samples now.";
         const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (state.options.pacedWriters && time != AV_NOPTS_VALUE) {
-            state.pace(lock, static_cast<size_t>(stream),
-                       static_cast<double>(time) * av_q2d(state.streams[static_cast<size_t>(stream)].setup.timeBase));
+            const StreamState& target = state.streams[static_cast<size_t>(stream)];
+            state.pace(lock, static_cast<size_t>(stream), static_cast<double>(time) * av_q2d(target.setup.timeBase));
+            // The stream or the movie may have closed while the writer waited.
             if (state.error) return state.error;
+            if (target.ended || state.finished) return "The stream does not take samples now.";
         }
         AVPacket* waiting = state.spare.empty() ? av_packet_alloc() : state.spare.back();
         if (!waiting) return state.fail("Out of memory.");
@@ -545,6 +577,7 @@ std::optional<std::string> QKVKMuxer::finish() {
     state.finished = true;
     state.writeInboxHoldingBoth();
     for (StreamState& stream : state.streams) stream.ended = true;
+    state.moved();
     if (!state.error && !state.headerWritten) {
         if (state.readyForHeader())
             state.writeHeader();
@@ -576,16 +609,16 @@ std::optional<std::string> QKVKMuxer::finish() {
 std::optional<std::string> QKVKMuxer::abandon() {
     std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
+    // A finished movie is complete (or already removed): it stays as finish left it.
+    if (state.finished) return state.abandoned ? std::nullopt : std::optional<std::string>("The movie was finished.");
     state.fail("The movie was abandoned.");
-    if (!state.finished) {
-        state.finished = true;
-        state.finishResult = state.error;
-        if (AVIOContext* pb = state.context->pb) {
-            QKVKOutputFile::closeContext(pb);
-            state.context->pb = nullptr;
-        }
-        state.file->close();
+    state.finished = state.abandoned = true;
+    state.finishResult = state.error;
+    if (AVIOContext* pb = state.context->pb) {
+        QKVKOutputFile::closeContext(pb);
+        state.context->pb = nullptr;
     }
+    state.file->close();
     return state.file->remove();
 }
 

@@ -40,8 +40,9 @@ struct QKVKMuxerOptions {
     std::optional<std::string> timecode;
     // Streams written from several threads: a stream more than a second of media ahead of the
     // slowest open stream waits for it in writePacket, so that the tracks lie side by side in
-    // the file and what waits in memory stays bounded. A single thread that writes every
-    // stream interleaves them itself and leaves this off (it would wait for itself).
+    // the file and what waits in memory stays bounded. A stream that offered nothing for 2 s
+    // (10 s before its first packet; stuck without ending) holds nobody until it offers again. A single thread that writes
+    // every stream interleaves them itself and leaves this off (it would wait for itself).
     bool pacedWriters = false;
 };
 
@@ -59,11 +60,12 @@ struct QKVKStreamSetup {
 
 // One output movie over a libavformat muxer. Streams are declared first and set up as their
 // first samples come; the header is written once every declared stream is set up or ended,
-// and packets that come before are held until then (bounded like the inbox: past the bound a
-// writer waits). Every call is thread-safe: several
-// queues may write their streams into one movie; packets are interleaved by time, and one
-// queue's packet may be written by another queue that is writing at the time. Errors are
-// values (nullopt: success) and stick: after the first one every write and finish fails.
+// and packets that come before are held until then (with paced writers, bounded like the
+// inbox: past the bound a writer waits, while a stream the header waits for still moves;
+// otherwise unbounded). Every call is thread-safe: several queues may write their streams
+// into one movie; packets are interleaved by time, and one queue's packet may be written by
+// another queue that is writing at the time. Errors are values (nullopt: success) and stick:
+// after the first one every write and finish fails.
 // The file is opened by the muxer itself: created new (never an existing file, never through
 // a symbolic link) and written through its own descriptor.
 class QKVKMuxer {
@@ -86,7 +88,8 @@ public:
     // Takes the packet's reference (the packet is left blank; data it does not own is copied
     // first); its times are in the setup's time base and its stream index is set here. A
     // failure to write a packet that another thread wrote comes back from a later call (and
-    // from finish). With paced writers it may wait for the other streams (see the options).
+    // from finish). With paced writers it may wait for the other streams (see the options); a
+    // stream ended or a movie finished or abandoned meanwhile refuses the packet.
     std::optional<std::string> writePacket(int stream, AVPacket* packet);
     // No more packets for the stream; a stream ended before it was set up is left out.
     void endStream(int stream);
@@ -96,7 +99,8 @@ public:
     std::optional<std::string> finish();
 
     // Stops an unfinished movie and removes its file, unless the name now stands for another
-    // file; why the file was not removed, if so. Later writes and finish fail.
+    // file; why the file was not removed, if so. Later writes and finish fail. A finished movie
+    // is left as it is.
     std::optional<std::string> abandon();
 
 private:

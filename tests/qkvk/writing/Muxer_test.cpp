@@ -2,6 +2,10 @@
 // their packets for it, and no packet may be lost or reordered on the way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -55,6 +59,31 @@ std::map<int, std::vector<uint8_t>> streamBytes(const std::string& path) {
     av_packet_free(&packet);
     avformat_close_input(&context);
     return bytes;
+}
+
+// Writes one packet of `samples` mono PCM samples at `first` (in 1/48000) to the stream.
+std::optional<std::string> writePCM(QKVKMuxer& muxer, int stream, int64_t first, int samples) {
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, samples * 2);
+    std::fill(packet->data, packet->data + packet->size, uint8_t(stream));
+    packet->pts = packet->dts = first;
+    packet->duration = samples;
+    packet->flags = AV_PKT_FLAG_KEY;
+    auto result = muxer.writePacket(stream, packet);
+    av_packet_free(&packet);
+    return result;
+}
+
+// A paced movie of two mono PCM streams, set up.
+QKVKMade<QKVKMuxer> pacedPair(const std::string& path) {
+    QKVKMuxerOptions options;
+    options.pacedWriters = true;
+    auto made = QKVKMuxer::create(path, options);
+    if (!made.value) return made;
+    for (int stream = 0; stream < 2; ++stream) made.value->declareStream();
+    for (int stream = 0; stream < 2; ++stream)
+        if (auto error = made.value->setUpStream(stream, {monoPCM(), {1, 48000}})) return {nullptr, *error};
+    return made;
 }
 
 TEST(Muxer, StreamsWrittenFromSeveralThreadsKeepEveryPacketInOrder) {
@@ -151,9 +180,11 @@ TEST(Muxer, PacedWritersLieSideBySideAndNoStreamHoldsTheOthersForEver) {
         int64_t firstSample;
         int packets;
     };
-    std::vector<Plan> plans = {{4800, 0, 40}, {480, 0, 100}, {2000, 72000, 48}};  // 4 s; ends at 1 s; starts at 1.5 s
+    // 20 s; ends at 12 s; starts at 1.5 s. Streams that cover their media in fewer packets run
+    // ahead of the others without pacing, past FFmpeg's 10 s of interleaving.
+    std::vector<Plan> plans = {{4800, 0, 200}, {480, 0, 1200}, {2000, 72000, 400}};
     const int writers = static_cast<int>(std::thread::hardware_concurrency()) + 4;
-    while (static_cast<int>(plans.size()) < writers) plans.push_back({1024, 0, 188});
+    while (static_cast<int>(plans.size()) < writers) plans.push_back({1024, 0, 938});
     for (size_t stream = 0; stream <= plans.size(); ++stream) ASSERT_EQ(muxer.declareStream(), int(stream));
     const int failing = static_cast<int>(plans.size());
 
@@ -211,6 +242,83 @@ TEST(Muxer, APacketInTheCallersMemoryIsCopiedAtTheDoor) {
     muxer.endStream(1);  // the header is written now, with the packet that waited for it
     ASSERT_EQ(muxer.finish(), std::nullopt);
     EXPECT_TRUE(streamBytes(path)[0] == original);
+}
+
+// A stream that stops without ending (a stuck source) holds the other back for the stall
+// time once, not for every packet after it.
+TEST(Muxer, AStalledStreamStopsHoldingThePacedOthers) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("stalled.mov").string();
+    auto made = pacedPair(path);
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(writePCM(muxer, 1, 0, 4800), std::nullopt);
+    // A minute of media past the stalled stream; each packet held for the stall time would
+    // take twenty minutes.
+    auto writer = std::async(std::launch::async, [&muxer] {
+        for (int i = 0; i < 600; ++i)
+            if (auto error = writePCM(muxer, 0, int64_t{i} * 4800, 4800)) return error;
+        return std::optional<std::string>();
+    });
+    const bool through = writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(through);
+    // The stream comes back and ends.
+    EXPECT_EQ(writePCM(muxer, 1, 4800, 4800), std::nullopt);
+    muxer.endStream(1);
+    EXPECT_EQ(writer.get(), std::nullopt);
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+    EXPECT_EQ(streamBytes(path)[0].size(), 600u * 4800 * 2);
+}
+
+// A writer waiting for the other stream while its own stream or the movie closes is told so,
+// and its packet goes nowhere.
+TEST(Muxer, APacedWriteAfterItsStreamOrTheMovieClosedIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(QKVKMuxer&)> close;
+    };
+    const Case cases[] = {
+        {"stream ended", [](QKVKMuxer& muxer) { muxer.endStream(0); }},
+        {"movie finished", [](QKVKMuxer& muxer) { EXPECT_EQ(muxer.finish(), std::nullopt); }},
+        {"movie abandoned", [](QKVKMuxer& muxer) { muxer.abandon(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        const std::string path = tree.path("closed.mov").string();
+        auto made = pacedPair(path);
+        ASSERT_TRUE(made.value) << made.error;
+        QKVKMuxer& muxer = *made.value;
+        ASSERT_EQ(writePCM(muxer, 0, 0, 4800), std::nullopt);
+        ASSERT_EQ(writePCM(muxer, 1, 0, 4800), std::nullopt);
+        // Three seconds ahead of the other stream: the writer waits.
+        std::atomic<bool> writing = false;
+        auto writer = std::async(std::launch::async, [&] {
+            writing = true;
+            return writePCM(muxer, 0, 3 * 48000, 4800);
+        });
+        while (!writing) std::this_thread::yield();
+        c.close(muxer);
+        EXPECT_NE(writer.get(), std::nullopt);
+        muxer.finish();
+        if (std::filesystem::exists(path)) {
+            EXPECT_EQ(streamBytes(path)[0].size(), 4800u * 2);
+        }
+    }
+}
+
+TEST(Muxer, AbandonAfterFinishKeepsTheFile) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("finished.mov").string();
+    auto made = QKVKMuxer::create(path, {});
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(muxer.declareStream(), 0);
+    ASSERT_EQ(muxer.setUpStream(0, {monoPCM(), {1, 48000}}), std::nullopt);
+    ASSERT_EQ(writePCM(muxer, 0, 0, 4800), std::nullopt);
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+    EXPECT_NE(muxer.abandon(), std::nullopt);
+    EXPECT_EQ(streamBytes(path)[0].size(), 4800u * 2);
 }
 
 }  // namespace
