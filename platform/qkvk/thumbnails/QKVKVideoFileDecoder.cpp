@@ -402,7 +402,7 @@ bool QKVKVideoFileDecoder::sendThroughLastCandidate(int64_t target) {
     // packet read may hold. (After a byte seek to the start, a demuxer that counts frames, such
     // as DV's, goes on counting from where it stood, so every frame may seem to lie later.)
     if (!latest && fromStart_ && !hasShown_) {
-        while (!parts_->ahead.empty())
+        while (!ahead.empty())
             if (sendNext(target)) return true;
         return false;
     }
