@@ -16,6 +16,7 @@
 using testsupport::runKvox;
 using testsupport::TempTree;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 namespace {
@@ -146,14 +147,24 @@ TEST_F(ThumbnailRun, DestinationsAndNames) {
     EXPECT_TRUE(std::filesystem::is_symlink(out.path("twins/TAKE_0.jpg")));
 }
 
+// Also the image at time 0 of the default run: reading from the file's first byte, the DV
+// demuxer numbers the frames on from where its analysis stopped.
 TEST_F(ThumbnailRun, DVClipsGetThumbnails) {
-    TempTree out;
-    const auto result = runKvox({"-s", path("dv"), "-t", "-d", out.root().string(), "-c", "2"});
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(filesIn(out.root()), (std::vector<std::string>{"tape_0.jpg", "tape_1.jpg"}));
-    const auto image = testsupport::decodeJPEG(bytesOf(out.path("tape_0.jpg")));
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 320);
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{}, {"tape_0.jpg"}}, {{"-c", "2"}, {"tape_0.jpg", "tape_1.jpg"}}};
+    for (const auto& [options, files] : cases) {
+        SCOPED_TRACE(options.empty() ? "without -c" : "-c " + options[1]);
+        TempTree out;
+        std::vector<std::string> arguments = {"-s", path("dv"), "-t", "-d", out.root().string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const auto result = runKvox(arguments);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_THAT(result.standardOutput, Not(HasSubstr("could not be decoded")));
+        EXPECT_EQ(filesIn(out.root()), files);
+        const auto image = testsupport::decodeJPEG(bytesOf(out.path("tape_0.jpg")));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 320);
+    }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "Zado/QKZadoChannelPassthrough.h"
 #include "Zado/QKZadoFailedChannel.h"
 #include "Zado/QKZadoFileConverter.h"
+#include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/transcode/QKVKTextOverlay.h"
@@ -798,4 +799,114 @@ TEST_F(QKZadoConversion, AnUndecodableSourceSaysWhyAndLeavesNoFile) {
     EXPECT_NE(conversion.converter->error()->description().find("Cannot decode a video sample"), std::string::npos)
         << conversion.converter->error()->description();
     EXPECT_TRUE(std::filesystem::is_empty(tree.path("out")));
+}
+
+namespace {
+
+// How many packets ffprobe reads from a file's stream ("v:0").
+int packetsRead(const std::string& path, const std::string& stream) {
+    const auto result = testsupport::runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", path});
+    const auto digits = result.standardOutput.find_first_of("0123456789");
+    return digits == std::string::npos ? 0 : std::stoi(result.standardOutput.substr(digits));
+}
+
+// Sets the 4-byte size of the first atom of the type to 0.
+void zeroAtomSize(const std::filesystem::path& path, const std::string& type) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const size_t at = bytes.find(type);
+    ASSERT_NE(at, std::string::npos) << type;
+    ASSERT_GE(at, 4u);
+    file.seekp(std::streamoff(at - 4));
+    file.write("\0\0\0\0", 4);
+}
+
+}  // namespace
+
+// A table of the video's sample tables whose size reads 0 swallows the tables after it. Where
+// FFmpeg still reads the video, every run holds the picture; where it reads none, the run fails
+// and leaves no file: a run never ends as a movie with the sound alone.
+TEST_F(QKZadoConversion, DamagedVideoTablesGiveThePictureOrAnError) {
+    // B-frames give a composition-offset table ("ctts"); MPEG-2's open groups of pictures a
+    // partial-sync table ("stps").
+    makeClip(tree, "h264.mov", {"-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p"}, tone(440, 8000),
+             {"-c:a", "pcm_s16le"});
+    makeClip(tree, "mpeg2.mov", {"-c:v", "mpeg2video", "-bf", "2", "-g", "10"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    const std::pair<const char*, const char*> tables[] = {
+        {"h264.mov", "stss"}, {"h264.mov", "stts"}, {"h264.mov", "ctts"}, {"mpeg2.mov", "stps"}};
+    const char* runs[] = {"copy", "re-encode", "trim"};
+    for (const auto& [source, table] : tables) {
+        const std::string damaged = tree.path(std::string(table) + "-" + source).string();
+        std::filesystem::copy_file(tree.path(source), damaged);
+        zeroAtomSize(damaged, table);
+        const int videoPackets = packetsRead(damaged, "v:0");
+        for (const char* run : runs) {
+            SCOPED_TRACE(std::string(table) + " of " + source + ", " + run);
+            auto item = sourceItem(damaged);
+            const bool trimmed = std::string(run) == "trim";
+            if (trimmed) {
+                item->setTrimStart(qkvk::QKVKMediaTime::make(5, 25));
+                item->setTrimEnd(qkvk::QKVKMediaTime::make(20, 25));
+            }
+            const std::string output = tree.path(std::string(table) + "-" + run + ".mov").string();
+            Conversion conversion(item, output, 0);
+            if (std::string(run) == "re-encode") conversion.converter->setVideoSettings(encodeTo("avc1"));
+            conversion.run();
+            if (videoPackets == 0) {
+                EXPECT_EQ(conversion.converter->error(),
+                          (qkvk::QKVKError{"QKZadoClipFatal", -11, "Could not open movie file"}));
+                EXPECT_FALSE(std::filesystem::exists(output));
+                continue;
+            }
+            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+            EXPECT_EQ(packetsRead(output, "v:0"), trimmed ? 15 : videoPackets);
+        }
+    }
+}
+
+// Sound that starts 5 s after the picture in a transport stream (already past the 5 s the
+// analysis reads): the reader finds its rate and channels further on, and the copy holds
+// picture and sound.
+TEST_F(QKZadoConversion, LateTransportStreamSoundIsFoundAndCopied) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=6", "-itsoffset", "5", "-f", "lavfi",
+                                  "-i", "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=1", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
+                                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", "late.ts"});
+    const std::string output = tree.path("late.mov").string();
+    Conversion conversion(sourceItem(tree.path("late.ts")), output, 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(output);
+    ASSERT_EQ(streamsOfType(probe, "video").size(), 1u);
+    EXPECT_EQ(packetsRead(output, "v:0"), 150);
+    const auto audio = streamsOfType(probe, "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["sample_rate"], "48000");
+    EXPECT_EQ(audio[0]["channels"], 1);
+    // In its place: 5 s after the first picture, as the source was made.
+    EXPECT_NEAR(firstAudible(output), 5.0, 2.0 / 1000);
+}
+
+// Sound that no analysis finds the rate and channels of (here a stream without a packet) is
+// left out and named in the log; the rest of the movie is converted.
+TEST_F(QKZadoConversion, SoundWithoutParametersIsLeftOutAndNamed) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                                  "sine=r=48000:d=1", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt",
+                                  "yuv420p", "-c:a", "aac", "-frames:a", "0", "-f", "mpegts", "mute.ts"});
+    const std::string output = tree.path("mute.mov").string();
+    Conversion conversion(sourceItem(tree.path("mute.ts")), output, 0);
+    const int level = platform::NRTLogging::logLevel();
+    platform::NRTLogging::setLogLevel(5);
+    testing::internal::CaptureStderr();
+    conversion.run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    platform::NRTLogging::setLogLevel(level);
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    EXPECT_NE(log.find("mute.ts, stream 1: no sample rate or channel count found; the sound is left out"),
+              std::string::npos)
+        << log;
+    const auto probe = testsupport::probeMedia(output);
+    EXPECT_EQ(packetsRead(output, "v:0"), 25);
+    EXPECT_TRUE(streamsOfType(probe, "audio").empty());
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
@@ -37,10 +38,21 @@ namespace {
 constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
 // Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
 constexpr int kGOPScanPackets = 64;
+// Bounds of the further analysis for sound that starts late: a minute more of media, read
+// from at most 256 MB (a minute of AVCHD is about 180 MB).
+constexpr int64_t kLateStreamAnalyzeDurationMicroseconds = 60'000'000;
+constexpr int64_t kLateStreamProbeSizeBytes = 256 << 20;
 
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+
+// Tells, at the warning level, why a stream of the file is not read.
+void logUnreadStream(const nerith::FileURL& url, unsigned streamIndex, const char* why) {
+    if (platform::NRTLogging::logLevel() >= 5)
+        platform::NRTLogging::log("QKVKFFmpegMovieFile.cpp", __LINE__, "openFFmpegMovieFile", "%s, stream %u: %s",
+                                  url.path().c_str(), streamIndex, why);
+}
 
 bool isPrintable(uint32_t tag) {
     for (int i = 0; i < 4; ++i) {
@@ -343,17 +355,58 @@ std::optional<int64_t> displayRotation(const AVStream& stream) {
     return clockwiseRotation(*matrix);
 }
 
+bool lacksSoundParameters(const AVCodecParameters& codec) {
+    return codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate == 0 || codec.ch_layout.nb_channels == 0);
+}
+
 bool needsStreamInfo(const AVFormatContext& context) {
     if (context.nb_streams == 0) return true;
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVCodecParameters& codec = *context.streams[i]->codecpar;
         if (codec.codec_type == AVMEDIA_TYPE_VIDEO && (codec.width == 0 || codec.height == 0)) return true;
         if (codec.codec_type == AVMEDIA_TYPE_VIDEO && frameRate(*context.streams[i]).num == 0) return true;
-        if (codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate == 0 || codec.ch_layout.nb_channels == 0))
-            return true;
+        if (lacksSoundParameters(codec)) return true;
         if (codec.codec_id == AV_CODEC_ID_NONE && codec.codec_type != AVMEDIA_TYPE_DATA) return true;
     }
     return (context.iformat->flags & AVFMT_NOTIMESTAMPS) != 0 || std::string_view(context.iformat->name) == "mpegts";
+}
+
+// Sound that starts long after the picture (a transport stream whose sound was switched on
+// late) has no packet within the bounded analysis, which leaves it without a sample rate or
+// channel count. The file is then analysed once more, further but still bounded (FFmpeg's
+// analysis cannot be resumed), and such streams take what that analysis found.
+void analyseFurtherForLateSound(AVFormatContext& context, const nerith::FileURL& url) {
+    if (std::none_of(context.streams, context.streams + context.nb_streams,
+                     [](const AVStream* stream) { return lacksSoundParameters(*stream->codecpar); }))
+        return;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return;
+    raw->probesize = kLateStreamProbeSizeBytes;
+    raw->max_analyze_duration = kLateStreamAnalyzeDurationMicroseconds;
+    raw->interrupt_callback = context.interrupt_callback;
+    // The packets read are not needed afterwards.
+    raw->flags |= AVFMT_FLAG_NOBUFFER;
+    if (openMediaFile(&raw, url) < 0) return;
+    MediaFileContext further(raw);
+    if (avformat_find_stream_info(further.get(), nullptr) < 0) return;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        AVStream& stream = *context.streams[i];
+        if (!lacksSoundParameters(*stream.codecpar)) continue;
+        for (unsigned j = 0; j < further->nb_streams; ++j) {
+            const AVStream& found = *further->streams[j];
+            if (found.id == stream.id && found.codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                !lacksSoundParameters(*found.codecpar))
+                avcodec_parameters_copy(stream.codecpar, found.codecpar);
+        }
+    }
+}
+
+// QuickTime and MPEG-4 index every sample from a track's tables when the file is opened. A
+// track whose time-to-sample table counts samples while the index holds none has a damaged
+// table (one whose size reads 0 swallows the tables after it), and FFmpeg reads none of them.
+bool lostItsSampleTable(const AVFormatContext& context, const AVStream& stream) {
+    return std::string_view(context.iformat->name).starts_with("mov") && stream.nb_frames > 0 &&
+           avformat_index_get_entries_count(&stream) == 0;
 }
 
 }  // namespace
@@ -369,8 +422,10 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     if (openMediaFile(&raw, url) < 0) return nullptr;
     MediaFileContext context(raw);
     boundFrameRateProbe(*context);
-    if (needsStreamInfo(*context) && avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0)
-        return nullptr;
+    if (needsStreamInfo(*context)) {
+        if (avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0) return nullptr;
+        analyseFurtherForLateSound(*context, url);
+    }
 
     const char* formatTimecode = nullptr;
     if (const AVDictionaryEntry* entry = av_dict_get(context->metadata, "timecode", nullptr, 0))
@@ -390,6 +445,11 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
         std::shared_ptr<const QKVKMediaDescription> description;
         FourCharCode type = 0;
         if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            // A movie whose picture cannot be read is no movie: a copy would hold only its sound.
+            if (lostItsSampleTable(*context, stream)) {
+                logUnreadStream(url, i, "the video's sample table is damaged; the movie is not opened");
+                return nullptr;
+            }
             const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "timecode", nullptr, 0);
             auto video = videoDescription(stream, timing, isDropFrameText(tag ? tag->value : formatTimecode));
             if (videoRate == 0) videoRate = video->framerate;
@@ -398,6 +458,12 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
             description = std::move(video);
             type = fourCharCode("vide");
         } else if (codec.codec_type == AVMEDIA_TYPE_AUDIO) {
+            // Sound whose rate and channels no analysis found cannot be read or written; the
+            // rest of the movie can.
+            if (lacksSoundParameters(codec)) {
+                logUnreadStream(url, i, "no sample rate or channel count found; the sound is left out");
+                continue;
+            }
             auto audio = std::make_shared<QKVKAudioDescription>();
             audio->mediaType = fourCharCode("soun");
             audio->timeScale = timing.timeScale;

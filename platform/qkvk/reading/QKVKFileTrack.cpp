@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKSeekBack.h"
 
 namespace qkvk {
 
@@ -48,14 +49,13 @@ public:
         if (!time.isNumeric() || time.value <= 0) return true;
         const AVRational base = context_->streams[streamIndex_]->time_base;
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
-        // A file without an index (a transport stream) may land past the key frame that the
-        // target needs: the seek is repeated further back until reading starts at or before it.
-        const int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
-        for (int64_t back = 0; target - back > start_; back = back ? 2 * back : second) {
-            if (av_seek_frame(context_.get(), streamIndex_, target - back, AVSEEK_FLAG_BACKWARD) < 0) break;
-            if (landedAtOrBefore(target)) return true;
-        }
-        return reopen();
+        // A seek in a file without an index may land past the target's key frame.
+        const auto seekTo = [&](int64_t place) {
+            if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0)
+                return QKVKSeekLanding::failed;
+            return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
+        };
+        return seekBackUntilLanded(target, start_, base, seekTo) || reopen();
     }
 
     QKVKTrackSample nextSample() override {
@@ -99,6 +99,8 @@ private:
 
     // After a seek: whether the first key frame read (every sound packet is one) begins at or
     // before the target. It is kept for the next read; the packets before it cannot be decoded.
+    // Reading stops at the first packet decoded after the target, as no later key frame can
+    // answer it: a stream with few key frames is not read to its end.
     bool landedAtOrBefore(int64_t target) {
         const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -110,6 +112,7 @@ private:
                 landing_ = std::move(packet);
                 return true;
             }
+            if (decodesAfter(*packet, target)) return false;
             av_packet_unref(packet.get());
         }
         return false;

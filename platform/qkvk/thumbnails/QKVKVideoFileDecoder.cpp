@@ -11,6 +11,7 @@
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKSeekBack.h"
 #include "platform/qkvk/thumbnails/QKVKFrameBuffers.h"
 
 extern "C" {
@@ -216,26 +217,33 @@ const AVFrame* QKVKVideoFileDecoder::frameAt(int64_t time, std::optional<int64_t
         return parts_->shown;
     }
     // Seeks land on a key frame at or before the time only where the file has an index; in a
-    // transport stream they may land after it, and decoding then starts too late. Seek again
-    // further back, doubling the distance, until a frame at or before the time comes first or
-    // decoding starts from the file's beginning.
-    const int64_t oneSecond =
-        std::max<int64_t>(av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, parts_->stream->time_base), 1);
-    for (int64_t backoff = 0;;) {
-        hasShown_ = false;
-        hasPending_ = false;
-        resumable_ = false;
-        overshot_ = false;
-        sawKey_ = false;
-        av_frame_unref(parts_->shown);
-        av_frame_unref(parts_->pending);
-        parts_->forgetReadPackets();
-        avcodec_flush_buffers(parts_->codec);
-        fromStart_ = seekBefore(nerith::checked::sub(target, backoff).value_or(INT64_MIN));
+    // transport stream they may land after it, and decoding then starts too late. Decoding
+    // from a place answers when a frame at or before the time comes first.
+    const auto decodeFrom = [&](int64_t place) {
+        startDecoding(false);
+        if (av_seek_frame(parts_->format, parts_->stream->index, place, AVSEEK_FLAG_BACKWARD) < 0)
+            return QKVKSeekLanding::failed;
         decodeUpTo(target, next);
-        if (fromStart_ || (hasShown_ && !overshot_)) return hasShown_ ? parts_->shown : nullptr;
-        backoff = backoff == 0 ? oneSecond : nerith::checked::mul(backoff, int64_t{2}).value_or(INT64_MAX);
-    }
+        return hasShown_ && !overshot_ ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
+    };
+    if (seekBackUntilLanded(target, parts_->startPts, parts_->stream->time_base, decodeFrom)) return parts_->shown;
+    startDecoding(true);
+    seekToStart();
+    decodeUpTo(target, next);
+    return hasShown_ ? parts_->shown : nullptr;
+}
+
+void QKVKVideoFileDecoder::startDecoding(bool fromStart) {
+    hasShown_ = false;
+    hasPending_ = false;
+    resumable_ = false;
+    overshot_ = false;
+    sawKey_ = false;
+    fromStart_ = fromStart;
+    av_frame_unref(parts_->shown);
+    av_frame_unref(parts_->pending);
+    parts_->forgetReadPackets();
+    avcodec_flush_buffers(parts_->codec);
 }
 
 double QKVKVideoFileDecoder::sampleAspect(const AVFrame& frame) const {
@@ -261,16 +269,12 @@ bool QKVKVideoFileDecoder::nextNeedsASeek(int64_t target, std::optional<int64_t>
     return !key || key->timestamp > parts_->readTime;
 }
 
-bool QKVKVideoFileDecoder::seekBefore(int64_t pts) {
+void QKVKVideoFileDecoder::seekToStart() {
+    // The first byte where the format allows it, else the first time. When that fails too,
+    // decoding goes on from where the file stands.
     AVFormatContext* format = parts_->format;
-    if (pts > parts_->startPts && av_seek_frame(format, parts_->stream->index, pts, AVSEEK_FLAG_BACKWARD) >= 0)
-        return false;
-    // From the start: the first byte where the format allows it, else the first time. When
-    // that fails too, decoding goes on from where the file stands.
-    if (!(format->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
-        return true;
+    if (!(format->iformat->flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0) return;
     av_seek_frame(format, parts_->stream->index, parts_->startPts, AVSEEK_FLAG_BACKWARD);
-    return true;
 }
 
 void QKVKVideoFileDecoder::decodeUpTo(int64_t target, std::optional<int64_t> next) {
@@ -306,8 +310,11 @@ void QKVKVideoFileDecoder::decodeUpTo(int64_t target, std::optional<int64_t> nex
         }
         ++packets;
         // After a seek into the file, frames before the first key frame lack their references.
+        // Once one of them is decoded after the target, so is every key frame still to come.
         if (!fromStart_ && !hasShown_ && !sawKey_ && !(packet->flags & AV_PKT_FLAG_KEY)) {
+            overshot_ = decodesAfter(*packet, target);
             av_packet_unref(packet);
+            if (overshot_) return;
             continue;
         }
         sawKey_ = true;
@@ -391,6 +398,14 @@ bool QKVKVideoFileDecoder::sendThroughLastCandidate(int64_t target) {
     // time); the packets after the last of those are not needed for it.
     std::deque<AVPacket*>& ahead = parts_->ahead;
     const std::optional<int64_t> latest = latestReadShownBy(target);
+    // From the file's start, a time before every frame read shows the first frame, which any
+    // packet read may hold. (After a byte seek to the start, a demuxer that counts frames, such
+    // as DV's, goes on counting from where it stood, so every frame may seem to lie later.)
+    if (!latest && fromStart_ && !hasShown_) {
+        while (!ahead.empty())
+            if (sendNext(target)) return true;
+        return false;
+    }
     const auto last = std::find_if(ahead.rbegin(), ahead.rend(),
                                    [&](const AVPacket* p) { return p->pts == AV_NOPTS_VALUE || p->pts == latest; });
     for (auto needed = std::distance(last, ahead.rend()); needed > 0; --needed)

@@ -52,9 +52,11 @@ private:
     // Whether the next target (stream ticks) is reached by a seek in any case, so that the
     // decoder may be drained once every frame shown by the current target has been read.
     bool nextNeedsASeek(int64_t target, std::optional<int64_t> next) const;
-    // Seeks to the key frame before the time, or to the file's start for a time at or before
-    // it (or when the seek fails); true when decoding starts from the file's start.
-    bool seekBefore(int64_t pts);
+    // Forgets the frames and packets of the last decode; `fromStart` tells whether the next
+    // one begins at the file's start.
+    void startDecoding(bool fromStart);
+    // Places reading at the file's start.
+    void seekToStart();
     // Decodes until the frame shown at the target (stream ticks) is known; `next` is the
     // target the next call will ask for.
     void decodeUpTo(int64_t target, std::optional<int64_t> next);

@@ -1,0 +1,111 @@
+// Seeks of file tracks in files without an index: a seek that lands past the key frame a time
+// needs is repeated further back, and each try reads only up to the time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKSeekBack.h"
+#include "tests/support/MediaFiles.h"
+
+namespace {
+
+using namespace qkvk;
+
+// Bytes this process has read so far, from any file.
+int64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    for (int64_t value = 0; io >> key >> value;)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+class FileTrackSeeks : public testsupport::MediaTest {};
+
+// A transport stream with one key frame: a seek into it lands on a later packet, from which
+// no key frame follows. Each try (4 s, then 1 and 2 s further back) is known to land too late
+// at the first packet decoded after the time, so the seek reads about what lies between its
+// places and the time, and FFmpeg's search for each place (a few of the track's 1 MB reads),
+// rather than the rest of the file on every try.
+TEST_F(FileTrackSeeks, ASeekIntoAStreamWithOneKeyFrameReadsOnlyUpToItsTime) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=30,noise=alls=10:allf=t", "-c:v",
+                                  "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "100000", "-sc_threshold", "0",
+                                  "-f", "mpegts", "one-key.ts"});
+    const auto path = tree.path("one-key.ts");
+    const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(path));
+    ASSERT_GT(fileSize, 32 << 20);
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(
+        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path.string())));
+    ASSERT_TRUE(reader);
+    auto track = reader->findTrackOfType(nerith::fourCharCode("vide"));
+    ASSERT_TRUE(track);
+
+    const int64_t before = bytesReadByProcess();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(track->seekToTime(QKVKMediaTime::make(4, 1)));
+    const int64_t read = bytesReadByProcess() - before;
+    EXPECT_LT(read, fileSize / 2) << read << " bytes read of a file of " << fileSize;
+    // Reading begins at the only key frame, the first frame.
+    const QKVKTrackSample first = track->nextSample();
+    ASSERT_TRUE(first.description);
+    EXPECT_EQ(first.description->pts, 0);
+}
+
+// Places tried by the seek-back loop until `landing` answers (past for every place when it
+// gives nothing).
+std::vector<int64_t> placesTried(int64_t target, int64_t start, AVRational timeBase,
+                                 std::optional<QKVKSeekLanding> landing = std::nullopt, bool* landed = nullptr) {
+    std::vector<int64_t> places;
+    const bool result = seekBackUntilLanded(target, start, timeBase, [&](int64_t place) {
+        places.push_back(place);
+        // A loop that never ends is cut short here, and shows as a long list.
+        if (places.size() > 100) return QKVKSeekLanding::failed;
+        return landing.value_or(QKVKSeekLanding::past);
+    });
+    if (landed) *landed = result;
+    return places;
+}
+
+TEST(QKVKSeekBack, TriesFurtherBackByDoublingStepsAfterTheStart) {
+    struct Case {
+        const char* name;
+        int64_t target;
+        int64_t start;
+        AVRational timeBase;
+        std::vector<int64_t> places;
+    };
+    const Case cases[] = {
+        {"seconds of 90 kHz", 10 * 90000, 0, {1, 90000}, {900000, 810000, 720000, 540000, 180000}},
+        {"a late start", 1'000'000, 900'000, {1, 90000}, {1'000'000, 910'000}},
+        // A second rounds to no tick at all: the step is one tick.
+        {"ticks of 3 s", 20, 0, {3, 1}, {20, 19, 18, 16, 12, 4}},
+        {"the target at the start", 0, 0, {1, 25}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool landed = true;
+        EXPECT_EQ(placesTried(c.target, c.start, c.timeBase, std::nullopt, &landed), c.places);
+        EXPECT_FALSE(landed);
+    }
+    // Distances saturate instead of overflowing: after 2^62 ticks back comes the furthest
+    // distance, and the loop ends there.
+    const auto places = placesTried(INT64_MAX, INT64_MIN + 1, {1, 1});
+    ASSERT_EQ(places.size(), 65u);
+    EXPECT_EQ(places.back(), 0);
+}
+
+TEST(QKVKSeekBack, StopsAtTheFirstLandingOrFailure) {
+    bool landed = false;
+    EXPECT_EQ(placesTried(500, 0, {1, 100}, QKVKSeekLanding::atOrBefore, &landed), std::vector<int64_t>{500});
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(placesTried(500, 0, {1, 100}, QKVKSeekLanding::failed, &landed), std::vector<int64_t>{500});
+    EXPECT_FALSE(landed);
+}
+
+}  // namespace
