@@ -128,7 +128,7 @@ void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list
         // The end drains what the decoder and its resampler still hold.
         const int status =
             end               ? decoder_->decode(std::span<const uint8_t>(), decompBuffer_, frames)
-            : sample->packet() ? decoder_->decode(*sample->packet(), decompBuffer_, frames)
+            : sample->packet() ? decoder_->decode(*sample->packet(), description->sampleDuration, decompBuffer_, frames)
                                : decoder_->decode(std::span<const uint8_t>(sample->getSamplePtr(), sample->getSampleLength()),
                                                   decompBuffer_, frames);
         if (status != 0)

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,31 @@ void makeChapters(TempTree& tree) {
                    sound + ",atrim=start_sample=" + firstSample + ":end_sample=" + lastSample + ",asetpts=PTS-STARTPTS",
                    "-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a", "aac", names[chapter]});
     }
+}
+
+// The pictures of the file's first video stream as 8-bit grey, in presentation order.
+std::vector<std::string> greyPictures(const std::string& path) {
+    const auto result = runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode",
+                                                       "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    constexpr size_t kBytes = 160 * 90;
+    std::vector<std::string> pictures;
+    for (size_t at = 0; at + kBytes <= result.standardOutput.size(); at += kBytes)
+        pictures.push_back(result.standardOutput.substr(at, kBytes));
+    return pictures;
+}
+
+// The index of the source picture that the picture is closest to.
+size_t closestPicture(const std::string& picture, const std::vector<std::string>& sources) {
+    size_t closest = 0;
+    long best = std::numeric_limits<long>::max();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        long difference = 0;
+        for (size_t b = 0; b < picture.size() && b < sources[i].size(); ++b)
+            difference += std::labs(long(static_cast<unsigned char>(picture[b])) - static_cast<unsigned char>(sources[i][b]));
+        if (difference < best) best = difference, closest = i;
+    }
+    return closest;
 }
 
 struct SoundPacket {
@@ -155,5 +182,26 @@ TEST_F(QKZadoSpannedClip, CopyShowsTheChaptersFramesAndTimesItsSoundAsTheyDo) {
         // the join plays 256 samples (5.3 ms) late, as when it decodes the two chapters one after
         // the other.
         EXPECT_NEAR(firstAudible(output), onsetIn(range) + 256.0 / kRate, 0.001);
+    }
+}
+
+TEST_F(QKZadoSpannedClip, ReencodeHoldsTheChaptersFramesWithTheSoundInPlace) {
+    std::vector<std::string> sources;
+    for (const auto& chapter : chapters)
+        for (auto& picture : greyPictures(chapter)) sources.push_back(std::move(picture));
+    ASSERT_EQ(sources.size(), 100u);
+    for (const Range& range : kRanges) {
+        SCOPED_TRACE(range.firstFrame);
+        const std::string output = convert(range, true);
+        if (output.empty()) continue;
+        const auto frames = decodedFrames(output);
+        EXPECT_NEAR(frames.empty() ? -1 : frames.front().time, 0.0, 1e-6);
+        const auto pictures = greyPictures(output);
+        std::vector<size_t> shown, expected;
+        for (const auto& picture : pictures) shown.push_back(closestPicture(picture, sources));
+        for (int frame = range.firstFrame; frame < range.endFrame; ++frame) expected.push_back(frame);
+        EXPECT_EQ(shown, expected);
+        // The first chapter's last packet decodes to a whole frame, cut to the packet's 768 samples.
+        EXPECT_NEAR(firstAudible(output), onsetIn(range), 0.001);
     }
 }
