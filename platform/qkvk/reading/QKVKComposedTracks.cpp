@@ -73,10 +73,11 @@ public:
                 description.dts = nerith::checked::saturatingAdd(ticksIn(description.dts, from, timeScale()), offset);
                 if (!sound) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
                 description.timeScale = timeScale();
-                // Hidden priming lies under the end of the part before: it is decoded after that part.
+                // Hidden priming lies under the end of the part before: it is decoded after that part
+                // and keeps its own presentation time.
                 if (sound && lastSoundDts_ && description.dts <= *lastSoundDts_) {
                     description.dts = *lastSoundDts_ + 1;
-                    description.pts = std::max(description.pts, description.dts);
+                    if (!description.decodeOnly) description.pts = std::max(description.pts, description.dts);
                 }
                 if (sound) lastSoundDts_ = description.dts;
                 return next;

@@ -122,7 +122,7 @@ TEST(ComposedTrackSamples, JoinedSoundDecodesALaterPartsPrimingAfterTheEarlierPa
     }
     // The first part's priming is the file's to hide (its edit list's start); the second part's
     // lies under the first part's short last packet and is decoded after it.
-    EXPECT_EQ(pts, (std::vector<int64_t>{-1024, 0, 1024, 2048, 2049, 2816, 3840, 4864}));
+    EXPECT_EQ(pts, (std::vector<int64_t>{-1024, 0, 1024, 2048, 1792, 2816, 3840, 4864}));
     EXPECT_EQ(dts, (std::vector<int64_t>{-1024, 0, 1024, 2048, 2049, 2816, 3840, 4864}));
     EXPECT_EQ(lengths, (std::vector<int64_t>{1024, 1024, 1024, 768, 1024, 1024, 1024, 1024}));
     EXPECT_EQ(hidden, (std::vector<bool>{false, false, false, false, true, false, false, false}));
