@@ -36,7 +36,7 @@ constexpr int kRate = 48000;
 void makeChapters(TempTree& tree) {
     const std::string picture = "testsrc2=s=160x90:r=25:d=4";
     const std::string sound = "aevalsrc=if(gte(t\\,2.1)\\,0.5*sin(2*PI*1000*(t-2.1))\\,0):s=48000:d=4";
-    const char* names[] = {"DCIM/100GOPRO/GOPR0001.MP4", "DCIM/100GOPRO/GP010001.MP4"};
+    const char* names[] = {"span/GOPR0001.MP4", "span/GP010001.MP4"};
     for (int chapter = 0; chapter < 2; ++chapter) {
         const std::string first = std::to_string(chapter * kChapterFrames);
         const std::string last = std::to_string((chapter + 1) * kChapterFrames);
@@ -111,7 +111,7 @@ protected:
         if (IsSkipped()) return;
         makeChapters(tree);
         for (const char* name : {"GOPR0001.MP4", "GP010001.MP4"})
-            chapters.push_back(tree.path(std::string("DCIM/100GOPRO/") + name).string());
+            chapters.push_back(tree.path(std::string("span/") + name).string());
         // The tone's onset in the second chapter, as ffmpeg decodes it: 0.1 s after its first frame.
         onset = firstAudible(chapters[1]);
         ASSERT_NEAR(onset, 0.1, 0.002);
