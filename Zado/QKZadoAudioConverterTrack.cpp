@@ -150,7 +150,8 @@ void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list
         // The end drains what the decoder and its resampler still hold.
         const int status =
             end                     ? decoder_->decode(std::span<const uint8_t>(), decompBuffer_, frames)
-            : next.sample->packet() ? decoder_->decode(*next.sample->packet(), decompBuffer_, frames)
+            : next.sample->packet() ? decoder_->decode(*next.sample->packet(), next.description->sampleDuration,
+                                                       decompBuffer_, frames)
                                     : decoder_->decode(std::span<const uint8_t>(next.sample->getSamplePtr(),
                                                                                 next.sample->getSampleLength()),
                                                        decompBuffer_, frames);

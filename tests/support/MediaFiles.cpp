@@ -1,6 +1,7 @@
 #include "tests/support/MediaFiles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -80,6 +81,32 @@ double interleavingGap(const std::string& path) {
         gap = std::max(gap, high->second - low->second);
     }
     return gap;
+}
+
+std::vector<DecodedFrame> decodedFrames(const std::string& path) {
+    const ProcessResult result =
+        runProcess(kFFmpeg, {"-nostdin", "-v", "error", "-copyts", "-i", path, "-map", "0:v:0", "-fps_mode",
+                             "passthrough", "-enc_time_base", "-1", "-f", "framemd5", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    std::vector<DecodedFrame> frames;
+    int num = 0, den = 1;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den);
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() == 6) frames.push_back({std::stod(fields[2]) * num / den, fields[5]});
+    }
+    return frames;
+}
+
+std::vector<std::string> hashesIn(const std::vector<DecodedFrame>& frames, double from, double to) {
+    std::vector<std::string> hashes;
+    for (const auto& frame : frames)
+        if (frame.time >= from - 1e-6 && frame.time < to - 1e-6) hashes.push_back(frame.hash);
+    return hashes;
 }
 
 }  // namespace testsupport

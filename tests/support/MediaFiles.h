@@ -39,4 +39,18 @@ nlohmann::json probeMedia(const std::string& path);
 // packet's duration. Fails the current test and gives infinity when ffprobe fails.
 double interleavingGap(const std::string& path);
 
+// A picture as ffmpeg decodes it: its time (seconds, as the file times it) and the MD5 hash of
+// its bytes.
+struct DecodedFrame {
+    double time;
+    std::string hash;
+};
+
+// The decoded pictures of the file's first video stream in presentation order, each as ffmpeg
+// shows it (edit lists applied, times kept as they are).
+std::vector<DecodedFrame> decodedFrames(const std::string& path);
+
+// The hashes of the frames timed in [from, to).
+std::vector<std::string> hashesIn(const std::vector<DecodedFrame>& frames, double from, double to);
+
 }  // namespace testsupport

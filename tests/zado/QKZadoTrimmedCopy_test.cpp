@@ -2,60 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/qkvk/QKVKMediaTime.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
-#include "support/ProcessRunner.h"
 
 // Trimmed clips of long-GOP sources copied into QuickTime: the output shows exactly the frames
 // of the range and its sound keeps its place against them.
 using testsupport::Conversion;
+using testsupport::DecodedFrame;
+using testsupport::decodedFrames;
 using testsupport::firstAudible;
+using testsupport::hashesIn;
 using testsupport::seconds;
 using testsupport::sourceItem;
 using testsupport::streamsOfType;
 using testsupport::TempTree;
 
 namespace {
-
-struct DecodedFrame {
-    double time;  // seconds, as the file times it
-    std::string hash;
-};
-
-// The decoded pictures of the file's first video stream with their times and MD5 hashes, in
-// presentation order, each as ffmpeg shows it (edit lists applied, times kept as they are).
-std::vector<DecodedFrame> decodedFrames(const std::string& path) {
-    const auto result = testsupport::runProcess(
-        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-copyts", "-i", path, "-map", "0:v:0", "-fps_mode",
-                            "passthrough", "-enc_time_base", "-1", "-f", "framemd5", "-"});
-    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    std::vector<DecodedFrame> frames;
-    int num = 0, den = 1;
-    std::istringstream lines(result.standardOutput);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den);
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, ',');) fields.push_back(field.substr(field.find_first_not_of(' ')));
-        if (fields.size() == 6) frames.push_back({std::stod(fields[2]) * num / den, fields[5]});
-    }
-    return frames;
-}
-
-// The hashes of the frames timed in [from, to).
-std::vector<std::string> hashesIn(const std::vector<DecodedFrame>& frames, double from, double to) {
-    std::vector<std::string> hashes;
-    for (const auto& frame : frames)
-        if (frame.time >= from - 1e-6 && frame.time < to - 1e-6) hashes.push_back(frame.hash);
-    return hashes;
-}
 
 // Three seconds of 160×90 video at 25 frames per second with a sound that is silent until
 // 1 s and then a 1 kHz tone (its first audible sample is sharp), in the codecs and container

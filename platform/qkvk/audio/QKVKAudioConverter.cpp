@@ -3,6 +3,7 @@
 #include "platform/qkvk/writing/QKVKEncoder.h"
 
 #include <algorithm>
+#include <cmath>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -100,6 +101,7 @@ std::unique_ptr<QKVKAudioDecoder> QKVKAudioDecoder::make(const D& source, const 
     }
     std::unique_ptr<QKVKAudioDecoder> decoder(new QKVKAudioDecoder());
     decoder->channels_ = source.channelsPerFrame;
+    decoder->sourceRate_ = source.sampleRate;
     decoder->codec_ = avcodec_alloc_context3(codec);
     decoder->frame_ = av_frame_alloc();
     decoder->packet_ = av_packet_alloc();
@@ -186,12 +188,16 @@ int QKVKAudioDecoder::decode(std::span<const uint8_t> sample, QKVKAudioBufferLis
     return receive(avcodec_send_packet(codec_, packet_), out, frames);
 }
 
-int QKVKAudioDecoder::decode(const AVPacket& packet, QKVKAudioBufferList& out, uint32_t& frames) {
+int QKVKAudioDecoder::decode(const AVPacket& packet, int64_t packetFrames, QKVKAudioBufferList& out,
+                             uint32_t& frames) {
     frames = 0;
     if (drained_) return 0;
     av_packet_unref(packet_);
     if (const int status = av_packet_ref(packet_, &packet); status < 0) return status;
-    return receive(avcodec_send_packet(codec_, packet_), out, frames);
+    framesLeft_ = packet.duration > 0 && packetFrames > 0 ? packetFrames : -1;
+    const int status = receive(avcodec_send_packet(codec_, packet_), out, frames);
+    framesLeft_ = -1;
+    return status;
 }
 
 int QKVKAudioDecoder::receive(int sent, QKVKAudioBufferList& out, uint32_t& frames) {
@@ -199,7 +205,15 @@ int QKVKAudioDecoder::receive(int sent, QKVKAudioBufferList& out, uint32_t& fram
     if (sent < 0 && sent != AVERROR_INVALIDDATA) return sent;
     int status;
     while ((status = avcodec_receive_frame(codec_, frame_)) >= 0) {
-        status = deliver(frame_, out, frames);
+        // A stream's last packet may last less than the frame it decodes to (AAC's last frame
+        // ends in padding): only the packet's own frames are kept.
+        if (framesLeft_ >= 0) {
+            const double scale = sourceRate_ >= 1 && frame_->sample_rate > 0 ? frame_->sample_rate / sourceRate_ : 1;
+            const int64_t kept = std::min<int64_t>(frame_->nb_samples, std::llround(double(framesLeft_) * scale));
+            frame_->nb_samples = static_cast<int>(kept);
+            framesLeft_ = std::max<int64_t>(framesLeft_ - std::llround(double(kept) / scale), 0);
+        }
+        status = frame_->nb_samples > 0 ? deliver(frame_, out, frames) : 0;
         av_frame_unref(frame_);
         if (status < 0) return status;
     }

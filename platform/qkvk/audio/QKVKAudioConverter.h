@@ -55,8 +55,9 @@ public:
     // frames to what was delivered; an empty sample drains the decoder. Answers a status.
     int decode(std::span<const uint8_t> sample, QKVKAudioBufferList& out, uint32_t& frames);
     // The same for a demuxed packet, taken by reference with its side data (such as the
-    // samples to skip at the start of a stream).
-    int decode(const AVPacket& packet, QKVKAudioBufferList& out, uint32_t& frames);
+    // samples to skip at the start of a stream). A packet that states its duration keeps at most
+    // packetFrames (at the source rate; 0 when not known) of what it decodes to.
+    int decode(const AVPacket& packet, int64_t packetFrames, QKVKAudioBufferList& out, uint32_t& frames);
 
 private:
     QKVKAudioDecoder() = default;
@@ -68,6 +69,9 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     uint32_t channels_ = 0;
+    double sourceRate_ = 0;
+    // Source frames the packet being decoded may still give; negative when not limited.
+    int64_t framesLeft_ = -1;
     bool drained_ = false;
 };
 

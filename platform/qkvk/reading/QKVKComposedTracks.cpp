@@ -4,6 +4,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "NerithKit/utils/CheckedMath.h"
@@ -47,6 +48,7 @@ public:
         std::lock_guard lock(mutex_);
         const int64_t target = std::max<int64_t>(valueInTimescale(time, timeScale()).value_or(0), 0);
         current_ = 0;
+        lastSoundDts_.reset();
         while (current_ + 1 < parts_.size() && offsets_[current_ + 1] <= target) ++current_;
         auto& part = *parts_[current_];
         return part.seekToTime(QKVKMediaTime::make(ticksIn(target - offsets_[current_], timeScale(), part.timeScale()),
@@ -62,10 +64,22 @@ public:
                 auto& description = *next.description;
                 const int32_t from = description.timeScale > 0 ? description.timeScale : part.timeScale();
                 const int64_t offset = offsets_[current_];
+                const bool sound = isSound(description);
+                // Sound of a later part that ends before the part's start (an encoder's priming, which
+                // the file's edit list hides) is decoded for the sound after it, never shown.
+                if (sound && current_ > 0 && nerith::checked::saturatingAdd(description.pts, ticksOf(description)) <= 0)
+                    description.decodeOnly = true;
                 description.pts = nerith::checked::saturatingAdd(ticksIn(description.pts, from, timeScale()), offset);
                 description.dts = nerith::checked::saturatingAdd(ticksIn(description.dts, from, timeScale()), offset);
-                if (!isSound(description)) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
+                if (!sound) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
                 description.timeScale = timeScale();
+                // Hidden priming lies under the end of the part before: it is decoded after that part
+                // and keeps its own presentation time.
+                if (sound && lastSoundDts_ && description.dts <= *lastSoundDts_) {
+                    description.dts = *lastSoundDts_ + 1;
+                    if (!description.decodeOnly) description.pts = std::max(description.pts, description.dts);
+                }
+                if (sound) lastSoundDts_ = description.dts;
                 return next;
             }
             if (++current_ < parts_.size()) parts_[current_]->seekToTime(QKVKMediaTime::zero());
@@ -84,6 +98,8 @@ private:
     std::vector<int64_t> offsets_;
     std::mutex mutex_;
     size_t current_ = 0;
+    // The decode time of the last sound sample returned since the seek.
+    std::optional<int64_t> lastSoundDts_;
 };
 
 class TrimmedTrack : public QKVKStaticTrack {

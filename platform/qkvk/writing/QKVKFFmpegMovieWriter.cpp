@@ -147,6 +147,10 @@ public:
         if (finished_) return false;
         if (sample.isNil() || sample.getSampleLength() == 0) return movie_->failed("An empty sample was refused.");
         if (description.timeScale <= 0) return movie_->failed("A sample without a time scale was refused.");
+        // The container hides sound only before the first shown sample (the edit's start); later
+        // it would play it and push the rest back, so sound decoded but not shown is left out.
+        if (description.decodeOnly && shownSound_) return true;
+        if (type_ == fourCharCode("soun") && !description.decodeOnly) shownSound_ = true;
         if (!timeBase_.num) {
             auto parameters = parametersFor(description);
             if (!parameters) return movie_->failed("The track's format cannot be written.");
@@ -192,6 +196,8 @@ private:
     std::mutex mutex_;
     bool finished_ = false;
     AVRational timeBase_{0, 1};
+    // A sound sample that is shown was written.
+    bool shownSound_ = false;
 };
 
 // The timecode is written with the video stream (a timecode track where the container has

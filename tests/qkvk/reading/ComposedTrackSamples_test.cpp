@@ -77,6 +77,57 @@ TEST(ComposedTrackSamples, JoinedPartsFollowEachOtherInTheFirstPartsTimeScale) {
     EXPECT_TRUE(joined->nextSample().sample->isNil());
 }
 
+// A track read from its file: a seek to the start reads from the file's first packet, also one
+// timed before the start.
+struct FileStartTrack : FakeSampleTrack {
+    using FakeSampleTrack::FakeSampleTrack;
+    bool seekToTime(const QKVKMediaTime& time) override {
+        return FakeSampleTrack::seekToTime(time.value > 0 ? time : QKVKMediaTime::make(-1, 1));
+    }
+};
+
+// One chapter's AAC at 48 kHz as an MPEG-4 file gives it: the priming packet before the start
+// (its edit list hides it), then packets of 1024 frames, the last one short.
+std::shared_ptr<FakeSampleTrack> aacChapter(int64_t lastFrames) {
+    auto description = std::make_shared<QKVKAudioDescription>();
+    description->mediaType = nerith::fourCharCode("soun");
+    description->timeScale = 48000;
+    description->asbd.sampleRate = 48000;
+    description->asbd.formatID = nerith::fourCharCode("aac ");
+    description->asbd.channelsPerFrame = 1;
+    description->asbd.framesPerPacket = 1024;
+    const int64_t starts[] = {-1024, 0, 1024, 2048};
+    std::vector<QKVKTrackSample> samples;
+    for (const int64_t start : starts) {
+        auto timed = copyDescription(*description);
+        timed->pts = timed->dts = start;
+        timed->sampleDuration = start == 2048 ? lastFrames : 1024;
+        const uint8_t bytes[4] = {};
+        samples.push_back({QKVKSampleData::sampleWithPtr(bytes, sizeof bytes, true), std::move(timed)});
+    }
+    return std::make_shared<FileStartTrack>(nerith::fourCharCode("soun"), description, 48000, 2048 + lastFrames,
+                                            std::move(samples));
+}
+
+TEST(ComposedTrackSamples, JoinedSoundDecodesALaterPartsPrimingAfterTheEarlierPartWithoutShowingIt) {
+    auto joined = makeJoinedTrack({aacChapter(768), aacChapter(1024)}, 2816 + 3072);
+    ASSERT_TRUE(joined->seekToTime(QKVKMediaTime::zero()));
+    std::vector<int64_t> pts, dts, lengths;
+    std::vector<bool> hidden;
+    for (QKVKTrackSample next = joined->nextSample(); next.description; next = joined->nextSample()) {
+        pts.push_back(next.description->pts);
+        dts.push_back(next.description->dts);
+        lengths.push_back(next.description->sampleDuration);
+        hidden.push_back(next.description->decodeOnly);
+    }
+    // The first part's priming is the file's to hide (its edit list's start); the second part's
+    // lies under the first part's short last packet and is decoded after it.
+    EXPECT_EQ(pts, (std::vector<int64_t>{-1024, 0, 1024, 2048, 1792, 2816, 3840, 4864}));
+    EXPECT_EQ(dts, (std::vector<int64_t>{-1024, 0, 1024, 2048, 2049, 2816, 3840, 4864}));
+    EXPECT_EQ(lengths, (std::vector<int64_t>{1024, 1024, 1024, 768, 1024, 1024, 1024, 1024}));
+    EXPECT_EQ(hidden, (std::vector<bool>{false, false, false, false, true, false, false, false}));
+}
+
 TEST(ComposedTrackSamples, TrimmedVideoKeepsItsFramesRebased) {
     auto track = FakeSampleTrack::evenlyTimed(video(25, 1), 10, 4);
     const Read read = readAll(*makeTrimmedTrack(track, 3, 6));
