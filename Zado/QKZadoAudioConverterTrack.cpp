@@ -125,6 +125,11 @@ double QKZadoAudioConverterTrackInput::lengthOf(const qkvk::QKVKTrackSample& nex
     return double(next.description->sampleDuration) * canonical_.sampleRate / audioDescription_->asbd.sampleRate;
 }
 
+int64_t QKZadoAudioConverterTrackInput::statedFrames(const qkvk::QKVKTrackSample& next) const {
+    const qkvk::QKVKMediaDescription& description = *next.description;
+    return description.timeScale >= audioDescription_->asbd.sampleRate ? description.sampleDuration : 0;
+}
+
 void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list, int64_t startTime,
                                                        int64_t sampleCount) {
     while (writeSampleLocation_ < startTime + sampleCount && !endOfTrack_ && decoder_) {
@@ -150,8 +155,7 @@ void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list
         // The end drains what the decoder and its resampler still hold.
         const int status =
             end                     ? decoder_->decode(std::span<const uint8_t>(), decompBuffer_, frames)
-            : next.sample->packet() ? decoder_->decode(*next.sample->packet(), next.description->sampleDuration,
-                                                       decompBuffer_, frames)
+            : next.sample->packet() ? decoder_->decode(*next.sample->packet(), statedFrames(next), decompBuffer_, frames)
                                     : decoder_->decode(std::span<const uint8_t>(next.sample->getSamplePtr(),
                                                                                 next.sample->getSampleLength()),
                                                        decompBuffer_, frames);

@@ -41,6 +41,10 @@ private:
     std::optional<int64_t> positionOf(const qkvk::QKVKTrackSample& next);
     // The sample's stated length in frames of the canonical rate.
     double lengthOf(const qkvk::QKVKTrackSample& next) const;
+    // The source frames the sample says it lasts, to which its decoded sound is cut (an AAC
+    // stream's last packet ends in padding); 0 where its time scale is coarser than a frame, as
+    // rounded durations (Matroska's milliseconds) would cut every packet short.
+    int64_t statedFrames(const qkvk::QKVKTrackSample& next) const;
 
     std::shared_ptr<qkvk::QKVKMovieReaderTrack> track_;
     std::shared_ptr<const qkvk::QKVKAudioDescription> audioDescription_;

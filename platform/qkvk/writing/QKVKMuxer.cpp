@@ -609,8 +609,11 @@ std::optional<std::string> QKVKMuxer::finish() {
 std::optional<std::string> QKVKMuxer::abandon() {
     std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
-    // A finished movie is complete (or already removed): it stays as finish left it.
-    if (state.finished) return state.abandoned ? std::nullopt : std::optional<std::string>("The movie was finished.");
+    // A finished movie stays as finish left it: complete, or already removed when it never got
+    // its header (then there is nothing left to remove).
+    if (state.finished)
+        return state.abandoned || !state.headerWritten ? std::nullopt
+                                                       : std::optional<std::string>("The movie was finished.");
     state.fail("The movie was abandoned.");
     state.finished = state.abandoned = true;
     state.finishResult = state.error;

@@ -100,7 +100,7 @@ public:
 
     // Stops an unfinished movie and removes its file, unless the name now stands for another
     // file; why the file was not removed, if so. Later writes and finish fail. A finished movie
-    // is left as it is.
+    // is left as it is (one that finish removed for want of a header counts as removed).
     std::optional<std::string> abandon();
 
 private:
