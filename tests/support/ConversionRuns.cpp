@@ -8,7 +8,9 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "support/MediaFiles.h"
+#include "support/MovieHeaders.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
 
@@ -30,6 +32,9 @@ void Conversion::run() {
     while (delegate->calls == 0 && std::chrono::steady_clock::now() < limit)
         if (platform::dispatch::mainQueue().drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(delegate->calls, 1);
+    const int32_t type = converter->outputType();
+    if (!converter->error() && (type == qkvk::kQKVKOutputQuickTime || type == qkvk::kQKVKOutputMPEG4))
+        expectConsistentMovieHeaders(converter->destinationURL()->path());
 }
 
 std::shared_ptr<zado::QKZadoSourceClipItem> sourceItem(const std::filesystem::path& path, std::string timecode) {

@@ -7,6 +7,7 @@
 
 #include "platform/qkvk/QKVKMediaTime.h"
 #include "support/ConversionRuns.h"
+#include "support/GStreamerFrames.h"
 #include "support/MediaFiles.h"
 
 // Trimmed clips of long-GOP sources copied into QuickTime: the output shows exactly the frames
@@ -22,6 +23,18 @@ using testsupport::streamsOfType;
 using testsupport::TempTree;
 
 namespace {
+
+// Whether GStreamer shows only frames of the range, in order, and from its first frame on.
+::testing::AssertionResult showsFromTheRange(const std::vector<std::string>& shown, const std::vector<std::string>& range) {
+    auto next = range.begin();
+    for (const auto& hash : shown) {
+        next = std::find(next, range.end(), hash);
+        if (next == range.end()) return ::testing::AssertionFailure() << "a frame outside the range or out of order";
+        ++next;
+    }
+    if (!shown.empty() && shown.front() != range.front()) return ::testing::AssertionFailure() << "the first frame is missing";
+    return ::testing::AssertionSuccess();
+}
 
 // Three seconds of 160×90 video at 25 frames per second with a sound that is silent until
 // 1 s and then a 1 kHz tone (its first audible sample is sharp), in the codecs and container
@@ -91,6 +104,9 @@ TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace
         std::vector<std::string> shown;
         for (const auto& frame : decodedFrames(output)) shown.push_back(frame.hash);
         EXPECT_EQ(shown, expected);
+        if (testsupport::canPlayWithGStreamer()) {
+            EXPECT_TRUE(showsFromTheRange(testsupport::gstreamerFrameHashes(output), expected));
+        }
         const auto copied = testsupport::probeMedia(output);
         const auto video = streamsOfType(copied, "video");
         ASSERT_EQ(video.size(), 1u);
@@ -126,4 +142,53 @@ TEST_F(QKZadoTrimmedCopy, ReencodedLongGOPSourceHoldsExactlyItsRange) {
     const auto video = streamsOfType(testsupport::probeMedia(output), "video");
     ASSERT_EQ(video.size(), 1u);
     EXPECT_NEAR(seconds(video[0]), 1.0, 0.001);
+}
+
+// GStreamer's QuickTime demuxer plays a copy's edit from a start inside a group of pictures.
+// It ends a track at the first sample, in decode order, that lies outside the edit after one
+// that lies inside (README): a range followed by frames it refers to, or whose B-frames come
+// after frames before it, loses frames there, and must still show nothing outside it.
+TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
+    if (!testsupport::canPlayWithGStreamer()) GTEST_SKIP() << "GStreamer is not installed";
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> hevc = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=12:bframes=3",
+                                           "-tag:v", "hvc1", "-pix_fmt", "yuv420p"};
+    struct Case {
+        const char* name;
+        const std::vector<std::string>& video;
+        int first, end;  // frames of the range, at 25 per second
+        bool wholeInGStreamer;
+    };
+    const Case cases[] = {
+        {"H.264 from inside a group to its end", h264, 14, 24, true},
+        {"H.264 from inside a group to the end of the next", h264, 26, 48, true},
+        {"H.264 inside groups at both ends", h264, 14, 39, false},
+        {"HEVC, three frames", hevc, 27, 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".mov";
+        std::vector<std::string> codecs = c.video;
+        codecs.insert(codecs.end(), {"-c:a", "pcm_s16le"});
+        makeSource(tree, name, codecs);
+        const auto expected = hashesIn(decodedFrames(tree.path(name).string()), c.first / 25.0, c.end / 25.0);
+        ASSERT_EQ(expected.size(), size_t(c.end - c.first));
+
+        auto item = sourceItem(tree.path(name));
+        item->setTrimStart(qkvk::QKVKMediaTime::make(c.first, 25));
+        item->setTrimEnd(qkvk::QKVKMediaTime::make(c.end, 25));
+        const std::string output = tree.path(std::string(c.name) + " copy.mov").string();
+        Conversion conversion(item, output, 0);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+
+        std::vector<std::string> shown;
+        for (const auto& frame : decodedFrames(output)) shown.push_back(frame.hash);
+        EXPECT_EQ(shown, expected);
+        const auto played = testsupport::gstreamerFrameHashes(output);
+        EXPECT_TRUE(showsFromTheRange(played, expected));
+        if (c.wholeInGStreamer) {
+            EXPECT_EQ(played, expected);
+        }
+    }
 }

@@ -77,32 +77,81 @@ std::optional<Field> durationField(const std::vector<uint8_t>& bytes, const Atom
     return field;
 }
 
-// A track's atoms that hold its presented length.
+// A track's fields that hold its lengths, each where the atom holds it; a track is changed only
+// when every one of them was found.
 struct Track {
     uint32_t id = 0;
-    std::optional<Field> duration;  // the track header's, in the movie's timescale
-    std::optional<Field> lastEdit;  // the last edit's, in the movie's timescale
+    std::optional<Field> duration;       // the track header's, in the movie's timescale
+    std::optional<Field> mediaDuration;  // the media header's, in the media's timescale
+    int64_t mediaScale = 0;
+    // The sum of the time-to-sample table; a table of one sample (a timecode track's) also
+    // gives where that sample's duration lies.
+    std::optional<uint64_t> sampleDurations;
+    std::optional<Field> onlySampleDuration;
+    bool editsRead = true;  // false when an edit list does not hold what it counts
+    std::vector<Field> edits;  // each edit's duration, in the movie's timescale
+    std::vector<int64_t> editMediaTimes;
     std::vector<uint32_t> timecodeTracks;
+
+    bool complete() const { return duration && mediaDuration && mediaScale > 0 && sampleDurations && editsRead; }
 };
+
+const Atom* descend(const std::vector<uint8_t>& bytes, const Atom& parent, std::initializer_list<uint32_t> path,
+                    std::vector<Atom>& storage) {
+    const Atom* atom = &parent;
+    for (const uint32_t type : path) {
+        storage = atomsIn(bytes, atom->payload, atom->end);
+        atom = find(storage, type);
+        if (!atom) return nullptr;
+    }
+    return atom;
+}
+
+void readSamples(const std::vector<uint8_t>& bytes, const Atom& stts, Track& track) {
+    if (stts.payload + 8 > stts.end) return;
+    const uint64_t runs = readBig(bytes, stts.payload + 4, 4);
+    if (runs > (stts.end - stts.payload - 8) / 8) return;
+    uint64_t sum = 0;
+    for (size_t run = 0; run < runs; ++run)
+        sum += readBig(bytes, stts.payload + 8 + run * 8, 4) * readBig(bytes, stts.payload + 12 + run * 8, 4);
+    track.sampleDurations = sum;
+    if (runs == 1 && readBig(bytes, stts.payload + 8, 4) == 1) track.onlySampleDuration = Field{stts.payload + 12, 4};
+}
+
+void readEdits(const std::vector<uint8_t>& bytes, const Atom& elst, Track& track) {
+    track.editsRead = false;
+    if (elst.payload + 8 > elst.end) return;
+    const bool wide = bytes[elst.payload] == 1;
+    const int width = wide ? 8 : 4;
+    const size_t entry = wide ? 20 : 12;
+    const uint64_t count = readBig(bytes, elst.payload + 4, 4);
+    if (count > (elst.end - elst.payload - 8) / entry) return;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = elst.payload + 8 + i * entry;
+        const uint64_t time = readBig(bytes, at + static_cast<size_t>(width), width);
+        track.edits.push_back({at, width});
+        track.editMediaTimes.push_back(wide ? static_cast<int64_t>(time) : static_cast<int32_t>(time));
+    }
+    track.editsRead = true;
+}
 
 Track readTrack(const std::vector<uint8_t>& bytes, const Atom& trak) {
     Track track;
-    const auto atoms = atomsIn(bytes, trak.payload, trak.end);
-    if (const Atom* tkhd = find(atoms, code("tkhd"))) {
+    std::vector<Atom> storage;
+    if (const Atom* tkhd = descend(bytes, trak, {code("tkhd")}, storage)) {
         track.duration = durationField(bytes, *tkhd, 20, 28);
         if (const auto id = durationField(bytes, *tkhd, 12, 20)) track.id = static_cast<uint32_t>(readBig(bytes, id->at, 4));
     }
-    if (const Atom* edts = find(atoms, code("edts"))) {
-        const auto edits = atomsIn(bytes, edts->payload, edts->end);
-        if (const Atom* elst = find(edits, code("elst")); elst && elst->payload + 8 <= elst->end) {
-            const bool wide = bytes[elst->payload] == 1;
-            const uint64_t count = readBig(bytes, elst->payload + 4, 4);
-            const size_t entry = wide ? 20 : 12;
-            if (count > 0 && count <= (elst->end - elst->payload - 8) / entry)
-                track.lastEdit = Field{elst->payload + 8 + (count - 1) * entry, wide ? 8 : 4};
+    if (const Atom* mdhd = descend(bytes, trak, {code("mdia"), code("mdhd")}, storage)) {
+        if (const auto scale = durationField(bytes, *mdhd, 12, 20)) {
+            track.mediaScale = static_cast<int64_t>(readBig(bytes, scale->at, 4));
+            track.mediaDuration = durationField(bytes, *mdhd, 16, 24);
         }
     }
-    if (const Atom* tref = find(atoms, code("tref")))
+    if (const Atom* stts = descend(bytes, trak, {code("mdia"), code("minf"), code("stbl"), code("stts")}, storage))
+        readSamples(bytes, *stts, track);
+    if (const Atom* elst = descend(bytes, trak, {code("edts"), code("elst")}, storage)) readEdits(bytes, *elst, track);
+    if (const Atom* tref = descend(bytes, trak, {code("tref")}, storage))
         for (const Atom& reference : atomsIn(bytes, tref->payload, tref->end))
             if (reference.type == code("tmcd"))
                 for (size_t at = reference.payload; at + 4 <= reference.end; at += 4)
@@ -110,10 +159,43 @@ Track readTrack(const std::vector<uint8_t>& bytes, const Atom& trak) {
     return track;
 }
 
-void shorten(std::vector<uint8_t>& bytes, const std::optional<Field>& field, int64_t by) {
-    if (!field || by <= 0) return;
-    const uint64_t value = readBig(bytes, field->at, field->width);
-    writeBig(bytes, field->at, field->width, value > uint64_t(by) ? value - uint64_t(by) : 0);
+uint64_t value(const std::vector<uint8_t>& bytes, const Field& field) { return readBig(bytes, field.at, field.width); }
+
+// Writes the value when the field can hold it.
+void put(std::vector<uint8_t>& bytes, const Field& field, uint64_t value) {
+    if (field.width == 8 || value <= UINT32_MAX) writeBig(bytes, field.at, field.width, value);
+}
+
+uint64_t editsSum(const std::vector<uint8_t>& bytes, const Track& track) {
+    uint64_t sum = 0;
+    for (const Field& edit : track.edits) sum += value(bytes, edit);
+    return sum;
+}
+
+// The track's media lasts at least as long as its samples, and the track as long as its edits.
+void holdTogether(std::vector<uint8_t>& bytes, const Track& track) {
+    if (value(bytes, *track.mediaDuration) < *track.sampleDurations) put(bytes, *track.mediaDuration, *track.sampleDurations);
+    if (!track.edits.empty()) put(bytes, *track.duration, editsSum(bytes, track));
+}
+
+// A timecode track lasts as long as the track that refers to it: its last edit takes up the
+// difference, and its one sample reaches as far as that edit.
+void followReferringTrack(std::vector<uint8_t>& bytes, Track& timecode, uint64_t duration, int64_t movieScale) {
+    if (timecode.edits.empty()) return;
+    const uint64_t others = editsSum(bytes, timecode) - value(bytes, timecode.edits.back());
+    if (duration < others) return;
+    put(bytes, timecode.edits.back(), duration - others);
+    const int64_t lastStart = timecode.editMediaTimes.back();
+    if (timecode.onlySampleDuration && lastStart >= 0) {
+        const uint64_t reach = static_cast<uint64_t>(lastStart) +
+                               static_cast<uint64_t>(av_rescale_rnd(static_cast<int64_t>(duration - others),
+                                                                    timecode.mediaScale, movieScale, AV_ROUND_UP));
+        if (reach > *timecode.sampleDurations) {
+            put(bytes, *timecode.onlySampleDuration, reach);
+            timecode.sampleDurations = value(bytes, *timecode.onlySampleDuration);
+        }
+    }
+    holdTogether(bytes, timecode);
 }
 
 }  // namespace
@@ -130,47 +212,56 @@ void endPresentationsAtShownPackets(std::vector<uint8_t>& moov, const std::vecto
     const auto atoms = atomsIn(moov, 0, moov.size());
     const Atom* mvhd = find(atoms, code("mvhd"));
     const auto movieScaleField = mvhd ? durationField(moov, *mvhd, 12, 20) : std::nullopt;
-    if (!movieScaleField) return;
+    const auto movieDuration = mvhd ? durationField(moov, *mvhd, 16, 24) : std::nullopt;
+    if (!movieScaleField || !movieDuration) return;
     const int64_t movieScale = static_cast<int64_t>(readBig(moov, movieScaleField->at, 4));
+    if (movieScale <= 0) return;
     std::vector<Track> tracks;
     for (const Atom& atom : atoms)
         if (atom.type == code("trak")) tracks.push_back(readTrack(moov, atom));
     const auto trackWithID = [&tracks](uint32_t id) -> Track* {
         const auto found = std::find_if(tracks.begin(), tracks.end(), [id](const Track& track) { return track.id == id; });
-        return found != tracks.end() ? &*found : nullptr;
+        return found != tracks.end() && found->complete() ? &*found : nullptr;
     };
 
     for (const QKVKTrackPresentation& presentation : presentations) {
         const QKVKPresentedSpan& span = presentation.span;
         Track* track = trackWithID(presentation.trackID);
-        if (!track || !span.endsWithHiddenPackets() || presentation.timeScale <= 0 || movieScale <= 0) continue;
-        // As the muxer counts them: the edit from the first packet's time, the track from 0;
-        // both rounded up to the movie's timescale.
+        if (!track || track->edits.empty() || !span.endsWithHiddenPackets() || presentation.timeScale <= 0) continue;
+        // As the muxer counts it: the edit from the first packet's time, rounded up to the
+        // movie's timescale.
         const auto movieTicks = [&](int64_t ticks) {
             return av_rescale_rnd(ticks, movieScale, presentation.timeScale, AV_ROUND_UP);
         };
         const int64_t first = *span.firstPts;
-        const int64_t editCut = movieTicks(*span.end - first) - movieTicks(*span.shownEnd - first);
-        const int64_t trackCut = movieTicks(*span.end) - movieTicks(*span.shownEnd);
-        shorten(moov, track->lastEdit, editCut);
-        shorten(moov, track->duration, trackCut);
-        if (!track->duration) continue;
-        const uint64_t duration = readBig(moov, track->duration->at, track->duration->width);
-        for (const uint32_t id : track->timecodeTracks)
-            if (Track* timecode = trackWithID(id))
-                for (const auto& field : {timecode->lastEdit, timecode->duration})
-                    if (field) writeBig(moov, field->at, field->width, duration);
+        const int64_t cut = movieTicks(*span.end - first) - movieTicks(*span.shownEnd - first);
+        const uint64_t last = value(moov, track->edits.back());
+        if (cut > 0) put(moov, track->edits.back(), last > uint64_t(cut) ? last - uint64_t(cut) : 0);
     }
-    // The movie lasts as long as its longest track.
+    bool changed = false;
+    for (Track& track : tracks)
+        if (track.complete()) {
+            holdTogether(moov, track);
+            changed = true;
+        }
+    for (const Track& track : tracks) {
+        if (!track.complete()) continue;
+        const uint64_t duration = value(moov, *track.duration);
+        for (const uint32_t id : track.timecodeTracks)
+            if (Track* timecode = trackWithID(id); timecode && timecode != &track)
+                followReferringTrack(moov, *timecode, duration, movieScale);
+    }
+    // The movie lasts as long as its longest track, when every track's length is known.
     uint64_t longest = 0;
-    for (const Track& track : tracks)
-        if (track.duration) longest = std::max(longest, readBig(moov, track.duration->at, track.duration->width));
-    if (const auto duration = durationField(moov, *mvhd, 16, 24)) writeBig(moov, duration->at, duration->width, longest);
+    for (const Track& track : tracks) {
+        if (!track.duration) return;
+        longest = std::max(longest, value(moov, *track.duration));
+    }
+    if (changed) put(moov, *movieDuration, longest);
 }
 
 std::optional<std::string> endPresentationsAtShownPackets(QKVKOutputFile& file,
                                                           const std::vector<QKVKTrackPresentation>& tracks) {
-    if (tracks.empty()) return std::nullopt;
     const auto closer = [](AVIOContext* context) { QKVKOutputFile::closeContext(context); };
     std::unique_ptr<AVIOContext, decltype(closer)> reader(file.openContext(false), closer);
     if (!reader) return "Out of memory.";

@@ -31,11 +31,14 @@ struct QKVKTrackPresentation {
     QKVKPresentedSpan span;
 };
 
-// FFmpeg 5.1's QuickTime and MPEG-4 muxer ends a track's edit, and the track's and the movie's
-// durations, where its latest packet ends, shown or not. These move those ends back to where
-// the last shown packet ends, in the bytes of the movie atom ("moov"): the track's last edit
-// and its duration, the timecode tracks it refers to (which then last as long as it) and the
-// movie's duration. A track the atom does not hold as expected is left as it is.
+// FFmpeg 5.1's QuickTime and MPEG-4 muxer ends a track's edit where its latest packet ends,
+// shown or not, and rounds each track's durations on its own. These set, in the bytes of the
+// movie atom ("moov"): the last edit of each track with hidden packets at its end to where its
+// last shown packet ends; each track's media duration to at least its samples' and its track
+// duration to the sum of its edits; each timecode track to last as long as the track that
+// refers to it (its last edit, and its one sample as far as that edit reaches); and the
+// movie's duration to its longest track's. A track is changed only when every field it has
+// to change was found; the movie's duration only when every track's was.
 void endPresentationsAtShownPackets(std::vector<uint8_t>& moov, const std::vector<QKVKTrackPresentation>& tracks);
 
 // The same in a finished movie file, whose top-level movie atom is read, changed and written

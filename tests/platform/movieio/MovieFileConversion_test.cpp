@@ -13,6 +13,7 @@
 #include "platform/movieio/MovieFileWriter.h"
 #include "support/FakeMovieIO.h"
 #include "support/MediaFiles.h"
+#include "support/MovieHeaders.h"
 #include "support/ProcessRunner.h"
 
 using namespace nerith;
@@ -76,6 +77,7 @@ void convert(TempTree& tree, const std::string& source, const std::string& outpu
     converter.process();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
+    expectConsistentMovieHeaders(tree.path(output).string());
 }
 
 class MovieFileConversionTest : public MediaTest {};

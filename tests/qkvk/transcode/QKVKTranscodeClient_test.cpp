@@ -14,6 +14,7 @@
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/transcode/QKVKTranscodeClient.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/MovieHeaders.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -151,6 +152,7 @@ protected:
         EXPECT_FALSE(delegate->writeFailed());
         if (!outcome.error) {
             EXPECT_TRUE(writer->finishMovie());
+            testsupport::expectConsistentMovieHeaders(outputs_.path(outputName).string());
         }
         outcome.returned = delegate->returned();
         outcome.lastDescription = delegate->lastDescription();

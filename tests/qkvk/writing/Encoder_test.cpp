@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/MovieHeaders.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -115,6 +116,7 @@ TEST_F(Encoder, VideoAACAndPCMEncodeIntoAFastStartMovieWithMetadata) {
         encodeInto(*video.value, *muxer.value, v, 25);
         encodeInto(*audio.value, *muxer.value, a, 48);
         ASSERT_EQ(muxer.value->finish(), std::nullopt);
+        testsupport::expectConsistentMovieHeaders(output(c.name));
 
         const json probed = testsupport::probeMedia(output(c.name));
         ASSERT_GE(probed["streams"].size(), 2u);
@@ -172,6 +174,7 @@ TEST_F(Encoder, AACPacketsReachAMovieWriterWithTheirEsdsAtom) {
     ASSERT_EQ(aac.value->encode(nullptr, sink), std::nullopt);
     EXPECT_TRUE(written);
     ASSERT_TRUE(writer->finishMovie()) << writer->firstError().value_or("");
+    testsupport::expectConsistentMovieHeaders(path);
     const json probed = testsupport::probeMedia(path);
     ASSERT_EQ(probed["streams"].size(), 1u);
     EXPECT_EQ(probed["streams"][0]["codec_name"], "aac");

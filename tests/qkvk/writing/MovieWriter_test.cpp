@@ -13,6 +13,7 @@
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/MovieHeaders.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -130,6 +131,7 @@ TEST_F(MovieWriter, PassthroughCopiesEverySampleIntoEachOutputType) {
         ASSERT_TRUE(writer);
         ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(c.source)), *writer, tc))
             << writer->firstError().value_or("");
+        if (std::string(c.extension) != "mxf") testsupport::expectConsistentMovieHeaders(path);
         const json probed = probeMedia(path);
         const auto video = streamsOfType(probed, "video");
         const auto audio = streamsOfType(probed, "audio");
@@ -157,6 +159,7 @@ TEST_F(MovieWriter, ReorderedVideoFromOtherContainersKeepsItsTiming) {
         auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
         ASSERT_TRUE(writer);
         ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source(name)), *writer)) << writer->firstError().value_or("");
+        testsupport::expectConsistentMovieHeaders(path);
         const json probed = probeMedia(path);
         const auto video = streamsOfType(probed, "video");
         const auto audio = streamsOfType(probed, "audio");
@@ -232,6 +235,7 @@ TEST_F(MovieWriter, SpannedTrimmedAndSidecarClipsAreWrittenAsTheReaderSeesThem) 
         auto writer = QKVKMovieWriter::writerOfType(kQKVKOutputQuickTime, path);
         ASSERT_TRUE(writer);
         ASSERT_TRUE(copyClip(c.clip, *writer)) << writer->firstError().value_or("");
+        testsupport::expectConsistentMovieHeaders(path);
         const json probed = probeMedia(path);
         const auto video = streamsOfType(probed, "video");
         const auto audio = streamsOfType(probed, "audio");
@@ -301,6 +305,7 @@ TEST_F(MovieWriter, WithoutVideoNoTimecodeTrackIsWritten) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE(copyClip(QKVKClipItem::clipItemWithURL(source("sidecar.wav")), *writer,
                          QKVKTimeCodeDescription::timecodeWithString("01:00:00:00", fourCharCode("f25p"))));
+    testsupport::expectConsistentMovieHeaders(path);
     const json probed = probeMedia(path);
     ASSERT_EQ(probed["streams"].size(), 1u);
     EXPECT_EQ(probed["streams"][0]["codec_name"], "pcm_s16le");

@@ -1,0 +1,36 @@
+#include "support/GStreamerFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/ProcessRunner.h"
+
+namespace testsupport {
+
+namespace {
+constexpr const char* kLaunch = "/usr/bin/gst-launch-1.0";
+}
+
+bool canPlayWithGStreamer() {
+    if (!std::filesystem::exists(kLaunch)) return false;
+    const auto inspected = runProcess("/usr/bin/gst-inspect-1.0", {"--exists", "qtdemux"});
+    const auto sink = runProcess("/usr/bin/gst-inspect-1.0", {"--exists", "checksumsink"});
+    return inspected.exitStatus == 0 && sink.exitStatus == 0;
+}
+
+std::vector<std::string> gstreamerFrameHashes(const std::string& path) {
+    // checksumsink prints each buffer's time and hash; a base sink drops what lies outside
+    // the segment, as a display would.
+    const auto result = runProcess(kLaunch, {"-q", "filesrc", "location=" + path, "!", "qtdemux", "name=demux",
+                                             "demux.video_0", "!", "decodebin", "!", "videoconvert", "!",
+                                             "video/x-raw,format=I420", "!", "checksumsink", "hash=md5"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    std::vector<std::string> hashes;
+    std::istringstream lines(result.standardOutput);
+    for (std::string time, hash; lines >> time >> hash;) hashes.push_back(hash);
+    return hashes;
+}
+
+}  // namespace testsupport
