@@ -48,6 +48,20 @@ void makeSource(TempTree& tree, const std::string& name, const std::vector<std::
     testsupport::makeMedia(tree, arguments);
 }
 
+// Copies the trimmed item into QuickTime at output; the hashes of the frames ffmpeg shows of
+// the copy (none when the run failed).
+std::vector<std::string> copyAndShow(const std::shared_ptr<zado::QKZadoSourceClipItem>& item, const std::string& output) {
+    Conversion conversion(item, output, 0);
+    conversion.run();
+    if (const auto error = conversion.converter->error()) {
+        ADD_FAILURE() << error->description();
+        return {};
+    }
+    std::vector<std::string> shown;
+    for (const auto& frame : decodedFrames(output)) shown.push_back(frame.hash);
+    return shown;
+}
+
 }  // namespace
 
 class QKZadoTrimmedCopy : public testsupport::MediaTest {};
@@ -97,13 +111,7 @@ TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace
         item->setTrimStart(qkvk::QKVKMediaTime::make(start, 90000));
         item->setTrimEnd(qkvk::QKVKMediaTime::make(start + 90000, 90000));
         const std::string output = tree.path(std::string(c.source) + ".mov").string();
-        Conversion conversion(item, output, 0);
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-
-        std::vector<std::string> shown;
-        for (const auto& frame : decodedFrames(output)) shown.push_back(frame.hash);
-        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(copyAndShow(item, output), expected);
         if (testsupport::canPlayWithGStreamer()) {
             EXPECT_TRUE(showsFromTheRange(testsupport::gstreamerFrameHashes(output), expected));
         }
@@ -178,13 +186,7 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
         item->setTrimStart(qkvk::QKVKMediaTime::make(c.first, 25));
         item->setTrimEnd(qkvk::QKVKMediaTime::make(c.end, 25));
         const std::string output = tree.path(std::string(c.name) + " copy.mov").string();
-        Conversion conversion(item, output, 0);
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-
-        std::vector<std::string> shown;
-        for (const auto& frame : decodedFrames(output)) shown.push_back(frame.hash);
-        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(copyAndShow(item, output), expected);
         const auto played = testsupport::gstreamerFrameHashes(output);
         EXPECT_TRUE(showsFromTheRange(played, expected));
         if (c.wholeInGStreamer) {
