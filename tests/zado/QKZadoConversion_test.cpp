@@ -897,7 +897,7 @@ TEST_F(QKZadoConversion, SoundWithoutParametersIsLeftOutAndNamed) {
     const std::string output = tree.path("mute.mov").string();
     Conversion conversion(sourceItem(tree.path("mute.ts")), output, 0);
     const int level = platform::NRTLogging::logLevel();
-    platform::NRTLogging::setLogLevel(5);
+    platform::NRTLogging::setLogLevel(3);
     testing::internal::CaptureStderr();
     conversion.run();
     const std::string log = testing::internal::GetCapturedStderr();

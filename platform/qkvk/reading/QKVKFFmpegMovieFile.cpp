@@ -47,9 +47,10 @@ struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-// Tells, at the warning level, why a stream of the file is not read.
+// Tells why a stream of the file is not read, at the level shown by default: what a
+// conversion leaves out is said.
 void logUnreadStream(const nerith::FileURL& url, unsigned streamIndex, const char* why) {
-    if (platform::NRTLogging::logLevel() >= 5)
+    if (platform::NRTLogging::logLevel() >= 3)
         platform::NRTLogging::log("QKVKFFmpegMovieFile.cpp", __LINE__, "openFFmpegMovieFile", "%s, stream %u: %s",
                                   url.path().c_str(), streamIndex, why);
 }
