@@ -609,11 +609,13 @@ std::optional<std::string> QKVKMuxer::finish() {
 std::optional<std::string> QKVKMuxer::abandon() {
     std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
-    // A finished movie stays as finish left it: complete, or already removed when it never got
-    // its header (then there is nothing left to remove).
-    if (state.finished)
-        return state.abandoned || !state.headerWritten ? std::nullopt
-                                                       : std::optional<std::string>("The movie was finished.");
+    // Only a movie whose finish succeeded is complete and stays. One whose finish failed (its
+    // trailer or the header's rewrite not written) cannot be played and goes like an unfinished
+    // one; finish already removed a file that never got its header.
+    if (state.finished) {
+        if (!state.abandoned && !state.finishResult) return "The movie was finished.";
+        return state.file->remove();
+    }
     state.fail("The movie was abandoned.");
     state.finished = state.abandoned = true;
     state.finishResult = state.error;

@@ -99,8 +99,9 @@ public:
     std::optional<std::string> finish();
 
     // Stops an unfinished movie and removes its file, unless the name now stands for another
-    // file; why the file was not removed, if so. Later writes and finish fail. A finished movie
-    // is left as it is (one that finish removed for want of a header counts as removed).
+    // file; why the file was not removed, if so. Later writes and finish fail. A movie whose
+    // finish succeeded is left as it is; one whose finish failed counts as unfinished (one that
+    // finish removed for want of a header counts as removed).
     std::optional<std::string> abandon();
 
 private:
