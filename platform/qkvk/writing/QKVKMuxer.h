@@ -81,9 +81,10 @@ struct QKVKStreamSetup {
 // One output movie over a libavformat muxer. Streams are declared first and set up as their
 // first samples come; the header is written once every declared stream is set up or ended,
 // and packets that come before are held until then (with paced writers, bounded like the
-// inbox: past the bound a writer waits until the header is written; otherwise unbounded). Every call is thread-safe: several queues may write their streams
-// into one movie; packets are interleaved by time, and one queue's packet may be written by
-// another queue that is writing at the time. Errors are values (nullopt: success) and stick:
+// inbox: past the bound a writer waits until the header is written; otherwise unbounded).
+// Every call is thread-safe: several queues may write their streams into one movie; packets
+// are interleaved by time, and one queue's packet may be written by another queue that is
+// writing at the time. Errors are values (nullopt: success) and stick:
 // after the first one every write and finish fails.
 // The file is opened by the muxer itself: created new (never an existing file, never through
 // a symbolic link) and written through its own descriptor.
