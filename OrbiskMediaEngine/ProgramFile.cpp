@@ -2,16 +2,32 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 
 namespace kvox {
 
+namespace {
+
+std::optional<std::string> resolved(const char* path) {
+    char real[PATH_MAX];
+    if (!path || !::realpath(path, real)) return std::nullopt;
+    return std::string(real);
+}
+
+}  // namespace
+
 std::optional<std::string> programFile() {
     const char* startedAs = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    char resolved[PATH_MAX];
-    if (!startedAs || !::realpath(startedAs, resolved)) return std::nullopt;
-    return std::string(resolved);
+    // Started through a descriptor (fexecve), the path names that descriptor, which is closed
+    // or may since be another file: only the executable itself can tell then.
+    const bool throughDescriptor =
+        startedAs && (std::string_view(startedAs).starts_with("/dev/fd/") ||
+                      std::string_view(startedAs).starts_with("/proc/self/fd/"));
+    if (!throughDescriptor)
+        if (std::optional<std::string> file = resolved(startedAs)) return file;
+    return resolved("/proc/self/exe");
 }
 
 std::optional<std::string> programFolder() {

@@ -11,7 +11,8 @@
 namespace kvox {
 
 // The program's file: the path it was started by, resolved (symbolic links followed) against
-// the current folder at the call. None when that path no longer resolves.
+// the current folder at the call; else (started through a descriptor, or moved or removed
+// since) /proc/self/exe. None when neither names a file.
 std::optional<std::string> programFile();
 
 // The folder that holds programFile(), with a trailing '/'.

@@ -602,8 +602,16 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
         if (!run->failed) setErrorAsync(error);
         QKZADO_LOG(3, "Error writing movie: %s", error.localizedDescription.c_str());
         run->failed = true;
+        // A movie that could not be completed cannot be played: it is removed, by the file's
+        // identity, rather than kept under a partial name.
+        const std::string path = destinationURL_ ? destinationURL_->path() : std::string();
+        if (auto kept = movieWriter_->abandonMovie())
+            QKZADO_LOG(3, "The unfinished output was left alone: %s", kept->c_str());
+        else
+            QKZADO_LOG(3, "The unfinished output %s was removed", path.c_str());
+    } else if (run->failed) {
+        renameToPartial();
     }
-    if (run->failed) renameToPartial();
     movieReader_ = nullptr;
     movieWriter_ = nullptr;
     channelHandlers_.clear();

@@ -47,8 +47,9 @@ struct QKZadoMediaTimeRange {
 // A run opens the clip, creates the output movie, makes one stream handler per output
 // stream (video, audio, and a timecode track written at set-up), starts them all, waits for
 // them on its own queue and finishes the movie; a failed run leaves its output under a
-// "(partial)" name. Two failures run the conversion once more: sound in a track planned for
-// stripping (keep all audio) and a video decoder that asks for the fallback decoder.
+// "(partial)" name, or removes it when the movie could not be finished. Two failures run the
+// conversion once more: sound in a track planned for stripping (keep all audio) and a video
+// decoder that asks for the fallback decoder.
 class QKZadoFileConverter final : public QKZadoStoredItemProgress {
 public:
     static std::shared_ptr<QKZadoFileConverter> make();

@@ -13,7 +13,13 @@ namespace kvox {
 // runs that need them start the executable that links them, which lies beside this one (also
 // when this one was started through the dynamic loader).
 void performMediaRuns(const KVOXCommandLine& command) {
-    const std::string media = programFolder().value_or("./") + "kvox-media";
+    // Never the working folder's: whatever lies there is not this program's.
+    const std::optional<std::string> folder = programFolder();
+    if (!folder) {
+        std::fprintf(stderr, "Error: cannot start kvox-media: the folder of this program cannot be found\n");
+        std::exit(EXIT_FAILURE);
+    }
+    const std::string media = *folder + "kvox-media";
     std::vector<std::string> arguments = command.arguments();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(media.c_str()));

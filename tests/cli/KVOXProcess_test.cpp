@@ -169,6 +169,24 @@ TEST(KVOXProcess, StartedThroughTheDynamicLoaderMakesEveryRunsOutput) {
     EXPECT_THAT(tree.readFile("metadata.json"), HasSubstr("alpha.mov"));
 }
 
+TEST(KVOXProcess, StartedThroughADescriptorNeverRunsTheWorkingFoldersKvoxMedia) {
+    // fexecve: the path the tool was started by names a descriptor that closed on exec, so the
+    // tool finds kvox-media through its own executable; one in the working folder never runs.
+    if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is needed to make the test media";
+    TempTree tree;
+    testsupport::makeMovie(tree, "card/alpha.mov", 0.2, {"-c:v", "libx264"});
+    tree.writeFile("kvox-media", "#!/bin/sh\ntouch ran\n");
+    std::filesystem::permissions(tree.path("kvox-media"), std::filesystem::perms::owner_all);
+    ProcessOptions options = inFolder(tree);
+    options.throughDescriptor = true;
+    ProcessResult result = runKvox({"-s", "card", "-m", "metadata.json"}, options);
+    EXPECT_FALSE(std::filesystem::exists(tree.path("ran")));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    ASSERT_TRUE(std::filesystem::is_regular_file(tree.path("metadata.json")));
+    EXPECT_THAT(tree.readFile("metadata.json"), HasSubstr("alpha.mov"));
+}
+
 TEST(KVOXProcess, ClipPreparseIgnoresTheOtherRuns) {
     TempTree tree;
     tree.writeFile("card/alpha.MOV");

@@ -11,13 +11,16 @@ namespace testsupport {
 
 namespace {
 constexpr const char* kLaunch = "/usr/bin/gst-launch-1.0";
+constexpr const char* kInspect = "/usr/bin/gst-inspect-1.0";
 }
 
-bool canPlayWithGStreamer() {
-    if (!std::filesystem::exists(kLaunch)) return false;
-    const auto inspected = runProcess("/usr/bin/gst-inspect-1.0", {"--exists", "qtdemux"});
-    const auto sink = runProcess("/usr/bin/gst-inspect-1.0", {"--exists", "checksumsink"});
-    return inspected.exitStatus == 0 && sink.exitStatus == 0;
+std::string whyGStreamerCannotPlay() {
+    for (const char* tool : {kLaunch, kInspect})
+        if (!std::filesystem::exists(tool)) return std::string("GStreamer is not installed (no ") + tool + ")";
+    for (const char* element : {"qtdemux", "checksumsink"})
+        if (runProcess(kInspect, {"--exists", element}).exitStatus != 0)
+            return std::string("GStreamer's ") + element + " element is not installed";
+    return {};
 }
 
 std::vector<std::string> gstreamerFrameHashes(const std::string& path) {

@@ -5,8 +5,10 @@
 
 namespace testsupport {
 
-// True when GStreamer's command-line player and its QuickTime demuxer are installed.
-bool canPlayWithGStreamer();
+// Why GStreamer cannot play a QuickTime movie here (its command-line player, its QuickTime
+// demuxer or its checksum sink is missing); empty when it can. A test whose GStreamer check
+// cannot run says so with this reason rather than drop the check silently.
+std::string whyGStreamerCannotPlay();
 
 // The MD5 hashes of the pictures GStreamer shows of the file's first video track, in order:
 // the file through qtdemux and decodebin, converted to planar 4:2:0 (the bytes ffmpeg's

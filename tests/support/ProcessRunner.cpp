@@ -74,8 +74,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
+// `program`: a descriptor of the executable to start through, or -1 to start it by its path.
 [[noreturn]] void execChild(int input, int output, int error, int report, const char* directory, const char* path,
-                            char* const* argv, char* const* envp) {
+                            int program, char* const* argv, char* const* envp) {
     // The child starts with default signal handling whatever the test process changed.
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
@@ -88,7 +89,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
         failInChild(report);
     }
     if (directory && ::chdir(directory) != 0) failInChild(report);
-    ::execve(path, argv, envp);
+    if (program >= 0)
+        ::fexecve(program, argv, envp);
+    else
+        ::execve(path, argv, envp);
     failInChild(report);
 }
 
@@ -143,12 +147,17 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     openPipe(error);
     openPipe(report);
     if (options.closeOutputReader) output.readEnd.reset();
+    FileDescriptor program;
+    if (options.throughDescriptor) {
+        program.reset(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+        if (program.get() < 0) throw lastError("open the executable");
+    }
 
     pid_t pid = ::fork();
     if (pid < 0) throw lastError("fork");
     if (pid == 0) {
         execChild(input.get(), output.writeEnd.get(), error.writeEnd.get(), report.writeEnd.get(), directory,
-                  executable.c_str(), argv.data(), envp.data());
+                  executable.c_str(), program.get(), argv.data(), envp.data());
     }
     output.writeEnd.reset();
     error.writeEnd.reset();

@@ -16,6 +16,10 @@ struct ProcessOptions {
     // Close the reading end of standard output before the child starts, as a reader that
     // went away would: the child's writes to standard output then fail with EPIPE.
     bool closeOutputReader = false;
+    // Start the executable through a descriptor of its file (fexecve), as a launcher that
+    // holds the file open does; the descriptor closes on exec, so the path the child was
+    // started by ("/dev/fd/N") names nothing in it.
+    bool throughDescriptor = false;
 };
 
 struct ProcessResult {

@@ -14,7 +14,10 @@
 #include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/transcode/QKVKTextOverlay.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/writing/QKVKFFmpegMovieWriter.h"
+#include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "support/ConversionRuns.h"
+#include "support/FileSizeLimit.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
@@ -579,6 +582,58 @@ TEST_F(QKZadoConversion, TheRetryLeavesAFileThatTookTheOutputsName) {
     EXPECT_TRUE(conversion.converter->error());
     std::ifstream kept(output);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
+}
+
+// Writes that fail at the movie's end (a full disk or a file-size limit: the muxer's buffer
+// reaches the file only then) leave a movie that cannot be played: it is removed, never kept
+// under a partial name, and the log says so. A file that took the output's name meanwhile is
+// not the run's and stays where it is.
+TEST_F(QKZadoConversion, AMovieThatCannotBeFinishedIsRemoved) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "mpeg4", "-q:v", "2",
+                                  "clip.mov"});
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name kept");
+        std::filesystem::create_directories(tree.path("out"));
+        const std::string output = tree.path("out/clip.mov").string();
+        qkvk::QKVKMovieWriter::setWriterMaker([&](int32_t type, const std::string& path) {
+            auto writer = qkvk::openFFmpegMovieWriter(type, path);
+            if (nameTaken) {
+                std::ofstream(path + ".other") << "another file";
+                std::filesystem::rename(path + ".other", path);
+            }
+            return writer;
+        });
+        Conversion conversion(sourceItem(tree.path("clip.mov")), output, 0);
+        const int level = platform::NRTLogging::logLevel();
+        platform::NRTLogging::setLogLevel(3);
+        testing::internal::CaptureStderr();
+        {
+            testsupport::FileSizeLimit limit(20000);
+            conversion.run();
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        platform::NRTLogging::setLogLevel(level);
+        qkvk::QKVKMovieWriter::setWriterMaker(nullptr);
+
+        ASSERT_TRUE(conversion.converter->error());
+        EXPECT_EQ(conversion.converter->error()->localizedDescription, "Error finishing movie.");
+        EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.path("out")))
+            left.push_back(entry.path().filename().string());
+        if (nameTaken) {
+            EXPECT_EQ(left, std::vector<std::string>{"clip.mov"});
+            EXPECT_EQ(tree.readFile("out/clip.mov"), "another file");
+            EXPECT_NE(log.find("The unfinished output was left alone: " + output +
+                               " is no longer the file this conversion created"),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_TRUE(left.empty()) << left.front();
+            EXPECT_NE(log.find("The unfinished output " + output + " was removed"), std::string::npos) << log;
+        }
+        std::filesystem::remove_all(tree.path("out"));
+    }
 }
 
 TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {

@@ -24,15 +24,16 @@ using testsupport::TempTree;
 
 namespace {
 
-// Whether GStreamer shows only frames of the range, in order, and from its first frame on.
+// Whether GStreamer shows frames of the range only, in order, from its first frame on.
 ::testing::AssertionResult showsFromTheRange(const std::vector<std::string>& shown, const std::vector<std::string>& range) {
+    if (shown.empty()) return ::testing::AssertionFailure() << "no frame shown";
     auto next = range.begin();
     for (const auto& hash : shown) {
         next = std::find(next, range.end(), hash);
         if (next == range.end()) return ::testing::AssertionFailure() << "a frame outside the range or out of order";
         ++next;
     }
-    if (!shown.empty() && shown.front() != range.front()) return ::testing::AssertionFailure() << "the first frame is missing";
+    if (shown.front() != range.front()) return ::testing::AssertionFailure() << "the first frame is missing";
     return ::testing::AssertionSuccess();
 }
 
@@ -86,6 +87,7 @@ TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace
         {"hdv.m2t", mpeg2, {"-c:a", "mp2", "-f", "mpegts"}, 0.002},
         {"longgop.mxf", mpeg2, {"-c:a", "pcm_s16le"}, 0.001},
     };
+    const std::string gstreamerMissing = testsupport::whyGStreamerCannotPlay();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         std::vector<std::string> codecs = c.video;
@@ -112,7 +114,7 @@ TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace
         item->setTrimEnd(qkvk::QKVKMediaTime::make(start + 90000, 90000));
         const std::string output = tree.path(std::string(c.source) + ".mov").string();
         EXPECT_EQ(copyAndShow(item, output), expected);
-        if (testsupport::canPlayWithGStreamer()) {
+        if (gstreamerMissing.empty()) {
             EXPECT_TRUE(showsFromTheRange(testsupport::gstreamerFrameHashes(output), expected));
         }
         const auto copied = testsupport::probeMedia(output);
@@ -127,6 +129,8 @@ TEST_F(QKZadoTrimmedCopy, LongGOPSourcesShowExactlyTheirRangeWithTheSoundInPlace
         const double click = firstAudible(source) + videoStart;
         EXPECT_NEAR(firstAudible(output), click - (first->time - movieStart), c.soundTolerance);
     }
+    // Checked without GStreamer, the test says so (a failure above still fails it).
+    if (!gstreamerMissing.empty()) GTEST_SKIP() << "copies not played in GStreamer: " << gstreamerMissing;
 }
 
 // Re-encoded, a trim's frames outside its range are decoded for their neighbours and never
@@ -157,21 +161,23 @@ TEST_F(QKZadoTrimmedCopy, ReencodedLongGOPSourceHoldsExactlyItsRange) {
 // that lies inside (README): a range followed by frames it refers to, or whose B-frames come
 // after frames before it, loses frames there, and must still show nothing outside it.
 TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
-    if (!testsupport::canPlayWithGStreamer()) GTEST_SKIP() << "GStreamer is not installed";
+    if (const std::string missing = testsupport::whyGStreamerCannotPlay(); !missing.empty()) GTEST_SKIP() << missing;
     const std::vector<std::string> h264 = {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"};
     const std::vector<std::string> hevc = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=12:bframes=3",
                                            "-tag:v", "hvc1", "-pix_fmt", "yuv420p"};
+    // What GStreamer shows of the range: all of it, its start, or (README) nothing.
+    enum class Shown { whole, start, nothing };
     struct Case {
         const char* name;
         const std::vector<std::string>& video;
         int first, end;  // frames of the range, at 25 per second
-        bool wholeInGStreamer;
+        Shown shown;
     };
     const Case cases[] = {
-        {"H.264 from inside a group to its end", h264, 14, 24, true},
-        {"H.264 from inside a group to the end of the next", h264, 26, 48, true},
-        {"H.264 inside groups at both ends", h264, 14, 39, false},
-        {"HEVC, three frames", hevc, 27, 30, false},
+        {"H.264 from inside a group to its end", h264, 14, 24, Shown::whole},
+        {"H.264 from inside a group to the end of the next", h264, 26, 48, Shown::whole},
+        {"H.264 inside groups at both ends", h264, 14, 39, Shown::start},
+        {"HEVC, three frames", hevc, 27, 30, Shown::nothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +194,12 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
         const std::string output = tree.path(std::string(c.name) + " copy.mov").string();
         EXPECT_EQ(copyAndShow(item, output), expected);
         const auto played = testsupport::gstreamerFrameHashes(output);
-        EXPECT_TRUE(showsFromTheRange(played, expected));
-        if (c.wholeInGStreamer) {
+        if (c.shown == Shown::nothing) {
+            EXPECT_TRUE(played.empty()) << played.size() << " frames shown";
+        } else {
+            EXPECT_TRUE(showsFromTheRange(played, expected));
+        }
+        if (c.shown == Shown::whole) {
             EXPECT_EQ(played, expected);
         }
     }

@@ -60,7 +60,7 @@ public:
     virtual bool finishMovie() = 0;
     // Stops an unfinished movie and removes the file it created, known by its identity: a file
     // put at its name since is left alone. Why nothing was removed, if so. Later samples and
-    // finishMovie fail; a finished movie is kept.
+    // finishMovie fail; a movie that finishMovie completed is kept.
     virtual std::optional<std::string> abandonMovie() = 0;
     // Why the first sample was refused or the movie could not be finished, whichever came
     // first (what fails after it mostly follows from it); empty when nothing failed.

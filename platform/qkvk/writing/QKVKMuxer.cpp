@@ -50,7 +50,19 @@ std::string codecName(AVCodecID codec) {
 }
 
 constexpr double kNever = -std::numeric_limits<double>::infinity();
-using Clock = std::chrono::steady_clock;
+using TimePoint = QKVKMuxerClock::TimePoint;
+
+class SteadyClock final : public QKVKMuxerClock {
+public:
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+              std::optional<TimePoint> deadline) override {
+        if (deadline)
+            condition.wait_until(lock, *deadline);
+        else
+            condition.wait(lock);
+    }
+};
 
 struct StreamState {
     bool setUp = false;
@@ -60,7 +72,7 @@ struct StreamState {
     double position = kNever;
     double waitingAt = std::numeric_limits<double>::quiet_NaN();
     // When it was declared, offered its latest packet or stopped waiting.
-    Clock::time_point movedAt = Clock::now();
+    TimePoint movedAt;
     QKVKStreamSetup setup;
     AVStream* stream = nullptr;
     // Rewrites the packets on the way, when the container wants another form.
@@ -153,6 +165,7 @@ struct QKVKMuxer::State {
     std::unique_ptr<QKVKOutputFile> file;
     AVFormatContext* context = nullptr;
     QKVKMuxerOptions options;
+    std::shared_ptr<QKVKMuxerClock> clock;
     std::vector<StreamState> streams;
     // Packets that came before the header, and their bytes.
     std::vector<HeldPacket> held;
@@ -160,6 +173,8 @@ struct QKVKMuxer::State {
     // Paced writers wait on `paced` (with `mutex`).
     std::condition_variable paced;
     int pacedWaiters = 0;
+    // Those that wait with no stall to time their wait by: any move may let them go on.
+    int untimedWaiters = 0;
     // The media time of the earliest packet offered.
     double firstPacket = std::numeric_limits<double>::infinity();
     // Packets waiting for the writing thread, in the order they came; `batch` is the last batch
@@ -343,18 +358,18 @@ struct QKVKMuxer::State {
 
     // Paced writers, with `mutex` held. Whether the stream holds back the others: it is open,
     // and it moved within the stall limit or waits for them itself.
-    static bool counts(const StreamState& stream, Clock::time_point now) {
+    static bool counts(const StreamState& stream, TimePoint now) {
         return !stream.ended && (!std::isnan(stream.waitingAt) || now < stallsAt(stream));
     }
 
-    static Clock::time_point stallsAt(const StreamState& stream) {
+    static TimePoint stallsAt(const StreamState& stream) {
         return stream.movedAt + (stream.position == kNever ? kFirstPacketStallLimit : kStallLimit);
     }
 
     // The media time of the slowest counting stream but `index`; one that has offered nothing
     // yet counts as at the movie's first packet, so the others go on for a window while it
     // starts. Infinity when there is no other.
-    double slowestBut(size_t index, Clock::time_point now) const {
+    double slowestBut(size_t index, TimePoint now) const {
         double slowest = std::numeric_limits<double>::infinity();
         for (size_t other = 0; other < streams.size(); ++other)
             if (other != index && counts(streams[other], now))
@@ -362,30 +377,32 @@ struct QKVKMuxer::State {
         return slowest;
     }
 
-    // Packets held for the header hold their writers back while a stream the header waits
-    // for may still come.
-    bool headerHoldsBack(Clock::time_point now) const {
-        if (headerWritten || heldBytes <= kInboxLimitBytes) return false;
-        return std::any_of(streams.begin(), streams.end(),
-                           [now](const StreamState& stream) { return !stream.setUp && counts(stream, now); });
+    // Past the bound, packets held for the header hold their writers back until the header is
+    // written, however long a stream it waits for takes to come (or to end): stalling frees a
+    // stream from pacing, never the memory from its bound.
+    bool headerHoldsBack() const { return !headerWritten && heldBytes > kInboxLimitBytes; }
+
+    bool mayWrite(size_t index, double at, double window, TimePoint now) const {
+        return !headerHoldsBack() && at <= slowestBut(index, now) + window;
     }
 
-    bool mayWrite(size_t index, double at, double window, Clock::time_point now) const {
-        return !headerHoldsBack(now) && at <= slowestBut(index, now) + window;
-    }
-
-    // When the next counting stream that does not wait would stall.
-    Clock::time_point nextStall(Clock::time_point now) const {
-        Clock::time_point next = now + kFirstPacketStallLimit;
+    // When the next counting stream that does not wait would stall; none when none can.
+    std::optional<TimePoint> nextStall(TimePoint now) const {
+        std::optional<TimePoint> next;
         for (const StreamState& stream : streams)
-            if (counts(stream, now) && std::isnan(stream.waitingAt)) next = std::min(next, stallsAt(stream));
+            if (counts(stream, now) && std::isnan(stream.waitingAt))
+                next = next ? std::min(*next, stallsAt(stream)) : stallsAt(stream);
         return next;
     }
 
     // Something moved: wakes the waiting writers when one of them may go on or must stop.
     void moved() {
         if (pacedWaiters == 0) return;
-        const Clock::time_point now = Clock::now();
+        if (untimedWaiters > 0) {
+            paced.notify_all();
+            return;
+        }
+        const TimePoint now = clock->now();
         for (size_t index = 0; index < streams.size(); ++index) {
             const double at = streams[index].waitingAt;
             if (!std::isnan(at) && (finished || streams[index].ended || mayWrite(index, at, kPaceResumeSeconds, now))) {
@@ -402,7 +419,7 @@ struct QKVKMuxer::State {
     void pace(std::unique_lock<std::mutex>& lock, size_t index, double at) {
         StreamState& stream = streams[index];
         stream.position = std::max(stream.position, at);
-        stream.movedAt = Clock::now();
+        stream.movedAt = clock->now();
         firstPacket = std::min(firstPacket, at);
         moved();
         if (mayWrite(index, at, kPaceWindowSeconds, stream.movedAt)) return;
@@ -410,13 +427,18 @@ struct QKVKMuxer::State {
         stream.waitingAt = at;
         ++pacedWaiters;
         for (;;) {
-            const Clock::time_point now = Clock::now();
+            const TimePoint now = clock->now();
             if (error || finished || stream.ended || mayWrite(index, at, kPaceResumeSeconds, now)) break;
-            paced.wait_until(lock, nextStall(now));
+            const std::optional<TimePoint> stall = nextStall(now);
+            untimedWaiters += stall ? 0 : 1;
+            clock->wait(paced, lock, stall);
+            untimedWaiters -= stall ? 0 : 1;
         }
         --pacedWaiters;
         stream.waitingAt = std::numeric_limits<double>::quiet_NaN();
-        stream.movedAt = Clock::now();
+        stream.movedAt = clock->now();
+        // The stream may stall from now on, which no wait was timed by: the others look again.
+        if (pacedWaiters > 0) paced.notify_all();
     }
 
     // The streams whose hidden packets reach past their shown ones; the QuickTime
@@ -444,6 +466,7 @@ QKVKMade<QKVKMuxer> QKVKMuxer::create(const std::string& path, QKVKMuxerOptions 
     quietFFmpegLogging();
     auto state = std::make_unique<State>();
     state->options = std::move(options);
+    state->clock = state->options.clock ? state->options.clock : std::make_shared<SteadyClock>();
     if (avformat_alloc_output_context2(&state->context, nullptr, muxerName(state->options.container), path.c_str()) <
             0 ||
         !state->context)
@@ -501,7 +524,7 @@ void QKVKMuxer::setTimecode(std::optional<std::string> timecode) {
 int QKVKMuxer::declareStream() {
     std::lock_guard lock(state_->mutex);
     if (state_->headerWritten || state_->finished) return -1;
-    state_->streams.emplace_back();
+    state_->streams.emplace_back().movedAt = state_->clock->now();
     return static_cast<int>(state_->streams.size()) - 1;
 }
 
@@ -609,11 +632,13 @@ std::optional<std::string> QKVKMuxer::finish() {
 std::optional<std::string> QKVKMuxer::abandon() {
     std::scoped_lock lock(state_->writing, state_->mutex);
     State& state = *state_;
-    // A finished movie stays as finish left it: complete, or already removed when it never got
-    // its header (then there is nothing left to remove).
-    if (state.finished)
-        return state.abandoned || !state.headerWritten ? std::nullopt
-                                                       : std::optional<std::string>("The movie was finished.");
+    // Only a movie whose finish succeeded is complete and stays. One whose finish failed (its
+    // trailer or the header's rewrite not written) cannot be played and goes like an unfinished
+    // one; finish already removed a file that never got its header.
+    if (state.finished) {
+        if (!state.abandoned && !state.finishResult) return "The movie was finished.";
+        return state.file->remove();
+    }
     state.fail("The movie was abandoned.");
     state.finished = state.abandoned = true;
     state.finishResult = state.error;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +30,19 @@ struct QKVKMade {
 
 enum class QKVKContainer { quickTime, mxf, mpeg4 };
 
+// The time the stall limits of paced writers are measured in, and a writer's wait on it. The
+// steady clock unless the caller gives another (tests turn theirs by hand).
+class QKVKMuxerClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~QKVKMuxerClock() = default;
+    virtual TimePoint now() = 0;
+    // Waits on the condition (lock held) until it is notified or, with a deadline, the deadline
+    // comes on this clock; it may return early, as the caller looks again.
+    virtual void wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                      std::optional<TimePoint> deadline) = 0;
+};
+
 struct QKVKMuxerOptions {
     QKVKContainer container = QKVKContainer::quickTime;
     // MPEG-4 and QuickTime: the index before the media data.
@@ -41,9 +57,13 @@ struct QKVKMuxerOptions {
     // Streams written from several threads: a stream more than a second of media ahead of the
     // slowest open stream waits for it in writePacket, so that the tracks lie side by side in
     // the file and what waits in memory stays bounded. A stream that offered nothing for 2 s
-    // (10 s before its first packet; stuck without ending) holds nobody until it offers again. A single thread that writes
-    // every stream interleaves them itself and leaves this off (it would wait for itself).
+    // (10 s before its first packet; stuck without ending) holds nobody back for pacing until it
+    // offers again; the packets held for the header stay bounded whatever the streams do. A
+    // single thread that writes every stream interleaves them itself and leaves this off (it
+    // would wait for itself).
     bool pacedWriters = false;
+    // The stall limits' clock; null: the steady clock.
+    std::shared_ptr<QKVKMuxerClock> clock = nullptr;
 };
 
 // What one stream carries: copied packets (the source's parameters) or an encoder's output
@@ -61,10 +81,10 @@ struct QKVKStreamSetup {
 // One output movie over a libavformat muxer. Streams are declared first and set up as their
 // first samples come; the header is written once every declared stream is set up or ended,
 // and packets that come before are held until then (with paced writers, bounded like the
-// inbox: past the bound a writer waits, while a stream the header waits for still moves;
-// otherwise unbounded). Every call is thread-safe: several queues may write their streams
-// into one movie; packets are interleaved by time, and one queue's packet may be written by
-// another queue that is writing at the time. Errors are values (nullopt: success) and stick:
+// inbox: past the bound a writer waits until the header is written; otherwise unbounded).
+// Every call is thread-safe: several queues may write their streams into one movie; packets
+// are interleaved by time, and one queue's packet may be written by another queue that is
+// writing at the time. Errors are values (nullopt: success) and stick:
 // after the first one every write and finish fails.
 // The file is opened by the muxer itself: created new (never an existing file, never through
 // a symbolic link) and written through its own descriptor.
@@ -99,8 +119,9 @@ public:
     std::optional<std::string> finish();
 
     // Stops an unfinished movie and removes its file, unless the name now stands for another
-    // file; why the file was not removed, if so. Later writes and finish fail. A finished movie
-    // is left as it is (one that finish removed for want of a header counts as removed).
+    // file; why the file was not removed, if so. Later writes and finish fail. A movie whose
+    // finish succeeded is left as it is; one whose finish failed counts as unfinished (one that
+    // finish removed for want of a header counts as removed).
     std::optional<std::string> abandon();
 
 private:

@@ -12,6 +12,7 @@
 #include "platform/movieio/MovieFileReader.h"
 #include "platform/movieio/MovieFileWriter.h"
 #include "support/FakeMovieIO.h"
+#include "support/FileSizeLimit.h"
 #include "support/MediaFiles.h"
 #include "support/MovieHeaders.h"
 #include "support/ProcessRunner.h"
@@ -373,6 +374,51 @@ TEST_F(MovieFileConversionTest, AFailedConversionRemovesWhatItWrote) {
         ASSERT_TRUE(std::filesystem::exists(tree.path("out.mov")));
     }
     EXPECT_FALSE(std::filesystem::exists(tree.path("out.mov")));
+}
+
+// Writes that fail at the movie's end (a full disk or a file-size limit: the muxer's buffer
+// reaches the file only then) leave a movie that cannot be played: the conversion says so and
+// removes it, unless another file has taken its name meanwhile.
+TEST_F(MovieFileConversionTest, AMovieThatCannotBeFinishedIsRemoved) {
+    makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "libx264", "clip.mov"});
+    const TranscodePreset preset = keepSizePreset(tree);
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name kept");
+        const std::string output = tree.path("out.mov").string();
+        std::string error;
+        auto reader = movieio::openMovieFile(tree.path("clip.mov").string(), error);
+        ASSERT_TRUE(reader) << error;
+        auto writer = std::make_shared<movieio::MovieFileWriter>(output, preset.format);
+        FileConverter converter(reader, writer, preset);
+        bool taken = false;
+        converter.progressCallback = [&](double) {
+            if (!nameTaken || taken) return;
+            taken = true;
+            tree.writeFile("other.mov", "another program's movie");
+            std::filesystem::rename(tree.path("other.mov"), output);
+        };
+        std::string failure;
+        {
+            FileSizeLimit limit(20000);
+            try {
+                converter.process();
+            } catch (const ConversionError& thrown) {
+                failure = thrown.what();
+            }
+        }
+        EXPECT_NE(failure.find("File too large"), std::string::npos) << failure;
+        if (nameTaken) {
+            EXPECT_NE(failure.find("the unfinished output was left alone: " + output +
+                                   " is no longer the file this conversion created"),
+                      std::string::npos)
+                << failure;
+            EXPECT_EQ(tree.readFile("out.mov"), "another program's movie");
+            std::filesystem::remove(output);
+        } else {
+            EXPECT_NE(failure.find("; the unfinished output " + output + " was removed"), std::string::npos) << failure;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+    }
 }
 
 // The converter reads a frame and a block of sound a round, of different lengths; the output

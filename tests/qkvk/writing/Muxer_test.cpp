@@ -74,10 +74,36 @@ std::optional<std::string> writePCM(QKVKMuxer& muxer, int stream, int64_t first,
     return result;
 }
 
+// A clock turned by hand, so that stalls take no real time. A leaping clock ends a writer's
+// timed wait at once, moved on to the wait's deadline as if nothing happened meanwhile; a
+// holding one lets a writer wait until it is woken. Counts the waits begun, and those without
+// a deadline.
+class HandClock final : public QKVKMuxerClock {
+public:
+    explicit HandClock(bool leaps) : leaps_(leaps) {}
+    TimePoint now() override { return TimePoint(TimePoint::duration(ticks_.load())); }
+    void wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+              std::optional<TimePoint> deadline) override {
+        ++waits;
+        if (!deadline) ++untimedWaits;
+        if (leaps_ && deadline) {
+            ticks_ = std::max(ticks_.load(), deadline->time_since_epoch().count());
+            return;
+        }
+        condition.wait(lock);
+    }
+    std::atomic<int> waits = 0, untimedWaits = 0;
+
+private:
+    const bool leaps_;
+    std::atomic<TimePoint::rep> ticks_ = 0;
+};
+
 // A paced movie of two mono PCM streams, set up.
-QKVKMade<QKVKMuxer> pacedPair(const std::string& path) {
+QKVKMade<QKVKMuxer> pacedPair(const std::string& path, std::shared_ptr<QKVKMuxerClock> clock = nullptr) {
     QKVKMuxerOptions options;
     options.pacedWriters = true;
+    options.clock = std::move(clock);
     auto made = QKVKMuxer::create(path, options);
     if (!made.value) return made;
     for (int stream = 0; stream < 2; ++stream) made.value->declareStream();
@@ -249,7 +275,8 @@ TEST(Muxer, APacketInTheCallersMemoryIsCopiedAtTheDoor) {
 TEST(Muxer, AStalledStreamStopsHoldingThePacedOthers) {
     testsupport::TempTree tree;
     const std::string path = tree.path("stalled.mov").string();
-    auto made = pacedPair(path);
+    auto clock = std::make_shared<HandClock>(true);
+    auto made = pacedPair(path, clock);
     ASSERT_TRUE(made.value) << made.error;
     QKVKMuxer& muxer = *made.value;
     ASSERT_EQ(writePCM(muxer, 1, 0, 4800), std::nullopt);
@@ -262,6 +289,8 @@ TEST(Muxer, AStalledStreamStopsHoldingThePacedOthers) {
     });
     const bool through = writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(through);
+    // Held once: the stream stalled after its limit, and the writer never waited again.
+    EXPECT_EQ(clock->waits, 1);
     // The stream comes back and ends.
     EXPECT_EQ(writePCM(muxer, 1, 4800, 4800), std::nullopt);
     muxer.endStream(1);
@@ -286,18 +315,16 @@ TEST(Muxer, APacedWriteAfterItsStreamOrTheMovieClosedIsRefused) {
         SCOPED_TRACE(c.name);
         testsupport::TempTree tree;
         const std::string path = tree.path("closed.mov").string();
-        auto made = pacedPair(path);
+        auto clock = std::make_shared<HandClock>(false);
+        auto made = pacedPair(path, clock);
         ASSERT_TRUE(made.value) << made.error;
         QKVKMuxer& muxer = *made.value;
         ASSERT_EQ(writePCM(muxer, 0, 0, 4800), std::nullopt);
         ASSERT_EQ(writePCM(muxer, 1, 0, 4800), std::nullopt);
-        // Three seconds ahead of the other stream: the writer waits.
-        std::atomic<bool> writing = false;
-        auto writer = std::async(std::launch::async, [&] {
-            writing = true;
-            return writePCM(muxer, 0, 3 * 48000, 4800);
-        });
-        while (!writing) std::this_thread::yield();
+        // Three seconds ahead of the other stream: the writer waits, and the movie or the
+        // stream closes while it does (the muxer's lock passes only once the writer waits).
+        auto writer = std::async(std::launch::async, [&] { return writePCM(muxer, 0, 3 * 48000, 4800); });
+        while (clock->waits == 0) std::this_thread::yield();
         c.close(muxer);
         EXPECT_NE(writer.get(), std::nullopt);
         muxer.finish();
@@ -305,6 +332,46 @@ TEST(Muxer, APacedWriteAfterItsStreamOrTheMovieClosedIsRefused) {
             EXPECT_EQ(streamBytes(path)[0].size(), 4800u * 2);
         }
     }
+}
+
+// However long a stream keeps the header waiting for its first packet, what is held for the
+// header stays bounded: past the bound the other stream's writer waits until the header can
+// be written.
+TEST(Muxer, PacketsHeldForTheHeaderStayBoundedWhileAStreamGivesNoFirstPacket) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("held.mov").string();
+    auto clock = std::make_shared<HandClock>(true);
+    QKVKMuxerOptions options;
+    options.pacedWriters = true;
+    options.clock = clock;
+    auto made = QKVKMuxer::create(path, options);
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(muxer.declareStream(), 0);
+    ASSERT_EQ(muxer.declareStream(), 1);
+    ASSERT_EQ(muxer.setUpStream(0, {monoPCM(), {1, 48000}}), std::nullopt);
+
+    // Packets of 1 MiB; the bound is 64 MiB.
+    constexpr int kSamples = 1 << 19;
+    constexpr int kPackets = 80;
+    std::atomic<int> written = 0;
+    auto writer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kPackets; ++i) {
+            if (auto error = writePCM(muxer, 0, int64_t{i} * kSamples, kSamples)) return error;
+            ++written;
+        }
+        return std::optional<std::string>();
+    });
+    // Stream 1 stalls (the clock leaps past its first-packet limit) long before the bound.
+    while (clock->untimedWaits == 0 && writer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    EXPECT_NE(writer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_LE(written, 66);
+
+    muxer.endStream(1);  // the header is written without it, and the writer goes on
+    EXPECT_EQ(writer.get(), std::nullopt);
+    EXPECT_EQ(written, kPackets);
+    EXPECT_EQ(muxer.finish(), std::nullopt);
 }
 
 TEST(Muxer, AbandonAfterFinishKeepsTheFile) {
