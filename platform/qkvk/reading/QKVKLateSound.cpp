@@ -84,6 +84,8 @@ void findLateSoundParameters(AVFormatContext& context, const nerith::FileURL& ur
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return;
     raw->interrupt_callback = context.interrupt_callback;
+    // The streams are known: the open need not look far for them.
+    raw->probesize = kLateSoundOpenBytes;
     if (openMediaFile(&raw, url) < 0) return;
     MediaFileContext further(raw);
     const int64_t size = avio_size(further->pb);

@@ -19,7 +19,9 @@ bool lacksSoundParameters(const AVCodecParameters& codec);
 // are matched to the further read's by id and by order among streams of that id.
 void findLateSoundParameters(AVFormatContext& context, const nerith::FileURL& url);
 
-// About 2.5 s of 25 Mb/s video: a transport stream's sound comes every few tenths of a second.
-inline constexpr int64_t kLateSoundTailBytes = 8 << 20;
+// About 1.3 s of 25 Mb/s video: a transport stream's sound comes every few tenths of a second.
+inline constexpr int64_t kLateSoundTailBytes = 4 << 20;
+// What the further open probes: a transport stream's program tables come several times a second.
+inline constexpr int64_t kLateSoundOpenBytes = 1 << 20;
 
 }  // namespace qkvk
