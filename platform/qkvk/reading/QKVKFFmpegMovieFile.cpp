@@ -39,6 +39,7 @@ namespace {
 constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
 // Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
 constexpr int kGOPScanPackets = 64;
+
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };

@@ -67,7 +67,7 @@ public:
         if (landing_) return deliver(*std::exchange(landing_, nullptr));
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet) return ended();
-        return readEditedPacket(*packet) ? deliver(*packet) : ended();
+        return readPacket(*packet) ? deliver(*packet) : ended();
     }
 
     int64_t maxGOPLengthInSamples() const override {
@@ -99,6 +99,9 @@ private:
         }
         return false;
     }
+
+    // Only QuickTime and MPEG-4 tracks have edits that FFmpeg hands the media through.
+    bool readPacket(AVPacket& packet) { return edited_ ? readEditedPacket(packet) : readOwnPacket(packet); }
 
     // The next packet as the track's edits present it. FFmpeg hands a QuickTime or MPEG-4
     // track's media once per edit, flagging (AV_PKT_FLAG_DISCARD) what each edit reads only to
@@ -203,7 +206,7 @@ private:
         const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet) return false;
-        while (readEditedPacket(*packet)) {
+        while (readPacket(*packet)) {
             if (sound || (packet->flags & AV_PKT_FLAG_KEY)) {
                 const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
                 if (time == AV_NOPTS_VALUE || time > target) return false;
@@ -234,11 +237,10 @@ private:
         if (openMediaFile(&raw, url_, kStreamingReadBufferBytes) < 0) return false;
         MediaFileContext context(raw);
         boundFrameRateProbe(*context);
+        edited_ = std::string_view(context->iformat->name).starts_with("mov");
         // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
         // the stream was analysed.
-        if (!std::string_view(context->iformat->name).starts_with("mov") &&
-            avformat_find_stream_info(context.get(), nullptr) < 0)
-            return false;
+        if (!edited_ && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         for (unsigned i = 0; i < context->nb_streams; ++i)
             context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -307,6 +309,7 @@ private:
     // What the edits' reading holds: the file places of the samples given since the open, the
     // discarded frames not given yet (by place), the frames to give next, whether a sample was
     // shown, and the decode time given last (stream ticks).
+    bool edited_ = false;
     std::unordered_map<int64_t, bool> given_;  // whether given decode-only
     std::map<int64_t, std::unique_ptr<AVPacket, PacketFreer>> held_;
     std::deque<std::unique_ptr<AVPacket, PacketFreer>> ready_;
