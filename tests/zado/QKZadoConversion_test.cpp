@@ -930,14 +930,18 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
     const int64_t first = video.edits[0].mediaTime, second = video.mediaTimeScale;
     struct Case {
         std::string name;
-        std::vector<testsupport::TrackHeaders::Edit> edits;  // in ms of the movie
+        std::vector<testsupport::TrackHeaders::Edit> edits;  // durations in ms, media times in the media's ticks
         size_t frames;
+        bool copied = true;  // a copy's one edit hides no frame in mid-track
     };
     const Case cases[] = {
         // The same 4 s in three consecutive edits, the later two starting between key frames.
         {"three.mov", {{1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}}, 100},
         // 1 s, then from 2 s on.
         {"skip.mov", {{1000, first}, {2000, first + 2 * second}}, 75},
+        // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
+        // shown.
+        {"inside.mov", {{1000, first}, {2400, first + second * 8 / 5}}, 85, false},
     };
     for (const Case& c : cases) {
         const std::string source = tree.path(c.name).string();
@@ -946,6 +950,7 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
         const auto shown = testsupport::decodedFrames(source);
         ASSERT_EQ(shown.size(), c.frames) << c.name;
         for (const bool copy : {true, false}) {
+            if (copy && !c.copied) continue;
             SCOPED_TRACE(c.name + (copy ? ", copy" : ", re-encode"));
             const std::string output = tree.path((copy ? "copy-" : "encode-") + c.name).string();
             Conversion conversion(sourceItem(source), output, 0);
