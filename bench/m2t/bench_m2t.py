@@ -13,9 +13,10 @@ run). For each it prints the median and range of the wall time and of the bytes 
 read (rchar of /proc/PID/io, read before the process is reaped), the ratios of the medians and
 the machine's load. Targets: the thumbnail run reads about what it reads on the normal card
 (it never looks for sound parameters); the metadata run stays within a small multiple of the
-normal card.
+normal card. With --before BUILD (an older build folder) it also times each odd card with this
+build's kvox against that build's, alternated the same way.
 
-Usage: bench/m2t/bench_m2t.py [--build build] [--clips DIR] [--count N] [--pairs N]
+Usage: bench/m2t/bench_m2t.py [--build build] [--before BUILD] [--clips DIR] [--count N] [--pairs N]
 """
 import argparse
 import os
@@ -80,27 +81,29 @@ def run(command):
     return wall, int(fields["rchar"]) / 1e6
 
 
-def compare(name, odd, normal, pairs, before_each):
-    walls = {"odd": [], "normal": []}
-    reads = {"odd": [], "normal": []}
+def compare(name, ours, theirs, pairs, before_each, labels=("odd", "normal")):
+    walls = {label: [] for label in labels}
+    reads = {label: [] for label in labels}
     loads = []
     for _ in range(pairs):
         loads.append(os.getloadavg()[0])
-        for side, command in (("odd", odd), ("normal", normal)):
+        for label, command in zip(labels, (ours, theirs)):
             before_each()
             wall, read = run(command)
-            walls[side].append(wall)
-            reads[side].append(read)
+            walls[label].append(wall)
+            reads[label].append(read)
     print(f"{name}: {pairs} alternated pairs, load {spread(loads)}")
-    for side in ("odd", "normal"):
-        print(f"  {side:7} wall {spread(walls[side])} s, read {spread(reads[side])} MB")
-    print(f"  ratio   wall {statistics.median(walls['odd']) / statistics.median(walls['normal']):.2f}, "
-          f"read {statistics.median(reads['odd']) / statistics.median(reads['normal']):.2f} (medians)")
+    for label in labels:
+        print(f"  {label:7} wall {spread(walls[label])} s, read {spread(reads[label])} MB")
+    a, b = labels
+    print(f"  ratio   wall {statistics.median(walls[a]) / statistics.median(walls[b]):.2f}, "
+          f"read {statistics.median(reads[a]) / statistics.median(reads[b]):.2f} (medians)")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--before", help="an older build folder to time the odd cards against")
     parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-m2t"))
     parser.add_argument("--count", type=int, default=25)
     parser.add_argument("--pairs", type=int, default=5)
@@ -122,11 +125,11 @@ def main():
                 if name.endswith(".json"):
                     os.remove(os.path.join(work, name))
 
-        def metadata(kind):
-            return [kvox, "-s", cards[kind], "-m", os.path.join(work, f"{kind}.json")]
+        def metadata(kind, tool=kvox):
+            return [tool, "-s", cards[kind], "-m", os.path.join(work, f"{kind}.json")]
 
-        def thumbnails(kind):
-            return [kvox, "-s", cards[kind], "-t", "-d", thumbs]
+        def thumbnails(kind, tool=kvox):
+            return [tool, "-s", cards[kind], "-t", "-d", thumbs]
 
         run(metadata("normal"))  # warm the page cache
         for kind in ("mute", "late"):
@@ -134,6 +137,12 @@ def main():
                     empty_output)
             compare(f"kvox -t, {kind} card against the normal one", thumbnails(kind), thumbnails("normal"),
                     args.pairs, empty_output)
+        if args.before:
+            older = os.path.join(os.path.abspath(args.before), "kvox")
+            for kind in ("mute", "late"):
+                for run_name, command in (("-m", metadata), ("-t", thumbnails)):
+                    compare(f"kvox {run_name}, {kind} card, this build against the older one", command(kind),
+                            command(kind, older), args.pairs, empty_output, ("this", "older"))
 
 
 if __name__ == "__main__":
