@@ -4,10 +4,10 @@
 
 namespace kvox {
 
-std::optional<OpenedClip> openClip(const std::shared_ptr<qkvk::QKVKClipItem>& clip) {
+std::optional<OpenedClip> openClip(const std::shared_ptr<qkvk::QKVKClipItem>& clip, qkvk::QKVKReadingUse use) {
     OpenedClip opened{zado::QKZadoSourceClipItem::make(), nullptr, {}};
     opened.item->setClipitem(clip);
-    opened.reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(opened.item->trimmedClipItem());
+    opened.reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(opened.item->trimmedClipItem(), use);
     opened.clipText = report::clipText(opened.item->clipURL());
     if (!opened.reader || opened.reader->tracks().empty()) {
         report::error(opened.clipText, "no tracks found");

@@ -19,7 +19,7 @@ struct OpenedClip {
 // The first steps of both runs for one clip: a source clip item over the clip object and a
 // reader on it. A clip without readable tracks, or carrying a fatal error, gets its ERROR
 // line and no result.
-std::optional<OpenedClip> openClip(const std::shared_ptr<qkvk::QKVKClipItem>& clip);
+std::optional<OpenedClip> openClip(const std::shared_ptr<qkvk::QKVKClipItem>& clip, qkvk::QKVKReadingUse use);
 
 // Gives the item the reader's metadata and movie duration and the first video track's
 // encoded and display sizes; nothing when the reader has no metadata.

@@ -106,7 +106,7 @@ std::vector<std::shared_ptr<QKZadoSourceClipItem>> describeClips(
     const std::vector<std::shared_ptr<qkvk::QKVKClipItem>>& clips) {
     std::vector<std::shared_ptr<QKZadoSourceClipItem>> items;
     for (const auto& clip : clips) {
-        std::optional<OpenedClip> opened = openClip(clip);
+        std::optional<OpenedClip> opened = openClip(clip, qkvk::QKVKReadingUse::wholeMovie);
         if (!opened) continue;
         if (opened->reader->metadata()) describe(*opened->item, *opened->reader);
         items.push_back(std::move(opened->item));

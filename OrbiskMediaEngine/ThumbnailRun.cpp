@@ -84,7 +84,8 @@ void KVOX::startThumbGeneration() const {
     const auto clips = JSONClipPreparseCoderWrapper::cliplistForURLs(sourceURLs);
 
     for (const auto& clip : clips) {
-        std::optional<OpenedClip> opened = openClip(clip);
+        // Thumbnails need only the picture.
+        std::optional<OpenedClip> opened = openClip(clip, qkvk::QKVKReadingUse::pictureOnly);
         if (!opened) continue;
         const std::shared_ptr<QKZadoSourceClipItem> item = opened->item;
         std::shared_ptr<qkvk::QKVKMovieReader> reader = opened->reader;
@@ -99,7 +100,8 @@ void KVOX::startThumbGeneration() const {
             if (offset.isValid() && end.isValid() && offset < end) {
                 item->setTrimStart(asCMTime(offset));
                 item->setTrimEnd(asCMTime(end));
-                reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(item->trimmedClipItem());
+                reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(item->trimmedClipItem(),
+                                                                         qkvk::QKVKReadingUse::pictureOnly);
                 if (!reader || reader->tracks().empty()) {
                     report::error(clipText, "no tracks found");
                     continue;

@@ -16,6 +16,7 @@ extern "C" {
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
+#include "platform/qkvk/reading/QKVKLateSound.h"
 
 namespace movieio {
 
@@ -51,6 +52,7 @@ InputFormat openContainer(const std::string& path, std::string& error) {
         error = "cannot read the streams of " + path;
         return nullptr;
     }
+    qkvk::findLateSoundParameters(*format, *url);
     return format;
 }
 
@@ -534,7 +536,11 @@ private:
     State state_ = State::reading;
 };
 
-bool decodable(const AVStream& stream) { return avcodec_find_decoder(stream.codecpar->codec_id) != nullptr; }
+// Sound whose rate and channels no analysis found (a stream without a packet) cannot be
+// converted; the rest of the movie can.
+bool decodable(const AVStream& stream) {
+    return avcodec_find_decoder(stream.codecpar->codec_id) != nullptr && !qkvk::lacksSoundParameters(*stream.codecpar);
+}
 
 }  // namespace
 

@@ -73,7 +73,7 @@ std::shared_ptr<FakeClipItem> FakeClipItem::make(const std::string& path, std::s
     return clip;
 }
 
-std::shared_ptr<QKVKMovieReader> FakeClipItem::openMovieReader() {
+std::shared_ptr<QKVKMovieReader> FakeClipItem::openMovieReader(QKVKReadingUse) {
     ++openCount_;
     if (errorOnOpen_) setError(errorOnOpen_);
     return reader_;

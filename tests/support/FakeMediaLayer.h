@@ -46,7 +46,7 @@ class FakeClipItem : public qkvk::QKVKClipItem {
 public:
     static std::shared_ptr<FakeClipItem> make(const std::string& path, std::shared_ptr<qkvk::QKVKMovieReader> reader,
                                               std::optional<qkvk::QKVKError> errorOnOpen = std::nullopt);
-    std::shared_ptr<qkvk::QKVKMovieReader> openMovieReader() override;
+    std::shared_ptr<qkvk::QKVKMovieReader> openMovieReader(qkvk::QKVKReadingUse use) override;
     int openCount() const { return openCount_; }
 
 private:

@@ -197,4 +197,47 @@ void expectConsistentMovieHeaders(const std::string& path) {
     EXPECT_EQ(movie.duration, longest) << "the movie does not last as long as its longest track";
 }
 
+void replaceEditList(const std::string& path, size_t trackIndex, const std::vector<TrackHeaders::Edit>& edits) {
+    std::vector<uint8_t> data;
+    {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const Bytes bytes{data};
+    const auto top = atomsIn(bytes, 0, data.size());
+    ASSERT_TRUE(!top.empty() && top.back().type == "moov") << "the movie atom is not last in " << path;
+    const Atom moov = top.back();
+    std::vector<Atom> tracks;
+    for (const Atom& atom : atomsIn(bytes, moov.payload, moov.end))
+        if (atom.type == "trak") tracks.push_back(atom);
+    ASSERT_LT(trackIndex, tracks.size());
+    const Atom trak = tracks[trackIndex];
+    const auto edts = child(bytes, trak, "edts");
+    const auto elst = edts ? child(bytes, *edts, "elst") : std::nullopt;
+    ASSERT_TRUE(elst) << "the track has no edit list";
+    std::vector<uint8_t> box;
+    const auto put = [&](uint64_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) box.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    put(16 + 12 * edits.size(), 4);
+    box.insert(box.end(), {'e', 'l', 's', 't', 0, 0, 0, 0});
+    put(edits.size(), 4);
+    for (const auto& edit : edits) {
+        put(edit.duration, 4);
+        put(static_cast<uint32_t>(static_cast<int32_t>(edit.mediaTime)), 4);
+        put(0x00010000, 4);
+    }
+    const size_t start = elst->payload - 8;
+    const int64_t growth = static_cast<int64_t>(box.size()) - static_cast<int64_t>(elst->end - start);
+    data.erase(data.begin() + long(start), data.begin() + long(elst->end));
+    data.insert(data.begin() + long(start), box.begin(), box.end());
+    // The atoms that hold the edit list (all with 32-bit sizes) grow with it.
+    for (const size_t at : {moov.payload - 8, trak.payload - 8, edts->payload - 8}) {
+        const uint64_t size = bytes.read(at, 4) + static_cast<uint64_t>(growth);
+        for (int i = 0; i < 4; ++i) data[at + size_t(i)] = static_cast<uint8_t>(size >> (8 * (3 - i)));
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data.data()),
+                                                                   std::streamsize(data.size()));
+}
+
 }  // namespace testsupport

@@ -19,6 +19,7 @@
 #include "support/ConversionRuns.h"
 #include "support/FileSizeLimit.h"
 #include "support/MediaFiles.h"
+#include "support/MovieHeaders.h"
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
 #include "support/TempTree.h"
@@ -867,11 +868,12 @@ int packetsRead(const std::string& path, const std::string& stream) {
     return digits == std::string::npos ? 0 : std::stoi(result.standardOutput.substr(digits));
 }
 
-// Sets the 4-byte size of the first atom of the type to 0.
-void zeroAtomSize(const std::filesystem::path& path, const std::string& type) {
+// Sets the 4-byte size of an atom of the type (the first, or the one after as many others) to 0.
+void zeroAtomSize(const std::filesystem::path& path, const std::string& type, int skipped = 0) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    const size_t at = bytes.find(type);
+    size_t at = bytes.find(type);
+    for (int i = 0; i < skipped && at != std::string::npos; ++i) at = bytes.find(type, at + 1);
     ASSERT_NE(at, std::string::npos) << type;
     ASSERT_GE(at, 4u);
     file.seekp(std::streamoff(at - 4));
@@ -964,4 +966,99 @@ TEST_F(QKZadoConversion, SoundWithoutParametersIsLeftOutAndNamed) {
     const auto probe = testsupport::probeMedia(output);
     EXPECT_EQ(packetsRead(output, "v:0"), 25);
     EXPECT_TRUE(streamsOfType(probe, "audio").empty());
+}
+
+// A QuickTime movie whose video has several edits, for which FFmpeg hands the media once per
+// edit with what each edit does not show flagged: the copy and the re-encode show the frames
+// the edits show, once each and in their places, as ffmpeg decodes the source.
+TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
+    // 4 s at 25 frames a second, a key frame every 2 s, B-frames (so the one edit skips the
+    // media's first ticks).
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
+                                  "sine=r=48000:d=4", "-c:v", "libx264", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p",
+                                  "-c:a", "pcm_s16le", "whole.mov"});
+    const auto headers = testsupport::readMovieHeaders(tree.path("whole.mov").string());
+    ASSERT_TRUE(std::holds_alternative<testsupport::MovieHeaders>(headers));
+    const auto& video = std::get<testsupport::MovieHeaders>(headers).tracks.at(0);
+    ASSERT_EQ(video.handler, "vide");
+    ASSERT_EQ(video.edits.size(), 1u);
+    const int64_t first = video.edits[0].mediaTime, second = video.mediaTimeScale;
+    struct Case {
+        std::string name;
+        std::vector<testsupport::TrackHeaders::Edit> edits;  // durations in ms, media times in the media's ticks
+        size_t frames;
+        bool copied = true;  // a copy's one edit hides no frame in mid-track
+    };
+    const Case cases[] = {
+        // The same 4 s in three consecutive edits, the later two starting between key frames.
+        {"three.mov", {{1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}}, 100},
+        // 1 s, then from 2 s on.
+        {"skip.mov", {{1000, first}, {2000, first + 2 * second}}, 75},
+        // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
+        // shown.
+        {"inside.mov", {{1000, first}, {2400, first + second * 8 / 5}}, 85, false},
+    };
+    for (const Case& c : cases) {
+        const std::string source = tree.path(c.name).string();
+        std::filesystem::copy_file(tree.path("whole.mov"), source);
+        testsupport::replaceEditList(source, 0, c.edits);
+        const auto shown = testsupport::decodedFrames(source);
+        ASSERT_EQ(shown.size(), c.frames) << c.name;
+        for (const bool copy : {true, false}) {
+            if (copy && !c.copied) continue;
+            SCOPED_TRACE(c.name + (copy ? ", copy" : ", re-encode"));
+            const std::string output = tree.path((copy ? "copy-" : "encode-") + c.name).string();
+            Conversion conversion(sourceItem(source), output, 0);
+            if (!copy) conversion.converter->setVideoSettings(encodeTo("avc1"));
+            conversion.run();
+            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+            const auto frames = testsupport::decodedFrames(output);
+            ASSERT_EQ(frames.size(), c.frames);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_NEAR(frames[i].time - frames[0].time, shown[i].time - shown[0].time, 0.001) << i;
+                if (copy) EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
+            }
+            // As long as ffmpeg shows the source: to the end of its last frame (the third edit
+            // starts within a frame, which FFmpeg shows from its start).
+            EXPECT_NEAR(seconds(streamsOfType(testsupport::probeMedia(output), "video").at(0)),
+                        shown.back().time - shown.front().time + 0.04, 0.001);
+        }
+    }
+}
+
+// A movie with a second video track FFmpeg reads no frame of (its time-to-sample table's size
+// reads 0, or its edit list is one empty edit): that track is left out and named in the log,
+// the first one is converted.
+TEST_F(QKZadoConversion, AnUnreadableSecondVideoTrackIsLeftOut) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                                  "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=r=8000:d=1", "-map", "0:v",
+                                  "-map", "1:v", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                  "pcm_s16le", "two.mov"});
+    const std::string damaged = tree.path("damaged.mov").string(), empty = tree.path("empty.mov").string();
+    std::filesystem::copy_file(tree.path("two.mov"), damaged);
+    zeroAtomSize(damaged, "stts", 1);
+    std::filesystem::copy_file(tree.path("two.mov"), empty);
+    testsupport::replaceEditList(empty, 1, {{1000, -1}});
+    const auto firstTrack = testsupport::decodedFrames(tree.path("two.mov").string());
+    for (const std::string& source : {damaged, empty}) {
+        SCOPED_TRACE(source);
+        ASSERT_EQ(packetsRead(source, "v:1"), 0);
+        const std::string output = source + ".out.mov";
+        Conversion conversion(sourceItem(source), output, 0);
+        const int level = platform::NRTLogging::logLevel();
+        platform::NRTLogging::setLogLevel(3);
+        testing::internal::CaptureStderr();
+        conversion.run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        platform::NRTLogging::setLogLevel(level);
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        EXPECT_NE(log.find(", stream 1: the video's sample table is damaged; the video is left out"), std::string::npos)
+            << log;
+        const auto probe = testsupport::probeMedia(output);
+        EXPECT_EQ(streamsOfType(probe, "video").size(), 1u);
+        EXPECT_EQ(streamsOfType(probe, "audio").size(), 1u);
+        const auto frames = testsupport::decodedFrames(output);
+        ASSERT_EQ(frames.size(), firstTrack.size());
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].hash, firstTrack[i].hash) << i;
+    }
 }

@@ -35,7 +35,7 @@ void QKVKClipItem::setError(std::optional<QKVKError> error) {
     didChangeValueForKey("error");
 }
 
-std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader() {
+std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader(QKVKReadingUse use) {
     const std::optional<nerith::FileURL> primary = clipURL();
     if (!primary) return nullptr;
     std::vector<std::shared_ptr<QKVKMovieReader>> parts;
@@ -45,7 +45,7 @@ std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader() {
     std::unordered_map<nerith::FileURL, std::shared_ptr<QKVKMovieReader>> opened;
     for (const nerith::FileURL& file : files) {
         std::shared_ptr<QKVKMovieReader>& part = opened[file];
-        if (!part) part = QKVKMovieReader::openFile(file);
+        if (!part) part = QKVKMovieReader::openFile(file, use);
         if (!part) {
             setError(cannotOpen(file));
             return nullptr;
@@ -57,7 +57,7 @@ std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader() {
 
     std::vector<std::shared_ptr<QKVKMovieReader>> audio;
     for (const nerith::FileURL& file : sidecarURLs_) {
-        if (auto sidecar = QKVKMovieReader::openFile(file)) {
+        if (auto sidecar = QKVKMovieReader::openFile(file, use)) {
             audio.push_back(std::move(sidecar));
         } else if (platform::NRTLogging::logLevel() >= 5) {
             platform::NRTLogging::log("QKVKClipItem.cpp", __LINE__, "", "skipping unreadable audio file %s",
@@ -67,7 +67,7 @@ std::shared_ptr<QKVKMovieReader> QKVKClipItem::openMovieReader() {
     return makeSidecarReader(movie, audio);
 }
 
-std::shared_ptr<QKVKMovieReader> QKVKRAWClipItem::openMovieReader() {
+std::shared_ptr<QKVKMovieReader> QKVKRAWClipItem::openMovieReader(QKVKReadingUse) {
     return std::make_shared<QKVKStaticMovieReader>(std::vector<std::shared_ptr<QKVKMovieReaderTrack>>{}, nullptr,
                                                    QKVKMediaTime{});
 }
@@ -81,10 +81,10 @@ void QKVKTimelineClipItem::addSourceClipToTimeline(std::shared_ptr<QKVKClipItem>
     if (clip) sourceClips_.push_back(std::move(clip));
 }
 
-std::shared_ptr<QKVKMovieReader> QKVKTimelineClipItem::openMovieReader() {
+std::shared_ptr<QKVKMovieReader> QKVKTimelineClipItem::openMovieReader(QKVKReadingUse use) {
     std::vector<std::shared_ptr<QKVKMovieReader>> parts;
     for (const auto& member : sourceClips_) {
-        auto part = member->openMovieReader();
+        auto part = member->openMovieReader(use);
         if (!part) {
             setError(member->error());
             return nullptr;

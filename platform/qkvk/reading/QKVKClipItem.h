@@ -10,6 +10,7 @@
 #include "platform/observing/KeyValueObservable.h"
 #include "platform/qkvk/QKVKError.h"
 #include "platform/qkvk/QKVKMediaTime.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 
 namespace qkvk {
 
@@ -48,7 +49,7 @@ public:
     // Opens the clip's movie: the clip file and its join files back to back, then the audio
     // tracks of the sidecar files. Empty when a file of the movie cannot be opened; the clip
     // then carries the error. A sidecar file that cannot be opened is left out.
-    virtual std::shared_ptr<QKVKMovieReader> openMovieReader();
+    virtual std::shared_ptr<QKVKMovieReader> openMovieReader(QKVKReadingUse use);
 
 protected:
     QKVKClipItem() = default;
@@ -83,7 +84,7 @@ private:
 // Camera RAW essence that needs a vendor's decoder: the reader has no tracks.
 class QKVKRAWClipItem : public QKVKClipItem {
 public:
-    std::shared_ptr<QKVKMovieReader> openMovieReader() override;
+    std::shared_ptr<QKVKMovieReader> openMovieReader(QKVKReadingUse use) override;
 
 protected:
     using QKVKClipItem::QKVKClipItem;
@@ -134,7 +135,7 @@ public:
 
     // The members' movies back to back, then the trims. Empty (with the member's error) when
     // a member cannot be opened or there is no member.
-    std::shared_ptr<QKVKMovieReader> openMovieReader() override;
+    std::shared_ptr<QKVKMovieReader> openMovieReader(QKVKReadingUse use) override;
 
 private:
     QKVKTimelineClipItem() = default;

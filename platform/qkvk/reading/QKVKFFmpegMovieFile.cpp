@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKFileTrack.h"
+#include "platform/qkvk/reading/QKVKLateSound.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
@@ -38,10 +39,6 @@ namespace {
 constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
 // Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
 constexpr int kGOPScanPackets = 64;
-// Bounds of the further analysis for sound that starts late: a minute more of media, read
-// from at most 256 MB (a minute of AVCHD is about 180 MB).
-constexpr int64_t kLateStreamAnalyzeDurationMicroseconds = 60'000'000;
-constexpr int64_t kLateStreamProbeSizeBytes = 256 << 20;
 
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -216,9 +213,10 @@ TrackTiming timingOf(const AVFormatContext& context, const AVStream& stream) {
 }
 
 // Where the movie's timeline begins, in microseconds: the container's start where the stream
-// analysis found it, else the earliest start of the video and audio streams. QuickTime and
-// MPEG-4 are not analysed, but their demuxer gives each stream's start from its edit list; a
-// stream without one (no edit, or a fragmented movie's) starts at the media's zero.
+// analysis ran and found it, else the earliest start of the video and audio streams. QuickTime
+// and MPEG-4 with complete headers are not analysed, but their demuxer gives each stream's
+// start from its edit list; a stream without one (no edit, or a fragmented movie's) starts at
+// the media's zero.
 std::optional<int64_t> movieStartOf(const AVFormatContext& context) {
     if (context.start_time != AV_NOPTS_VALUE) return context.start_time;
     std::optional<int64_t> earliest;
@@ -356,10 +354,6 @@ std::optional<int64_t> displayRotation(const AVStream& stream) {
     return clockwiseRotation(*matrix);
 }
 
-bool lacksSoundParameters(const AVCodecParameters& codec) {
-    return codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate == 0 || codec.ch_layout.nb_channels == 0);
-}
-
 bool needsStreamInfo(const AVFormatContext& context) {
     if (context.nb_streams == 0) return true;
     for (unsigned i = 0; i < context.nb_streams; ++i) {
@@ -372,36 +366,6 @@ bool needsStreamInfo(const AVFormatContext& context) {
     return (context.iformat->flags & AVFMT_NOTIMESTAMPS) != 0 || std::string_view(context.iformat->name) == "mpegts";
 }
 
-// Sound that starts long after the picture (a transport stream whose sound was switched on
-// late) has no packet within the bounded analysis, which leaves it without a sample rate or
-// channel count. The file is then analysed once more, further but still bounded (FFmpeg's
-// analysis cannot be resumed), and such streams take what that analysis found.
-void analyseFurtherForLateSound(AVFormatContext& context, const nerith::FileURL& url) {
-    if (std::none_of(context.streams, context.streams + context.nb_streams,
-                     [](const AVStream* stream) { return lacksSoundParameters(*stream->codecpar); }))
-        return;
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return;
-    raw->probesize = kLateStreamProbeSizeBytes;
-    raw->max_analyze_duration = kLateStreamAnalyzeDurationMicroseconds;
-    raw->interrupt_callback = context.interrupt_callback;
-    // The packets read are not needed afterwards.
-    raw->flags |= AVFMT_FLAG_NOBUFFER;
-    if (openMediaFile(&raw, url) < 0) return;
-    MediaFileContext further(raw);
-    if (avformat_find_stream_info(further.get(), nullptr) < 0) return;
-    for (unsigned i = 0; i < context.nb_streams; ++i) {
-        AVStream& stream = *context.streams[i];
-        if (!lacksSoundParameters(*stream.codecpar)) continue;
-        for (unsigned j = 0; j < further->nb_streams; ++j) {
-            const AVStream& found = *further->streams[j];
-            if (found.id == stream.id && found.codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                !lacksSoundParameters(*found.codecpar))
-                avcodec_parameters_copy(stream.codecpar, found.codecpar);
-        }
-    }
-}
-
 // QuickTime and MPEG-4 index every sample from a track's tables when the file is opened. A
 // track whose time-to-sample table counts samples while the index holds none has a damaged
 // table (one whose size reads 0 swallows the tables after it), and FFmpeg reads none of them.
@@ -412,7 +376,7 @@ bool lostItsSampleTable(const AVFormatContext& context, const AVStream& stream) 
 
 }  // namespace
 
-std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url) {
+std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url, QKVKReadingUse use) {
     quietFFmpegLogging();
     auto deadline = std::chrono::steady_clock::now() + kOpenTimeBudget;
     AVFormatContext* raw = avformat_alloc_context();
@@ -425,7 +389,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     boundFrameRateProbe(*context);
     if (needsStreamInfo(*context)) {
         if (avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0) return nullptr;
-        analyseFurtherForLateSound(*context, url);
+        if (use == QKVKReadingUse::wholeMovie) findLateSoundParameters(*context, url);
     }
 
     const char* formatTimecode = nullptr;
@@ -438,6 +402,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
     FourCharCode videoRate = 0;
     int32_t timecodeTrackFramesPerSecond = 0;
     int mpeg2Stream = -1;
+    int readableVideo = 0, unreadableVideo = 0;
     QKVKMediaTime longest;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream& stream = *context->streams[i];
@@ -446,11 +411,14 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
         std::shared_ptr<const QKVKMediaDescription> description;
         FourCharCode type = 0;
         if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            // A movie whose picture cannot be read is no movie: a copy would hold only its sound.
+            // A video track none of whose frames can be read is left out; the movie stays
+            // readable while another video track is.
             if (lostItsSampleTable(*context, stream)) {
-                logUnreadStream(url, i, "the video's sample table is damaged; the movie is not opened");
-                return nullptr;
+                logUnreadStream(url, i, "the video's sample table is damaged; the video is left out");
+                ++unreadableVideo;
+                continue;
             }
+            ++readableVideo;
             const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "timecode", nullptr, 0);
             auto video = videoDescription(stream, timing, isDropFrameText(tag ? tag->value : formatTimecode));
             if (videoRate == 0) videoRate = video->framerate;
@@ -460,9 +428,10 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
             type = fourCharCode("vide");
         } else if (codec.codec_type == AVMEDIA_TYPE_AUDIO) {
             // Sound whose rate and channels no analysis found cannot be read or written; the
-            // rest of the movie can.
+            // rest of the movie can. Where only the picture is read, nothing is lost.
             if (lacksSoundParameters(codec)) {
-                logUnreadStream(url, i, "no sample rate or channel count found; the sound is left out");
+                if (use == QKVKReadingUse::wholeMovie)
+                    logUnreadStream(url, i, "no sample rate or channel count found; the sound is left out");
                 continue;
             }
             auto audio = std::make_shared<QKVKAudioDescription>();
@@ -495,6 +464,13 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url)
         else
             tracks.push_back(makeFileTrack(url, static_cast<int>(i), type, std::move(description), timing.timeScale,
                                            timing.duration, movieStart));
+    }
+    // A movie whose picture cannot be read is no movie: a copy would hold only its sound.
+    if (readableVideo == 0 && unreadableVideo > 0) {
+        if (platform::NRTLogging::logLevel() >= 3)
+            platform::NRTLogging::log("QKVKFFmpegMovieFile.cpp", __LINE__, "openFFmpegMovieFile",
+                                      "%s: no video track can be read; the movie is not opened", url.path().c_str());
+        return nullptr;
     }
     if (!longest.isNumeric() && context->duration != AV_NOPTS_VALUE && context->duration > 0)
         longest = QKVKMediaTime::make(context->duration, AV_TIME_BASE);

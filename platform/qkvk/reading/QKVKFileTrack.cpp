@@ -1,8 +1,11 @@
 #include "platform/qkvk/reading/QKVKFileTrack.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 extern "C" {
@@ -64,7 +67,7 @@ public:
         if (landing_) return deliver(*std::exchange(landing_, nullptr));
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet) return ended();
-        return readOwnPacket(*packet) ? deliver(*packet) : ended();
+        return readPacket(*packet) ? deliver(*packet) : ended();
     }
 
     int64_t maxGOPLengthInSamples() const override {
@@ -97,6 +100,104 @@ private:
         return false;
     }
 
+    // Only QuickTime and MPEG-4 tracks have edits that FFmpeg hands the media through.
+    bool readPacket(AVPacket& packet) { return edited_ ? readEditedPacket(packet) : readOwnPacket(packet); }
+
+    // The next packet as the track's edits present it. FFmpeg hands a QuickTime or MPEG-4
+    // track's media once per edit, flagging (AV_PKT_FLAG_DISCARD) what each edit reads only to
+    // decode from its key frame and what follows its end, so a track of several edits would
+    // show its media several times. Each sample (known by its place in the file, which follows
+    // the media's decode order) is given once: a discarded sample already given is left out,
+    // and so is a shown one given decode-only before (an edit that starts where the one before
+    // ended but on a frame that edit decoded for its B-frames); a discarded sample not yet given
+    // is held until a shown frame further on, before which the held frames in front of it come
+    // decode-only, from their last key frame (none when the shown frame is a key frame); what
+    // no shown frame follows is left out. Discarded sound before the first
+    // shown packet (an encoder's priming) comes as it is, later discarded sound is left out.
+    bool readEditedPacket(AVPacket& packet) {
+        const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
+        for (;;) {
+            if (!ready_.empty()) {
+                av_packet_move_ref(&packet, ready_.front().get());
+                ready_.pop_front();
+                return true;
+            }
+            if (!readOwnPacket(packet)) {
+                held_.clear();
+                return false;
+            }
+            if (!(packet.flags & AV_PKT_FLAG_DISCARD)) {
+                // A frame given decode-only cannot be shown again without decoding it twice.
+                if (givenHidden(packet)) {
+                    av_packet_unref(&packet);
+                    continue;
+                }
+                if (!sound && !releaseHeldBefore(packet)) return false;
+                remember(packet);
+                shown_ = true;
+                if (ready_.empty()) return true;
+                if (!queue(packet)) return false;
+                continue;
+            }
+            if (sound && !shown_) {
+                packet.flags &= ~AV_PKT_FLAG_DISCARD;
+                remember(packet);
+                return true;
+            }
+            if (!sound && packet.pos < 0) return true;  // no place to tell repeats by
+            if (sound || given_.count(packet.pos) > 0 || held_.count(packet.pos) > 0) {
+                av_packet_unref(&packet);
+                continue;
+            }
+            std::unique_ptr<AVPacket, PacketFreer> held(av_packet_alloc());
+            if (!held) return false;
+            av_packet_move_ref(held.get(), &packet);
+            held_.emplace(held->pos, std::move(held));
+        }
+    }
+
+    // Queues the held frames that lie before the shown one, timed (decode time) between the
+    // sample given last and the shown one.
+    bool releaseHeldBefore(const AVPacket& shown) {
+        if (shown.pos >= 0) held_.erase(shown.pos);
+        const auto end = shown.pos >= 0 ? held_.lower_bound(shown.pos) : held_.end();
+        auto begin = held_.begin();
+        if (shown.flags & AV_PKT_FLAG_KEY) begin = end;
+        for (auto it = begin; it != end; ++it)
+            if (it->second->flags & AV_PKT_FLAG_KEY) begin = it;
+        const int64_t count = std::distance(begin, end);
+        const int64_t after = lastDts_.value_or(shown.dts != AV_NOPTS_VALUE ? shown.dts - count - 1 : 0);
+        const int64_t room = shown.dts != AV_NOPTS_VALUE ? shown.dts - after : count + 1;
+        int64_t step = 0;
+        for (auto it = begin; it != end; ++it) {
+            AVPacket& held = *it->second;
+            ++step;
+            held.dts = after + std::max<int64_t>(step, room * step / (count + 1));
+            if (held.pts == AV_NOPTS_VALUE || held.pts < held.dts) held.pts = held.dts;
+            remember(held);
+            if (!queue(held)) return false;
+        }
+        held_.erase(held_.begin(), end);
+        return true;
+    }
+
+    bool queue(AVPacket& packet) {
+        ready_.emplace_back(av_packet_alloc());
+        if (!ready_.back()) return false;
+        av_packet_move_ref(ready_.back().get(), &packet);
+        return true;
+    }
+
+    bool givenHidden(const AVPacket& packet) const {
+        const auto found = packet.pos >= 0 ? given_.find(packet.pos) : given_.end();
+        return found != given_.end() && found->second;
+    }
+
+    void remember(const AVPacket& packet) {
+        if (packet.pos >= 0) given_[packet.pos] = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+        if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
+    }
+
     // After a seek: whether the first key frame read (every sound packet is one) begins at or
     // before the target. It is kept for the next read; the packets before it cannot be decoded.
     // Reading stops at the first packet decoded after the target, as no later key frame can
@@ -105,7 +206,7 @@ private:
         const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet) return false;
-        while (readOwnPacket(*packet)) {
+        while (readPacket(*packet)) {
             if (sound || (packet->flags & AV_PKT_FLAG_KEY)) {
                 const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
                 if (time == AV_NOPTS_VALUE || time > target) return false;
@@ -123,6 +224,11 @@ private:
         landing_.reset();
         ended_ = false;
         previousEnd_.reset();
+        given_.clear();
+        held_.clear();
+        ready_.clear();
+        shown_ = false;
+        lastDts_.reset();
         if (timeScale() <= 0) return false;
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) return false;
@@ -131,11 +237,10 @@ private:
         if (openMediaFile(&raw, url_, kStreamingReadBufferBytes) < 0) return false;
         MediaFileContext context(raw);
         boundFrameRateProbe(*context);
+        edited_ = std::string_view(context->iformat->name).starts_with("mov");
         // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
         // the stream was analysed.
-        if (!std::string_view(context->iformat->name).starts_with("mov") &&
-            avformat_find_stream_info(context.get(), nullptr) < 0)
-            return false;
+        if (!edited_ && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         for (unsigned i = 0; i < context->nb_streams; ++i)
             context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -155,6 +260,7 @@ private:
         const auto& track = *trackMediaDescription();
         const bool sound = track.mediaType == nerith::fourCharCode("soun");
         auto description = copyDescription(track);
+        description->decodeOnly = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
         } else if (packet.duration > 0) {
@@ -200,6 +306,15 @@ private:
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     bool ended_ = false;
+    // What the edits' reading holds: the file places of the samples given since the open, the
+    // discarded frames not given yet (by place), the frames to give next, whether a sample was
+    // shown, and the decode time given last (stream ticks).
+    bool edited_ = false;
+    std::unordered_map<int64_t, bool> given_;  // whether given decode-only
+    std::map<int64_t, std::unique_ptr<AVPacket, PacketFreer>> held_;
+    std::deque<std::unique_ptr<AVPacket, PacketFreer>> ready_;
+    bool shown_ = false;
+    std::optional<int64_t> lastDts_;
 };
 
 }  // namespace

@@ -47,8 +47,9 @@ std::shared_ptr<QKVKMovieReaderTrack> QKVKMovieReader::findTrackOfType(nerith::F
     return matchingTrack(tracks(), mediaType, 0);
 }
 
-std::shared_ptr<QKVKMovieReader> QKVKMovieReader::movieReaderForSourceClip(const std::shared_ptr<QKVKClipItem>& clip) {
-    return clip ? clip->openMovieReader() : nullptr;
+std::shared_ptr<QKVKMovieReader> QKVKMovieReader::movieReaderForSourceClip(const std::shared_ptr<QKVKClipItem>& clip,
+                                                                          QKVKReadingUse use) {
+    return clip ? clip->openMovieReader(use) : nullptr;
 }
 
 void QKVKMovieReader::setFileOpener(FileOpener opener) {
@@ -56,13 +57,13 @@ void QKVKMovieReader::setFileOpener(FileOpener opener) {
     fileOpener() = std::move(opener);
 }
 
-std::shared_ptr<QKVKMovieReader> QKVKMovieReader::openFile(const nerith::FileURL& url) {
+std::shared_ptr<QKVKMovieReader> QKVKMovieReader::openFile(const nerith::FileURL& url, QKVKReadingUse use) {
     FileOpener opener;
     {
         std::lock_guard lock(openerMutex);
         opener = fileOpener();
     }
-    return opener ? opener(url) : openFFmpegMovieFile(url);
+    return opener ? opener(url) : openFFmpegMovieFile(url, use);
 }
 
 std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::shared_ptr<QKVKMovieReader>>& movies) {

@@ -16,6 +16,11 @@ namespace qkvk {
 
 class QKVKClipItem;
 
+// What a movie is opened for: its whole content (a conversion, a description), or only its
+// picture (thumbnails), which never analyses the file further for sound parameters and leaves
+// out, unsaid, sound whose parameters the bounded analysis did not find.
+enum class QKVKReadingUse { wholeMovie, pictureOnly };
+
 // One sample read from a track, with its own description (a copy of the track's carrying the
 // sample's pts, dts and sampleDuration in the track's timeScale). At the end of the track the
 // sample is the null sample and the description is empty.
@@ -66,14 +71,16 @@ public:
 
     // The reader of a clip object (the clip's openMovieReader); empty when the clip cannot be
     // read, in which case the clip may carry an error.
-    static std::shared_ptr<QKVKMovieReader> movieReaderForSourceClip(const std::shared_ptr<QKVKClipItem>& clip);
+    static std::shared_ptr<QKVKMovieReader> movieReaderForSourceClip(
+        const std::shared_ptr<QKVKClipItem>& clip, QKVKReadingUse use = QKVKReadingUse::wholeMovie);
 
     // Opens one media file; empty when it cannot be opened.
     using FileOpener = std::function<std::shared_ptr<QKVKMovieReader>(const nerith::FileURL&)>;
     // The opener every clip object uses for its files: FFmpeg's, unless a test set another.
     // Passing an empty function restores FFmpeg's. Set it before readers are opened.
     static void setFileOpener(FileOpener opener);
-    static std::shared_ptr<QKVKMovieReader> openFile(const nerith::FileURL& url);
+    static std::shared_ptr<QKVKMovieReader> openFile(const nerith::FileURL& url,
+                                                     QKVKReadingUse use = QKVKReadingUse::wholeMovie);
 };
 
 // A plain reader over given parts; the composed readers and the fakes build on it.

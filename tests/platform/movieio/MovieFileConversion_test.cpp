@@ -297,6 +297,37 @@ TEST_F(MovieFileConversionTest, SoundAfterUndecodablePacketsKeepsItsTime) {
     }
 }
 
+// Transport streams whose sound the bounded analysis meets no packet of: sound that starts
+// 30 s after the picture is found further on and converted in its place beside the picture;
+// a sound stream without any packet is left out and the picture converted.
+TEST_F(MovieFileConversionTest, TransportStreamSoundPastTheAnalysis) {
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=32"};
+    const std::vector<std::string> coding = {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast",
+                                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"};
+    std::vector<std::string> late = picture, mute = picture;
+    late.insert(late.end(), {"-itsoffset", "30", "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=2"});
+    late.insert(late.end(), coding.begin(), coding.end());
+    late.push_back("late.ts");
+    mute.insert(mute.end(), {"-f", "lavfi", "-i", "sine=r=48000:d=1"});
+    mute.insert(mute.end(), coding.begin(), coding.end());
+    mute.insert(mute.end(), {"-frames:a", "0", "mute.ts"});
+    makeMedia(tree, late);
+    makeMedia(tree, mute);
+
+    convert(tree, "late.ts", "late.mov", keepSizePreset(tree));
+    const nlohmann::json lateInfo = probe(tree.path("late.mov"));
+    ASSERT_EQ(lateInfo["streams"].size(), 2u);
+    EXPECT_EQ(lateInfo["streams"][0]["nb_read_frames"], "800");
+    EXPECT_EQ(lateInfo["streams"][1]["sample_rate"], "48000");
+    // The tone starts 30 s after the first picture (a level no encoder's pre-echo reaches).
+    EXPECT_NEAR(firstSecondAbove(decodedSound(tree.path("late.mov")), 0.2f), 30.0, 0.002);
+
+    convert(tree, "mute.ts", "mute.mov", keepSizePreset(tree));
+    const nlohmann::json muteInfo = probe(tree.path("mute.mov"));
+    ASSERT_EQ(muteInfo["streams"].size(), 1u);
+    EXPECT_EQ(muteInfo["streams"][0]["nb_read_frames"], "800");
+}
+
 // A track that ends long before the others is flushed when it ends: its last packets lie in
 // the file beside the others' packets of that time. (The movie is longer than the 10 s that
 // FFmpeg's interleaving queue holds, which would otherwise put them in place.)
