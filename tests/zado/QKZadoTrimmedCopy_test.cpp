@@ -161,6 +161,12 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
     const std::vector<std::string> h264 = {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"};
     const std::vector<std::string> hevc = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=12:bframes=3",
                                            "-tag:v", "hvc1", "-pix_fmt", "yuv420p"};
+    // Open groups: frames shown before a group's key frame follow it in decode order and refer
+    // to the group before.
+    const std::vector<std::string> openHEVC = {
+        "-c:v", "libx265", "-x265-params",
+        "log-level=error:keyint=12:min-keyint=12:scenecut=0:open-gop=1:bframes=3:b-adapt=0", "-tag:v", "hvc1",
+        "-pix_fmt", "yuv420p"};
     struct Case {
         const char* name;
         const std::vector<std::string>& video;
@@ -172,6 +178,7 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
         {"H.264 from inside a group to the end of the next", h264, 26, 48, true},
         {"H.264 inside groups at both ends", h264, 14, 39, false},
         {"HEVC, three frames", hevc, 27, 30, false},
+        {"HEVC from an open group's leading pictures", openHEVC, 10, 33, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,3 +201,4 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
         }
     }
 }
+
