@@ -172,7 +172,7 @@ TEST_F(QKZadoTrackTimes, ALateTrackTrimmedToNearTheEndKeepsItsEnd) {
             conversion.run();
             ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
             EXPECT_NEAR(firstAudible(output, 0.05), 0.4, 0.002);
-            EXPECT_NEAR(lastAudible(output), 3.6, 0.025);
+            EXPECT_NEAR(lastAudible(output), 3.6, 0.003);
         }
     }
 }

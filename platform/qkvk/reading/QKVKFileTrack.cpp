@@ -123,6 +123,7 @@ private:
         landing_.reset();
         ended_ = false;
         previousEnd_.reset();
+        previousSoundFrames_.reset();
         if (timeScale() <= 0) return false;
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) return false;
@@ -157,6 +158,11 @@ private:
         auto description = copyDescription(track);
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
+            // FFmpeg's QuickTime demuxer gives the last packet of a track that starts late no
+            // duration when the stream was not analysed: it lasts as long as the one before.
+            if (description->sampleDuration <= 0 && previousSoundFrames_)
+                description->sampleDuration = *previousSoundFrames_;
+            previousSoundFrames_ = description->sampleDuration;
         } else if (packet.duration > 0) {
             description->sampleDuration = av_rescale_q(packet.duration, from, to);
         }
@@ -199,6 +205,8 @@ private:
     std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
+    // The sample frames of the previous sound packet.
+    std::optional<int64_t> previousSoundFrames_;
     bool ended_ = false;
 };
 
