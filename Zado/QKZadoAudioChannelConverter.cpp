@@ -1,5 +1,6 @@
 #include "Zado/QKZadoAudioChannelConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -163,24 +164,29 @@ void QKZadoAudioChannelConverter::processSamples() {
     if (finished_ || paused_) return;
     canonicalBuffer_.reset();
     const int64_t framesAsked = channelMapper_ ? 1024 : maxOutputBufferSize_ / 4;
+    // The sound lasts as long as the longest input: an input that has ended, or ends within
+    // this cycle, is silence for the rest of it. It ends when no input delivers.
+    uint32_t frames = 0;
     size_t offset = 0;
     for (const auto& input : inputSources_) {
         const uint32_t count = input->channelCount();
         auto view = QKVKAudioBufferList::view(canonicalBuffer_, offset, count);
         input->refillBufferQueue(view, seekPts_, framesAsked);
-        if (view.count() == 0 || view[0].dataByteSize == 0) {
-            sendTearDown(std::nullopt);
-            return;
+        for (size_t i = 0; i < view.count(); ++i) {
+            canonicalBuffer_[offset + i] = view[i];
+            frames = std::max(frames, view[i].dataByteSize / 4);
         }
-        for (size_t i = 0; i < view.count(); ++i) canonicalBuffer_[offset + i] = view[i];
         offset += count;
     }
-    // Without inputs there is nothing to convert.
-    if (canonicalBuffer_.count() == 0) {
+    if (frames == 0) {
         sendTearDown(std::nullopt);
         return;
     }
-    const uint32_t frames = canonicalBuffer_[0].dataByteSize / 4;
+    for (size_t i = 0; i < canonicalBuffer_.count(); ++i) {
+        auto& buffer = canonicalBuffer_[i];
+        std::fill(buffer.floats() + buffer.dataByteSize / 4, buffer.floats() + frames, 0.0f);
+        buffer.dataByteSize = frames * 4;
+    }
     seekPts_ += frames;
 
     const QKVKAudioBufferList* toWrite = &canonicalBuffer_;

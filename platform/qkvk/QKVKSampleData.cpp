@@ -42,6 +42,19 @@ std::shared_ptr<QKVKSampleData> QKVKSampleData::sampleWithPacket(AVPacket* sourc
     return sample;
 }
 
+std::shared_ptr<QKVKSampleData> QKVKSampleData::notKeyFrame(const QKVKSampleData& source) {
+    std::shared_ptr<QKVKSampleData> sample(new QKVKSampleData());
+    sample->keyFrame_ = false;
+    sample->borrowed_ = source.borrowed_;
+    sample->borrowedLength_ = source.borrowedLength_;
+    if (source.packet_) {
+        sample->packet_ = av_packet_clone(source.packet_);
+        if (!sample->packet_) return nullptr;
+        sample->packet_->flags &= ~AV_PKT_FLAG_KEY;
+    }
+    return sample;
+}
+
 QKVKSampleData::~QKVKSampleData() { av_packet_free(&packet_); }
 
 const uint8_t* QKVKSampleData::getSamplePtr() const { return packet_ ? packet_->data : borrowed_; }

@@ -22,6 +22,9 @@ public:
     // packet holds no data.
     static std::shared_ptr<QKVKSampleData> sampleWithPacket(AVPacket* packet);
 
+    // The same bytes (shared, not copied), not marked as a key frame. Empty when out of memory.
+    static std::shared_ptr<QKVKSampleData> notKeyFrame(const QKVKSampleData& sample);
+
     ~QKVKSampleData();
     QKVKSampleData(const QKVKSampleData&) = delete;
     QKVKSampleData& operator=(const QKVKSampleData&) = delete;

@@ -176,6 +176,25 @@ TEST(QKZadoAudioChannelConverter, PlacesEachInputBySampleTimes) {
     }
 }
 
+// Inputs of different lengths: the output lasts as long as the longest, the shorter one is
+// silence after its end.
+TEST(QKZadoAudioChannelConverter, LastsAsLongAsTheLongestInput) {
+    auto shorter = pcmTrack(8000, 1, 10, 1000, channelMarker);
+    auto longer = pcmTrack(8000, 1, 20, 1000, channelMarker);
+    auto output = std::make_shared<FakeWriterTrack>(fourCharCode("soun"));
+    auto converter = QKZadoAudioChannelConverter::make({shorter, longer}, {output});
+    converter->setOutputFormat(pcmOutput(2));
+    EXPECT_FALSE(runToEnd(*converter));
+    const auto first = testsupport::pcmChannel(*output, 0, 2);
+    const auto second = testsupport::pcmChannel(*output, 1, 2);
+    ASSERT_EQ(first.size(), 20000u);
+    ASSERT_EQ(second.size(), 20000u);
+    EXPECT_NEAR(first[9999], 3277, 2);
+    EXPECT_EQ(first[10000], 0);
+    EXPECT_EQ(first[19999], 0);
+    EXPECT_NEAR(second[19999], 3277, 2);
+}
+
 TEST(QKZadoAudioChannelConverter, SplitsChannelsOverSeveralMonoOutputs) {
     auto input = pcmTrack(8000, 4, 4, 1000, channelMarker);
     std::vector<std::shared_ptr<FakeWriterTrack>> outputs;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +48,25 @@ void damageSoundBetween(const std::string& path, double from, double to) {
     }
     ASSERT_TRUE(file.good());
     ASSERT_GT(damaged, 10);
+}
+
+// Seconds from the first video frame to the last sample of the first audio stream's channel whose
+// magnitude reaches threshold, as ffmpeg decodes it.
+double lastAudible(const std::string& path, int channel = 0, double threshold = 0.05) {
+    const auto probe = testsupport::probeMedia(path);
+    const auto video = testsupport::streamsOfType(probe, "video");
+    const double videoStart =
+        video.empty() ? 0.0 : testsupport::seconds(video[0], "start_time") - testsupport::seconds(probe["format"], "start_time");
+    const auto decoded = testsupport::runProcess(
+        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-v", "error", "-i", path, "-map", "0:a:0", "-af",
+                            "pan=mono|c0=c" + std::to_string(channel) + ",aresample=first_pts=0", "-ar", "48000", "-f",
+                            "f32le", "-"});
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.standardError;
+    const auto* samples = reinterpret_cast<const float*>(decoded.standardOutput.data());
+    for (size_t i = decoded.standardOutput.size() / sizeof(float); i-- > 0;)
+        if (std::abs(samples[i]) >= threshold) return double(i + 1) / 48000 - videoStart;
+    ADD_FAILURE() << "no audible sample in channel " << channel << " of " << path;
+    return -1;
 }
 
 }  // namespace
@@ -115,6 +135,73 @@ TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
             ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
             EXPECT_NEAR(firstAudible(output), expected, 0.001);
         }
+    }
+}
+
+// A trim cuts a late track at the range's end in movie time, not at its own length counted from
+// the movie's start: picture 0-4 s, sound 0.8-4.0 s, trimmed to 0.4-4.0 s. The .mov's two sound
+// tracks are made one by every conversion.
+TEST_F(QKZadoTrackTimes, ALateTrackTrimmedToNearTheEndKeepsItsEnd) {
+    const std::vector<std::string> late = {"-itsoffset", "0.8", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=3.2"};
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    struct Source {
+        const char* name;
+        std::vector<std::vector<std::string>> arguments;
+    };
+    const Source sources[] = {
+        {"late pcm.mov", {late, late, {"-map", "0", "-map", "1", "-map", "2"}, h264, {"-c:a", "pcm_s16le"}}},
+        {"late aac.mp4", {late, h264, {"-c:a", "aac"}}},
+    };
+    const std::pair<const char*, const char*> paths[] = {{"copy", ""}, {"PCM", "lpcm"}, {"AAC", "aac "}};
+    for (const Source& source : sources) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4"};
+        for (const auto& part : source.arguments) arguments.insert(arguments.end(), part.begin(), part.end());
+        arguments.push_back(source.name);
+        testsupport::makeMedia(tree, arguments);
+        const std::string input = tree.path(source.name).string();
+        for (const auto& [path, codec] : paths) {
+            SCOPED_TRACE(std::string(source.name) + ", " + path);
+            auto item = sourceItem(input);
+            item->setTrimStart(qkvk::QKVKMediaTime::make(10, 25));
+            item->setTrimEnd(qkvk::QKVKMediaTime::make(100, 25));
+            const std::string output = tree.path(std::string(source.name) + " " + path + ".mov").string();
+            Conversion conversion(item, output, 0);
+            if (*codec)
+                conversion.converter->setAudioSettings(
+                    QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(codec))}});
+            conversion.run();
+            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+            EXPECT_NEAR(firstAudible(output, 0.05), 0.4, 0.002);
+            EXPECT_NEAR(lastAudible(output), 3.6, 0.003);
+        }
+    }
+}
+
+// Sound tracks of different lengths made one: it lasts as long as the longest, and a track that
+// has ended is silence from its end on. Three channels are laid out L R LFE: the third is a bass
+// tone, which AAC keeps on its LFE channel.
+TEST_F(QKZadoTrackTimes, SoundTracksOfDifferentLengthsMadeOneLastAsLongAsTheLongest) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=48000:d=4", "-f", "lavfi", "-i", "sine=f=660:r=48000:d=2", "-f", "lavfi",
+                                  "-i", "sine=f=50:r=48000:d=4", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "three.mov"});
+    const std::string input = tree.path("three.mov").string();
+    for (const char* codec : {"lpcm", "aac "}) {
+        SCOPED_TRACE(codec);
+        const std::string output = tree.path(std::string("one ") + codec + ".mov").string();
+        Conversion conversion(sourceItem(input), output, 0);
+        conversion.converter->setAudioSettings(
+            QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(codec))}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto audio = testsupport::streamsOfType(testsupport::probeMedia(output), "audio");
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(audio[0]["channels"], 3);
+        EXPECT_NEAR(testsupport::seconds(audio[0]), 4.0, 0.03);
+        EXPECT_NEAR(firstAudible(output, 0.05), 0.0, 0.001);
+        const double ends[] = {4.0, 2.0, 4.0};
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(lastAudible(output, channel), ends[channel], 0.025) << "channel " << channel;
     }
 }
 

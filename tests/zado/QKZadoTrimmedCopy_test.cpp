@@ -165,6 +165,12 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
     const std::vector<std::string> h264 = {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"};
     const std::vector<std::string> hevc = {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=12:bframes=3",
                                            "-tag:v", "hvc1", "-pix_fmt", "yuv420p"};
+    // Open groups: frames shown before a group's key frame follow it in decode order and refer
+    // to the group before.
+    const std::vector<std::string> openHEVC = {
+        "-c:v", "libx265", "-x265-params",
+        "log-level=error:keyint=12:min-keyint=12:scenecut=0:open-gop=1:bframes=3:b-adapt=0", "-tag:v", "hvc1",
+        "-pix_fmt", "yuv420p"};
     // What GStreamer shows of the range: all of it, its start, or (README) nothing.
     enum class Shown { whole, start, nothing };
     struct Case {
@@ -178,6 +184,7 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
         {"H.264 from inside a group to the end of the next", h264, 26, 48, Shown::whole},
         {"H.264 inside groups at both ends", h264, 14, 39, Shown::start},
         {"HEVC, three frames", hevc, 27, 30, Shown::nothing},
+        {"HEVC from an open group's leading pictures", openHEVC, 10, 33, Shown::whole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,3 +211,4 @@ TEST_F(QKZadoTrimmedCopy, GStreamerShowsTheRangeOfACopy) {
         }
     }
 }
+

@@ -142,6 +142,12 @@ public:
                 held_.push_back(std::move(next));
                 continue;
             }
+            // A key frame shown after the range's start that opens the range in decode order may
+            // be followed by frames of the range shown before it (an open group's leading
+            // pictures) that refer to the frames held before it. A player that began decoding at
+            // it would lose them: in the copy it is no key frame, and decoding begins before it.
+            if (!started_ && !held_.empty() && next.sample->isKeyFrame() && description.pts > start_)
+                if (auto plain = QKVKSampleData::notKeyFrame(*next.sample)) next.sample = std::move(plain);
             // The range may end within the frame.
             if (length > 0 && description.pts > to_ - length) description.sampleDuration = to_ - description.pts;
             started_ = true;

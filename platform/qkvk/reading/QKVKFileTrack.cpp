@@ -224,6 +224,7 @@ private:
         landing_.reset();
         ended_ = false;
         previousEnd_.reset();
+        previousSoundFrames_.reset();
         given_.clear();
         held_.clear();
         ready_.clear();
@@ -263,6 +264,11 @@ private:
         description->decodeOnly = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
+            // FFmpeg's QuickTime demuxer gives the last packet of a track that starts late no
+            // duration when the stream was not analysed: it lasts as long as the one before.
+            if (description->sampleDuration <= 0 && previousSoundFrames_)
+                description->sampleDuration = *previousSoundFrames_;
+            previousSoundFrames_ = description->sampleDuration;
         } else if (packet.duration > 0) {
             description->sampleDuration = av_rescale_q(packet.duration, from, to);
         }
@@ -305,6 +311,8 @@ private:
     std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
+    // The sample frames of the previous sound packet.
+    std::optional<int64_t> previousSoundFrames_;
     bool ended_ = false;
     // What the edits' reading holds: the file places of the samples given since the open, the
     // discarded frames not given yet (by place), the frames to give next, whether a sample was

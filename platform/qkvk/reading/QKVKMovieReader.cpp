@@ -119,12 +119,12 @@ std::shared_ptr<QKVKMovieReader> makeTrimmedReader(const std::shared_ptr<QKVKMov
 
     Tracks trimmed;
     for (const auto& track : movie->tracks()) {
+        // Samples are timed from the movie's start, a late track's from its delay: the range is
+        // cut in movie time, never against the track's own length, which a delay would shorten.
         const int32_t ts = track->timeScale();
-        const int64_t length = std::max<int64_t>(track->duration(), 0);
-        const int64_t trackFrom =
-            std::clamp<int64_t>(valueInTimescale(QKVKMediaTime::make(from, scale), ts).value_or(0), 0, length);
-        const int64_t trackTo = std::clamp<int64_t>(
-            valueInTimescale(QKVKMediaTime::make(to, scale), ts).value_or(length), trackFrom, length);
+        const int64_t trackFrom = valueInTimescale(QKVKMediaTime::make(from, scale), ts).value_or(0);
+        const int64_t trackTo =
+            std::max(trackFrom, valueInTimescale(QKVKMediaTime::make(to, scale), ts).value_or(trackFrom));
         trimmed.push_back(makeTrimmedTrack(track, trackFrom, trackTo));
     }
     return std::make_shared<QKVKStaticMovieReader>(std::move(trimmed), movie->metadata(),

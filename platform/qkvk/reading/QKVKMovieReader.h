@@ -126,8 +126,8 @@ std::shared_ptr<QKVKMovieReader> makeSequenceReader(const std::vector<std::share
 // A movie with the audio tracks of further files added after its own tracks.
 std::shared_ptr<QKVKMovieReader> makeSidecarReader(const std::shared_ptr<QKVKMovieReader>& movie,
                                                    const std::vector<std::shared_ptr<QKVKMovieReader>>& audio);
-// A movie restricted to the range from start to end (each clamped into the movie); track
-// durations are cut to the same range.
+// A movie restricted to the range from start to end (each clamped into the movie); every track
+// is cut to that range of the movie's timeline and lasts the range's length.
 std::shared_ptr<QKVKMovieReader> makeTrimmedReader(const std::shared_ptr<QKVKMovieReader>& movie,
                                                    const QKVKMediaTime& start, const QKVKMediaTime& end);
 

@@ -135,13 +135,15 @@ TEST(ComposedTrackSamples, TrimmedVideoKeepsItsFramesRebased) {
 }
 
 // Frames of 2 ticks in decode order with B-frames: each shown after the frames it refers to.
-std::shared_ptr<FakeSampleTrack> reorderedVideo() {
+// Frame 0 is a key frame, and frame 6 too when openGroup (frames 4 and 5, shown before it, follow
+// it in decode order).
+std::shared_ptr<FakeSampleTrack> reorderedVideo(bool openGroup = false) {
     const int order[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
     std::vector<QKVKTrackSample> samples;
     for (int i = 0; i < 10; ++i) {
         AVPacket* packet = av_packet_alloc();
         EXPECT_EQ(av_new_packet(packet, 4), 0);
-        packet->flags = order[i] == 0 ? AV_PKT_FLAG_KEY : 0;
+        packet->flags = order[i] == 0 || (openGroup && order[i] == 6) ? AV_PKT_FLAG_KEY : 0;
         auto timed = copyDescription(*video(50, 2));
         timed->pts = 2 * order[i];
         timed->dts = 2 * (i - 1);
@@ -180,6 +182,30 @@ TEST(ComposedTrackSamples, TrimmedReorderedVideoHidesOrLeavesOutFramesOutsideThe
         EXPECT_EQ(pts, c.pts);
         EXPECT_EQ(decodeOnly, c.decodeOnly);
         EXPECT_EQ(lastDuration, c.lastDuration);
+    }
+}
+
+// A range that begins with an open group's leading pictures: the group's key frame, the first
+// frame of the range read, is no key frame in the trimmed track, so that decoding begins before it.
+TEST(ComposedTrackSamples, TrimmedOpenGroupKeepsDecodingFromBeforeItsKeyFrame) {
+    struct Case {
+        int64_t from;
+        std::vector<bool> keys;  // in decode order
+    };
+    const Case cases[] = {
+        // Frame 2, decoded for frame 3, then frame 6 and the range's other frames.
+        {8, {false, false, false, false, false, false, false}},
+        // From the first key frame on, every key frame stays one.
+        {0, {true, false, false, false, true, false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        auto trimmed = makeTrimmedTrack(reorderedVideo(true), c.from, 20);
+        ASSERT_TRUE(trimmed->seekToTime(QKVKMediaTime::zero()));
+        std::vector<bool> keys;
+        for (QKVKTrackSample next = trimmed->nextSample(); next.description; next = trimmed->nextSample())
+            keys.push_back(next.sample->isKeyFrame());
+        EXPECT_EQ(keys, c.keys);
     }
 }
 
