@@ -178,3 +178,25 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
         }
     }
 }
+
+// A trim of a joined stream finds its times through the break: the copy of 6-9 s holds the
+// second recording's click 1.035 s in, and each track lasts the trim's 3 s.
+TEST_F(QKZadoTimestampJumps, ATrimAfterABreakFindsItsTimesThroughIt) {
+    const Source source = joinedStream("joined", -3600);
+    source.make(tree, source.name);
+    auto item = sourceItem(tree.path(source.name));
+    item->setTrimStart(qkvk::QKVKMediaTime::make(150, 25));
+    item->setTrimEnd(qkvk::QKVKMediaTime::make(225, 25));
+    const std::string output = tree.path("trimmed.mov").string();
+    Conversion conversion(item, output, 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(output);
+    for (const char* type : {"video", "audio"}) {
+        SCOPED_TRACE(type);
+        const auto streams = streamsOfType(probe, type);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_NEAR(seconds(streams[0]), 3, 0.05);
+    }
+    EXPECT_NEAR(testsupport::firstAudible(output, 0.5), source.expected.click - 6, 0.03);
+}
