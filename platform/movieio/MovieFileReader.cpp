@@ -350,12 +350,11 @@ public:
     // Positions reading at the key frame at or before the stream time; where the timeline
     // follows breaks, at the start, as times after a break are only known from what precedes it.
     void seek(int64_t streamTicks) {
-        if (timeline_.followsBreaks()) {
+        if (timeline_.followsBreaks())
             av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
-            timeline_ = QKVKPacketTimeline::forFile(*format_);
-        } else {
+        else
             av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
-        }
+        timeline_ = QKVKPacketTimeline::forFile(*format_);
         decoder_.restart();
         ended_ = false;
     }

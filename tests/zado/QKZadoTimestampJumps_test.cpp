@@ -179,11 +179,20 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
     }
 }
 
-// A trim of a joined stream finds its times through the break: the copy of 6-9 s holds the
-// second recording's click 1.035 s in, and each track lasts the trim's 3 s.
-TEST_F(QKZadoTimestampJumps, ATrimAfterABreakFindsItsTimesThroughIt) {
+// Seeks into a joined stream find their times through the break: the copy of 6-9 s holds the
+// second recording's click 1.035 s in, and each track lasts the trim's 3 s; the module's frame
+// at 7 s is the one shown then.
+TEST_F(QKZadoTimestampJumps, SeeksAfterABreakFindTheirTimesThroughIt) {
     const Source source = joinedStream("joined", -3600);
     source.make(tree, source.name);
+    std::string error;
+    auto reader = movieio::openMovieFile(tree.path(source.name).string(), error);
+    ASSERT_TRUE(reader) << error;
+    const auto frame = reader->videoTracks().at(0)->sample(nerith::NRTTime(7, 1));
+    ASSERT_TRUE(frame);
+    const auto& timing = frame->description().timing;
+    EXPECT_NEAR(double(timing.pts) / double(timing.timeScale), 7, 0.04);
+
     auto item = sourceItem(tree.path(source.name));
     item->setTrimStart(qkvk::QKVKMediaTime::make(150, 25));
     item->setTrimEnd(qkvk::QKVKMediaTime::make(225, 25));

@@ -1,6 +1,7 @@
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 
 #include <algorithm>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -80,9 +81,10 @@ bool QKVKPacketTimeline::place(int stream, AVRational timeBase, int64_t& dts, in
         // The file's own durations may hold the gap (a sample lasting hours): it is measured
         // from the stream's previous packet.
         if (latest - known->second.previousDts > kBreakMicroseconds && bound && latest > *bound) {
-            if (dropped_++ == 0 && platform::NRTLogging::logLevel() >= 3)
+            if (!std::exchange(droppedAny_, true) && platform::NRTLogging::logLevel() >= 3)
                 platform::NRTLogging::log("QKVKPacketTimeline.cpp", __LINE__, "place",
-                                          "stream %d: a packet at %.3f s lies past the file's end at %.3f s; dropped",
+                                          "stream %d: a packet at %.3f s lies past the end the file states, %.3f s; "
+                                          "it and the rest of its stream beyond are dropped",
                                           stream, static_cast<double>(latest) / AV_TIME_BASE,
                                           static_cast<double>(*bound) / AV_TIME_BASE);
             return false;

@@ -23,9 +23,10 @@ namespace qkvk {
 // offset changes so that it follows on, and the offset holds for every stream of the file until
 // the next break, so that sound and picture stay together.
 //
-// Elsewhere a file's times are what it states, and a gap is kept as long as the file says it
-// goes on: a packet timed more than kBreakMicroseconds after its stream's previous one, past the end the file states for its other streams (for its only stream, that
-// stream's own), is dropped, and so is the rest of its stream beyond that end.
+// Elsewhere a file's times are what it states, and a gap is kept as far as the file says it
+// goes on: a packet timed more than kBreakMicroseconds after its stream's previous one, past
+// the end the file states for its other streams (for its only stream, that stream's own), is
+// dropped, and so is the rest of its stream beyond that end.
 class QKVKPacketTimeline {
 public:
     static constexpr int64_t kBreakMicroseconds = 10'000'000;
@@ -46,13 +47,10 @@ public:
     bool followsBreaks() const { return followsBreaks_; }
 
     // Moves the packet's times (ticks of timeBase) onto the timeline; false when the packet is
-    // to be dropped. A sample that would last into a gap past the file's end lasts as long as
+    // to be dropped. A sample that would last into a gap past the stated end lasts as long as
     // its stream's previous one.
     bool place(int stream, AVRational timeBase, int64_t& dts, int64_t& pts, int64_t& duration);
     bool place(AVPacket& packet, AVRational timeBase);
-
-    // Packets dropped so far.
-    int64_t dropped() const { return dropped_; }
 
 private:
     struct StreamState {
@@ -67,7 +65,7 @@ private:
     std::map<int, int64_t> statedEnds_;
     int64_t offset_ = 0;  // microseconds added to every packet of the file
     std::map<int, StreamState> streams_;
-    int64_t dropped_ = 0;
+    bool droppedAny_ = false;
 };
 
 }  // namespace qkvk
