@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,8 +146,14 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
                 std::string error;
                 auto reader = movieio::openMovieFile(input, error);
                 ASSERT_TRUE(reader) << error;
-                nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format), *preset)
-                    .process();
+                try {
+                    nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format),
+                                          *preset)
+                        .process();
+                } catch (const std::exception& failure) {
+                    ADD_FAILURE() << failure.what();
+                    continue;
+                }
             } else {
                 Conversion conversion(sourceItem(input), output, 0);
                 conversion.converter->setVideoSettings(path.video);
