@@ -38,7 +38,8 @@ std::string tone(double seconds, double click) {
            "):s=48000:d=" + std::to_string(seconds);
 }
 
-// Picture and sound of the given length, each packet its own PES packet in a transport stream.
+// H.264 picture and AAC sound (see tone) of the given length; in a transport stream each packet
+// is a PES packet of its own, so that one can be given another time.
 std::vector<std::string> recording(double seconds, double click, const std::string& container) {
     std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=" + std::to_string(seconds),
                                           "-f", "lavfi", "-i", tone(seconds, click), "-c:v", "libx264", "-preset",
@@ -91,7 +92,8 @@ Source joinedStream(std::string name, double second) {
             {250, 10, 10, 7.035}};
 }
 
-// A QuickTime movie in which one track's packets from the nth on lie 3 h later.
+// A QuickTime movie in which one track's packets from the nth on lie 3 h later (the muxer's
+// sample table holds 3 h of video at a time scale of 25).
 Source laterInQuickTime(std::string name, const std::string& stream, int nth, Expected expected) {
     return {name + ".mov",
             [=](testsupport::TempTree& tree, const std::string& file) {
