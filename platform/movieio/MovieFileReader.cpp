@@ -17,6 +17,7 @@ extern "C" {
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
 #include "platform/qkvk/reading/QKVKLateSound.h"
+#include "platform/qkvk/reading/QKVKPacketTimeline.h"
 
 namespace movieio {
 
@@ -304,14 +305,30 @@ private:
     std::optional<int64_t> samplesDone_;
 };
 
+using qkvk::QKVKPacketTimeline;
+
+// Leaves out the streams the reader does not decode, except those the file's timeline needs.
+void discardUnread(AVFormatContext& format, const std::vector<bool>& decoded, const QKVKPacketTimeline& timeline) {
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (!decoded[i] && !(timeline.followsBreaks() && QKVKPacketTimeline::placesStream(*format.streams[i])))
+            format.streams[i]->discard = AVDISCARD_ALL;
+}
+
+// Places a packet read on the file's timeline; false when it is to be passed over.
+bool placePacket(QKVKPacketTimeline& timeline, const AVFormatContext& format, AVPacket& packet) {
+    return timeline.place(packet, format.streams[packet.stream_index]->time_base);
+}
+
 // A demuxer of its own over one stream, decoding frame by frame.
 class SingleStream {
 public:
     SingleStream(InputFormat format, int streamIndex, CodecContext codec)
         : format_(std::move(format)),
-          decoder_(*format_, *format_->streams[streamIndex], std::move(codec)) {
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (static_cast<int>(i) != streamIndex) format_->streams[i]->discard = AVDISCARD_ALL;
+          decoder_(*format_, *format_->streams[streamIndex], std::move(codec)),
+          timeline_(QKVKPacketTimeline::forFile(*format_)) {
+        std::vector<bool> decoded(format_->nb_streams, false);
+        decoded[static_cast<size_t>(streamIndex)] = true;
+        discardUnread(*format_, decoded, timeline_);
     }
 
     const StreamDecoder& decoder() const { return decoder_; }
@@ -326,14 +343,20 @@ public:
                 ended_ = true;
                 continue;
             }
-            if (packet_->stream_index == decoder_.index()) decoder_.send(packet_.get());
+            if (placePacket(timeline_, *format_, *packet_) && packet_->stream_index == decoder_.index())
+                decoder_.send(packet_.get());
             av_packet_unref(packet_.get());
         }
     }
 
-    // Positions reading at the key frame at or before the stream time.
+    // Positions reading at the key frame at or before the stream time; where the timeline
+    // follows breaks, at the start, as times after a break are only known from what precedes it.
     void seek(int64_t streamTicks) {
-        av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
+        if (timeline_.followsBreaks())
+            av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+        else
+            av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
+        timeline_ = QKVKPacketTimeline::forFile(*format_);
         decoder_.restart();
         ended_ = false;
     }
@@ -341,6 +364,7 @@ public:
 private:
     InputFormat format_;
     StreamDecoder decoder_;
+    QKVKPacketTimeline timeline_;
     Packet packet_ = newPacket();
     bool ended_ = false;
 };
@@ -478,8 +502,8 @@ public:
             add(audioIndexes_[i]);
             audio_.emplace_back(describeAudio(*format_->streams[audioIndexes_[i]], static_cast<int64_t>(i)));
         }
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (!used[i]) format_->streams[i]->discard = AVDISCARD_ALL;
+        timeline_ = QKVKPacketTimeline::forFile(*format_);
+        discardUnread(*format_, used, timeline_);
         state_ = State::reading;
     }
 
@@ -488,7 +512,8 @@ public:
         if (state_ == State::ended) throw readerError(NRTMovieReaderError::eof);
         if (state_ == State::reading) {
             if (av_read_frame(format_.get(), packet_.get()) >= 0) {
-                for (size_t d = 0; d < decoders_.size(); ++d)
+                const bool placed = placePacket(timeline_, *format_, *packet_);
+                for (size_t d = 0; placed && d < decoders_.size(); ++d)
                     if (decoders_[d]->index() == packet_->stream_index) {
                         decoders_[d]->send(packet_.get());
                         deliver(d, onVideo, onAudio);
@@ -529,6 +554,7 @@ private:
     int videoIndex_;
     std::vector<int> audioIndexes_;
     InputFormat format_;
+    QKVKPacketTimeline timeline_;
     std::vector<std::unique_ptr<StreamDecoder>> decoders_;
     VideoConverter video_;
     std::vector<AudioConverter> audio_;

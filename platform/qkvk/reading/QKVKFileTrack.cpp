@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
 
 namespace qkvk {
@@ -52,6 +53,8 @@ public:
         if (!time.isNumeric() || time.value <= 0) return true;
         const AVRational base = context_->streams[streamIndex_]->time_base;
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
+        // Times after a break are only known from the packets before it.
+        if (timeline_.followsBreaks()) return readUpTo(target) || reopen();
         // A seek in a file without an index may land past the target's key frame.
         const auto seekTo = [&](int64_t place) {
             if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0)
@@ -91,10 +94,14 @@ private:
         return {QKVKSampleData::nilSample(), nullptr};
     }
 
-    // The next packet of the track's stream; false at the end of the file.
+    // The next packet of the track's stream, placed on the file's timeline; false at the end of
+    // the file. Where breaks are followed, every read stream's packets move the timeline.
     bool readOwnPacket(AVPacket& packet) {
         while (av_read_frame(context_.get(), &packet) >= 0) {
-            if (packet.stream_index == streamIndex_ && packet.size > 0) return true;
+            const bool own = packet.stream_index == streamIndex_;
+            if ((own || timeline_.followsBreaks()) &&
+                timeline_.place(packet, context_->streams[packet.stream_index]->time_base) && own && packet.size > 0)
+                return true;
             av_packet_unref(&packet);
         }
         return false;
@@ -198,6 +205,30 @@ private:
         if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
     }
 
+    // Reads from the start up to the target to find the last key frame at or before it (every
+    // sound packet is one), then reads again from the start up to that frame, so that its
+    // packets are the next samples; false when no key frame lies at or before the target.
+    bool readUpTo(int64_t target) {
+        const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
+        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        if (!packet) return false;
+        std::optional<int64_t> landing;
+        for (int64_t read = 0; readOwnPacket(*packet); ++read) {
+            const bool key = sound || (packet->flags & AV_PKT_FLAG_KEY);
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (key && time != AV_NOPTS_VALUE && time <= target) landing = read;
+            else if (key || decodesAfter(*packet, target)) break;
+            av_packet_unref(packet.get());
+        }
+        av_packet_unref(packet.get());
+        if (!landing || !reopen()) return false;
+        for (int64_t skipped = 0; skipped < *landing; ++skipped) {
+            if (!readOwnPacket(*packet)) return false;
+            av_packet_unref(packet.get());
+        }
+        return true;
+    }
+
     // After a seek: whether the first key frame read (every sound packet is one) begins at or
     // before the target. It is kept for the next read; the packets before it cannot be decoded.
     // Reading stops at the first packet decoded after the target, as no later key frame can
@@ -243,8 +274,12 @@ private:
         // the stream was analysed.
         if (!edited_ && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
-        for (unsigned i = 0; i < context->nb_streams; ++i)
-            context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        timeline_ = QKVKPacketTimeline::forFile(*context);
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const bool read = static_cast<int>(i) == streamIndex_ ||
+                              (timeline_.followsBreaks() && QKVKPacketTimeline::placesStream(*context->streams[i]));
+            context->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
         if (movieStart_)
@@ -307,6 +342,7 @@ private:
     MediaFileContext context_;
     std::optional<int64_t> movieStart_;
     int64_t start_ = 0;
+    QKVKPacketTimeline timeline_;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.

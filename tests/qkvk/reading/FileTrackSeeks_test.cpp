@@ -28,11 +28,9 @@ int64_t bytesReadByProcess() {
 
 class FileTrackSeeks : public testsupport::MediaTest {};
 
-// A transport stream with one key frame: a seek into it lands on a later packet, from which
-// no key frame follows. Each try (4 s, then 1 and 2 s further back) is known to land too late
-// at the first packet decoded after the time, so the seek reads about what lies between its
-// places and the time, and FFmpeg's search for each place (a few of the track's 1 MB reads),
-// rather than the rest of the file on every try.
+// A transport stream with one key frame: a seek into it reads from the start (the times after
+// a break are only known from what precedes it) up to the first packet decoded after the time,
+// twice (to find the key frame, then to it), rather than the rest of the file.
 TEST_F(FileTrackSeeks, ASeekIntoAStreamWithOneKeyFrameReadsOnlyUpToItsTime) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=30,noise=alls=10:allf=t", "-c:v",
                                   "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "100000", "-sc_threshold", "0",

@@ -1,0 +1,127 @@
+// The one rule that places the packets of a file on its timeline: breaks in formats that allow
+// them, bounded gaps elsewhere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "platform/qkvk/reading/QKVKPacketTimeline.h"
+
+namespace {
+
+using qkvk::QKVKPacketTimeline;
+
+constexpr AVRational kTicks{1, 90000};
+constexpr double kHours3 = 3 * 3600;
+
+struct In {
+    int stream;
+    double dts;
+    double duration = 0.5;
+    std::optional<double> pts = std::nullopt;  // the decode time when none
+};
+
+// The decode times (seconds) the timeline gives the packets; none for a dropped packet.
+std::vector<std::optional<double>> placed(QKVKPacketTimeline timeline, const std::vector<In>& packets) {
+    std::vector<std::optional<double>> times;
+    for (const In& in : packets) {
+        int64_t dts = std::llround(in.dts * kTicks.den);
+        int64_t pts = std::llround(in.pts.value_or(in.dts) * kTicks.den);
+        int64_t duration = std::llround(in.duration * kTicks.den);
+        const bool kept = timeline.place(in.stream, kTicks, dts, pts, duration);
+        times.push_back(kept ? std::optional<double>(double(dts) / kTicks.den) : std::nullopt);
+    }
+    return times;
+}
+
+std::map<int, int64_t> endsAt(double video, double sound) {
+    return {{0, std::llround(video * AV_TIME_BASE)}, {1, std::llround(sound * AV_TIME_BASE)}};
+}
+
+}  // namespace
+
+TEST(PacketTimeline, PlacesEveryPacketByOneRule) {
+    const std::optional<double> dropped;
+    struct Case {
+        std::string name;
+        QKVKPacketTimeline timeline;
+        std::vector<In> packets;
+        std::vector<std::optional<double>> expected;
+    };
+    const Case cases[] = {
+        // One packet 3 h ahead follows on; the others keep their times, as the offset goes back
+        // with the next packet.
+        {"one packet ahead, with breaks",
+         QKVKPacketTimeline::followingBreaks(),
+         {{1, 0}, {0, 0}, {1, 0.5}, {0, 0.5}, {1, kHours3 + 1}, {0, 1}, {1, 1.5}, {0, 1.5}},
+         {0, 0, 0.5, 0.5, 1, 1, 1.5, 1.5}},
+        // The second recording of a joined stream lies an hour before the first: it follows on,
+        // its sound and picture together.
+        {"joined recordings, the second earlier",
+         QKVKPacketTimeline::followingBreaks(),
+         {{1, 3600}, {0, 3600}, {1, 3600.5}, {0, 3600.5}, {1, 1}, {0, 1}, {1, 1.5}, {0, 1.5}},
+         {3600, 3600, 3600.5, 3600.5, 3601, 3601, 3601.5, 3601.5}},
+        {"joined recordings, the second 300 s later",
+         QKVKPacketTimeline::followingBreaks(),
+         {{0, 1}, {1, 1}, {0, 1.5}, {1, 1.5}, {0, 301}, {1, 301}, {0, 301.5}, {1, 301.5}},
+         {1, 1, 1.5, 1.5, 2, 2, 2.5, 2.5}},
+        // A step back of more than a tenth of a second is a break too; a gap within the bound
+        // is kept.
+        {"a step back and a short gap, with breaks",
+         QKVKPacketTimeline::followingBreaks(),
+         {{1, 10}, {1, 10.5}, {1, 10.2}, {1, 19}},
+         {10, 10.5, 11, 19.8}},
+        // Without breaks, a stream that jumps past what the other stream states loses what
+        // lies beyond; the other stream is untouched.
+        {"a jump past the other stream's end",
+         QKVKPacketTimeline::boundedBy(endsAt(10, kHours3 + 10)),
+         {{1, 0}, {0, 0}, {1, 0.5}, {1, kHours3 + 1}, {0, 0.5}, {1, kHours3 + 1.5}, {0, 9.5}},
+         {0, 0, 0.5, dropped, 0.5, dropped, 9.5}},
+        // QuickTime holds such a gap as a sample lasting hours.
+        {"a sample lasting 3 h",
+         QKVKPacketTimeline::boundedBy(endsAt(10, kHours3 + 10)),
+         {{1, 0}, {1, 0.5, kHours3}, {1, kHours3 + 0.5}, {0, 0}},
+         {0, 0.5, dropped, 0}},
+        {"one picture shown 3 h late",
+         QKVKPacketTimeline::boundedBy(endsAt(10, 10)),
+         {{0, 0}, {0, 0.5, 0.5, kHours3}, {0, 1}},
+         {0, dropped, 1}},
+        // What the file states is kept: a gap within the other stream's length, and a stream
+        // that goes on after the other ends.
+        {"a gap the other stream covers",
+         QKVKPacketTimeline::boundedBy(endsAt(60, 60)),
+         {{1, 0}, {1, 30}, {0, 0}},
+         {0, 30, 0}},
+        {"a stream longer than the other",
+         QKVKPacketTimeline::boundedBy(endsAt(10, 40)),
+         {{1, 20}, {1, 20.5}, {1, 21}},
+         {20, 20.5, 21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(placed(c.timeline, c.packets), c.expected);
+    }
+}
+
+// The last sample before a gap that is dropped does not last into it: it lasts as long as the
+// one before it. A long sample the file's end covers keeps its length.
+TEST(PacketTimeline, ASampleDoesNotLastIntoAGapPastTheEnd) {
+    const int64_t hours3 = std::llround(kHours3 * 90000);
+    const std::pair<double, int64_t> cases[] = {{10, 45000}, {kHours3 + 10, hours3}};
+    for (const auto& [end, expected] : cases) {
+        auto timeline = QKVKPacketTimeline::boundedBy(std::map<int, int64_t>{{0, std::llround(end * AV_TIME_BASE)}});
+        int64_t dts = 0, pts = 0, duration = 45000;
+        ASSERT_TRUE(timeline.place(0, kTicks, dts, pts, duration));
+        dts = pts = 45000;
+        duration = hours3;
+        ASSERT_TRUE(timeline.place(0, kTicks, dts, pts, duration));
+        EXPECT_EQ(duration, expected);
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Moves the time of one packet of a transport stream: the presentation and decode times in the
+// header of the nth PES packet (counted from 0) of the elementary stream with the given PID
+// change by seconds, as a damaged or spliced recording would carry them. Fails the current
+// test when the file has no such packet.
+void shiftPacketTime(const std::string& path, int pid, int nth, double seconds);
+
+}  // namespace testsupport

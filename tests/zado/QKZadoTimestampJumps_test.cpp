@@ -1,0 +1,220 @@
+// Timestamps a file cannot mean: a packet timed hours away, and recordings joined into one
+// stream. Every path (copies, conversions, re-encodes, the module's converter) gives the same
+// bounded timeline, with sound and picture together.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "NerithKit/conversion/FileConverter.h"
+#include "NerithKit/conversion/TranscodePreset.h"
+#include "Zado/QKZadoFileConverter.h"
+#include "platform/movieio/MovieFileReader.h"
+#include "platform/movieio/MovieFileWriter.h"
+#include "support/ConversionRuns.h"
+#include "support/MediaFiles.h"
+#include "support/TransportStreamTimes.h"
+
+using namespace zado;
+using nerith::fourCharCode;
+using testsupport::Conversion;
+using testsupport::seconds;
+using testsupport::sourceItem;
+using testsupport::streamsOfType;
+
+namespace {
+
+constexpr int kVideoPID = 0x100;
+constexpr int kAudioPID = 0x101;
+constexpr double kHours3 = 3 * 3600;
+
+// A quiet tone with a click at `click` seconds (none when negative).
+std::string tone(double seconds, double click) {
+    return "aevalsrc=0.05*sin(2*PI*440*t)+0.9*between(t\\," + std::to_string(click) + "\\," + std::to_string(click + 0.01) +
+           "):s=48000:d=" + std::to_string(seconds);
+}
+
+// H.264 picture and AAC sound (see tone) of the given length; in a transport stream each packet
+// is a PES packet of its own, so that one can be given another time.
+std::vector<std::string> recording(double seconds, double click, const std::string& container) {
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=" + std::to_string(seconds),
+                                          "-f", "lavfi", "-i", tone(seconds, click), "-c:v", "libx264", "-preset",
+                                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    if (container == "ts") arguments.insert(arguments.end(), {"-pes_payload_size", "0"});
+    return arguments;
+}
+
+struct Expected {
+    int frames;           // pictures in the output
+    double videoSeconds;  // the picture track's length
+    double audioSeconds;  // the sound track's length
+    double click;         // the click against the first picture; negative: cut off
+};
+
+struct Source {
+    std::string name;
+    std::function<void(testsupport::TempTree&, const std::string&)> make;
+    Expected expected;
+};
+
+// A 10 s transport stream whose nth packet of the PID is moved by seconds; it starts at 20000 s
+// so that a move back stays on the clock.
+Source damagedStream(std::string name, int pid, int nth, double shift) {
+    return {name + ".ts",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                auto arguments = recording(10, 6, "ts");
+                arguments.insert(arguments.end(), {"-output_ts_offset", "20000", file});
+                testsupport::makeMedia(tree, arguments);
+                testsupport::shiftPacketTime(tree.path(file).string(), pid, nth, shift);
+            },
+            {250, 10, 10, 6}};
+}
+
+// Two 5 s recordings joined end to end, the second timed `second` s against the first's
+// start; the click lies 2 s into the second, which follows the first's sound (its last packet
+// and the encoder's priming end 35 ms after its picture).
+Source joinedStream(std::string name, double second) {
+    return {name + ".ts",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                auto first = recording(5, -1, "ts");
+                first.insert(first.end(), {"-output_ts_offset", "3600", "first.ts"});
+                auto later = recording(5, 2, "ts");
+                later.insert(later.end(), {"-output_ts_offset", std::to_string(3600 + second), "second.ts"});
+                testsupport::makeMedia(tree, first);
+                testsupport::makeMedia(tree, later);
+                std::ofstream out(tree.path(file), std::ios::binary);
+                for (const char* part : {"first.ts", "second.ts"}) out << std::ifstream(tree.path(part), std::ios::binary).rdbuf();
+            },
+            {250, 10, 10, 7.035}};
+}
+
+// A QuickTime movie in which one track's packets from the nth on lie 3 h later (the muxer's
+// sample table holds 3 h of video at a time scale of 25).
+Source laterInQuickTime(std::string name, const std::string& stream, int nth, Expected expected) {
+    return {name + ".mov",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                auto arguments = recording(10, 6, "mov");
+                arguments.insert(arguments.end(),
+                                 {"-bsf:" + stream, "setts=ts=if(gte(N\\," + std::to_string(nth) + ")\\,TS+10800/TB\\,TS)",
+                                  "-video_track_timescale", "25", file});
+                testsupport::makeMedia(tree, arguments);
+            },
+            expected};
+}
+
+class QKZadoTimestampJumps : public testsupport::MediaTest {};
+
+}  // namespace
+
+TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
+    const Source sources[] = {
+        // Transport streams allow breaks: what follows a jump follows on, and nothing is lost.
+        damagedStream("sound 3 h ahead", kAudioPID, 100, kHours3),
+        damagedStream("sound 1 h back", kAudioPID, 100, -3600),
+        damagedStream("picture 3 h ahead", kVideoPID, 100, kHours3),
+        damagedStream("picture 1 h back", kVideoPID, 100, -3600),
+        joinedStream("joined, the second an hour earlier", -3600),
+        joinedStream("joined, the second 300 s later", 300),
+        // QuickTime states its times: what lies beyond the other track's end is dropped.
+        laterInQuickTime("sound 3 h ahead from 4.3 s", "a", 200, {250, 10, 4.27, -1}),
+        laterInQuickTime("picture 3 h ahead from 4 s", "v", 100, {100, 4, 10, 6}),
+    };
+    struct Path {
+        const char* name;
+        QKZadoSettingsDictionary video;
+        QKZadoSettingsDictionary audio;
+        bool module = false;
+    };
+    const Path paths[] = {
+        {"copy", {}, {}},
+        {"sound conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}},
+        {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}},
+        {"module", {}, {}, true},
+    };
+    const auto presetPath = tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
+    const auto preset = nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
+    ASSERT_TRUE(preset);
+    for (const Source& source : sources) {
+        source.make(tree, source.name);
+        const std::string input = tree.path(source.name).string();
+        for (const Path& path : paths) {
+            SCOPED_TRACE(source.name + ", " + path.name);
+            const std::string output = tree.path(source.name + " " + path.name + ".mov").string();
+            if (path.module) {
+                std::string error;
+                auto reader = movieio::openMovieFile(input, error);
+                ASSERT_TRUE(reader) << error;
+                try {
+                    nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format),
+                                          *preset)
+                        .process();
+                } catch (const std::exception& failure) {
+                    ADD_FAILURE() << failure.what();
+                    continue;
+                }
+            } else {
+                Conversion conversion(sourceItem(input), output, 0);
+                conversion.converter->setVideoSettings(path.video);
+                conversion.converter->setAudioSettings(path.audio);
+                conversion.run();
+                if (conversion.converter->error()) {
+                    ADD_FAILURE() << conversion.converter->error()->description();
+                    continue;
+                }
+            }
+            const auto probe = testsupport::probeMedia(output);
+            if (probe.is_null()) continue;
+            const auto video = streamsOfType(probe, "video");
+            const auto audio = streamsOfType(probe, "audio");
+            ASSERT_EQ(video.size(), 1u);
+            ASSERT_EQ(audio.size(), 1u);
+            const Expected& expected = source.expected;
+            if (seconds(probe["format"]) > 10.5) {
+                ADD_FAILURE() << "unbounded: " << seconds(probe["format"]) << " s, " << std::filesystem::file_size(output)
+                              << " bytes";
+                continue;
+            }
+            EXPECT_NEAR(std::stoi(video[0].value("nb_frames", "0")), expected.frames, 1);
+            EXPECT_NEAR(seconds(video[0]), expected.videoSeconds, 0.1);
+            EXPECT_NEAR(seconds(audio[0]), expected.audioSeconds, 0.1);
+            if (expected.click >= 0) {
+                EXPECT_NEAR(testsupport::firstAudible(output, 0.5), expected.click, 0.03);
+            }
+        }
+    }
+}
+
+// Seeks into a joined stream find their times through the break: the copy of 6-9 s holds the
+// second recording's click 1.035 s in, and each track lasts the trim's 3 s; the module's frame
+// at 7 s is the one shown then.
+TEST_F(QKZadoTimestampJumps, SeeksAfterABreakFindTheirTimesThroughIt) {
+    const Source source = joinedStream("joined", -3600);
+    source.make(tree, source.name);
+    std::string error;
+    auto reader = movieio::openMovieFile(tree.path(source.name).string(), error);
+    ASSERT_TRUE(reader) << error;
+    const auto frame = reader->videoTracks().at(0)->sample(nerith::NRTTime(7, 1));
+    ASSERT_TRUE(frame);
+    const auto& timing = frame->description().timing;
+    EXPECT_NEAR(double(timing.pts) / double(timing.timeScale), 7, 0.04);
+
+    auto item = sourceItem(tree.path(source.name));
+    item->setTrimStart(qkvk::QKVKMediaTime::make(150, 25));
+    item->setTrimEnd(qkvk::QKVKMediaTime::make(225, 25));
+    const std::string output = tree.path("trimmed.mov").string();
+    Conversion conversion(item, output, 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(output);
+    for (const char* type : {"video", "audio"}) {
+        SCOPED_TRACE(type);
+        const auto streams = streamsOfType(probe, type);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_NEAR(seconds(streams[0]), 3, 0.05);
+    }
+    EXPECT_NEAR(testsupport::firstAudible(output, 0.5), source.expected.click - 6, 0.03);
+}
