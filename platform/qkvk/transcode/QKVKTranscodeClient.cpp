@@ -304,19 +304,16 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
                                        inputScale, inputFrameDuration] {
         auto processor = QKVKPictureProcessor::make(shape, processing);
         if (!processor.value) return fail(processor.error);
-        // Frames at a new rate are numbered from the first frame shown: a trimmed source's
-        // pre-roll comes first, numbered before 0, and stays hidden.
-        int64_t shownFrom = 0;
         int64_t previous = AV_NOPTS_VALUE;
         while (auto frame = pipeline.decoded.pop()) {
             const int64_t pts = (*frame)->best_effort_timestamp != AV_NOPTS_VALUE ? (*frame)->best_effort_timestamp
                                                                                    : (*frame)->pts;
-            if (previous == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && timing.retimed)
-                shownFrom = std::max<int64_t>(0, frameNumberAt(pts, inputFrameDuration));
-            // Each frame keeps its own time (its number's place at a new rate), so that a gap in
-            // the source stays a gap; a frame without a time, or not after the one before, follows it.
+            // Each frame keeps its own time (its number's place at a new rate, counted from the
+            // movie's zero), so that a gap in the source, or a picture that starts after its
+            // sound, stays where it is against the sound; a frame without a time, or not after
+            // the one before, follows it.
             int64_t time = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                           : timing.retimed      ? (frameNumberAt(pts, inputFrameDuration) - shownFrom) * timing.frameDuration
+                           : timing.retimed      ? frameNumberAt(pts, inputFrameDuration) * timing.frameDuration
                                                  : av_rescale(pts, timing.timeScale, inputScale);
             if (previous != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= previous))
                 time = previous + std::max<int64_t>(1, timing.frameDuration);
