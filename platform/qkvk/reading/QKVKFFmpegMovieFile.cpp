@@ -39,6 +39,9 @@ namespace {
 constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
 // Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
 constexpr int kGOPScanPackets = 64;
+// How far a timecode track's rate may lie from the video's frames and still name their rate:
+// NTSC rates are 0.1% below the whole ones.
+constexpr double kNominalRateTolerance = 0.01;
 // Bounds of the further analysis for sound that starts late: a minute more of media, read
 // from at most 256 MB (a minute of AVCHD is about 180 MB).
 constexpr int64_t kLateStreamAnalyzeDurationMicroseconds = 60'000'000;
@@ -277,8 +280,8 @@ AVRational timecodeTrackRate(const AVFormatContext& context) {
 
 // A video track's frame duration is its most common one where every sample's is known: a
 // phone that drops a frame now and then records an average rate that is no rate at all (29
-// fps of 1/30 s frames). Its frame-rate code is the one its timecode track counts in, else the
-// frame duration's.
+// fps of 1/30 s frames). Its frame-rate code is the one its timecode track counts in, where
+// that is close to the frames' own rate, else the frame duration's.
 std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame,
                                                        int64_t commonFrameTicks, AVRational timecodeRate) {
     const AVCodecParameters& codec = *stream.codecpar;
@@ -312,7 +315,10 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
         }
     }
     if (description->sampleDuration > 0) {
-        if (timecodeRate.num > 0)
+        // The timecode track names the frames' nominal rate (29.97 over frames of 20/600 s), but
+        // not a rate of its own (a 50p picture counted at 25).
+        const double frames = static_cast<double>(timing.timeScale) / description->sampleDuration;
+        if (timecodeRate.num > 0 && std::fabs(av_q2d(timecodeRate) / frames - 1) < kNominalRateTolerance)
             description->framerate =
                 QKVKVideoFormatMatrix::frameRateForTiming(timecodeRate.num, timecodeRate.den, dropFrame);
         if (description->framerate == 0)

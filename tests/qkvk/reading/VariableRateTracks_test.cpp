@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKClipItem.h"
@@ -33,23 +35,30 @@ protected:
 };
 
 // The track keeps its time scale and states its most common frame duration; its frame-rate
-// code is the one its timecode track counts in, else the frame duration's.
+// code is the one its timecode track counts in, where that is near the frames' rate, else the
+// frame duration's.
 TEST_F(VariableRateTracks, StateTheirFramesOwnDurationAndTheTimecodeTracksRate) {
     makePhoneClip("timecode.mov", {"-timecode", "01:00:00:00"});
     makePhoneClip("plain.mov");
-    // A timecode track that counts 30000/1001 frames a second, as phones at 29.97 write it.
-    std::string movie = tree.readFile("timecode.mov");
+    // The timecode track's sample description restated: 30000/1001 frames a second, as phones
+    // at 29.97 write it, and 15 (a count of every other frame), which is no rate of these frames.
+    const std::string movie = tree.readFile("timecode.mov");
     const std::string stated("\x00\x00\x02\x58\x00\x00\x00\x14\x1e", 9);  // 600 / 20, 30 frames
     const size_t at = movie.find(stated);
     ASSERT_NE(at, std::string::npos);
-    movie.replace(at, stated.size(), std::string("\x00\x00\x75\x30\x00\x00\x03\xe9\x1e", 9));
-    tree.writeFile("ntsc-timecode.mov", movie);
+    const std::pair<const char*, std::string> restated[] = {
+        {"ntsc-timecode.mov", std::string("\x00\x00\x75\x30\x00\x00\x03\xe9\x1e", 9)},
+        {"half-timecode.mov", std::string("\x00\x00\x02\x58\x00\x00\x00\x28\x0f", 9)},
+    };
+    for (const auto& [name, rate] : restated)
+        tree.writeFile(name, std::string(movie).replace(at, stated.size(), rate));
 
     struct Case {
         const char* file;
         const char* rate;
     };
-    for (const Case& c : {Case{"timecode.mov", "f30p"}, Case{"plain.mov", "f30p"}, Case{"ntsc-timecode.mov", "f299"}}) {
+    for (const Case& c : {Case{"timecode.mov", "f30p"}, Case{"plain.mov", "f30p"}, Case{"ntsc-timecode.mov", "f299"},
+                          Case{"half-timecode.mov", "f30p"}}) {
         SCOPED_TRACE(c.file);
         const auto track = videoTrack(c.file);
         ASSERT_TRUE(track);
