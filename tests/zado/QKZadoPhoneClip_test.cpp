@@ -75,6 +75,12 @@ double rational(const std::string& text) {
     return den == 0 ? 0 : std::stod(text.substr(0, slash)) / den;
 }
 
+// The quarter turn ffprobe reads from a stream's display matrix; 0 without one.
+int rotationOf(const nlohmann::json& stream) {
+    const auto list = stream.find("side_data_list");
+    return list == stream.end() || list->empty() ? 0 : (*list)[0].value("rotation", 0);
+}
+
 // Where the first video stream ends, in seconds: its start plus its duration, which the
 // sample table gives with the last frame's own duration.
 double videoEnd(const std::string& path) {
@@ -92,7 +98,7 @@ TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFr
     const auto sourceVideo = streamsOfType(testsupport::probeMedia(source), "video");
     ASSERT_EQ(sourceVideo.size(), 1u);
     ASSERT_EQ(sourceVideo[0]["avg_frame_rate"], "29/1");
-    ASSERT_EQ(sourceVideo[0]["side_data_list"][0].value("rotation", 0), 90);
+    ASSERT_EQ(rotationOf(sourceVideo[0]), 90);
     const double sourceEnd = videoEnd(source);
     ASSERT_NEAR(sourceEnd, 3.0, 1e-6);
     for (const char* codec : {static_cast<const char*>(nullptr), "apcn"}) {
@@ -103,11 +109,11 @@ TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFr
         const auto probe = testsupport::probeMedia(output);
         const auto video = streamsOfType(probe, "video");
         ASSERT_EQ(video.size(), 1u);
-        EXPECT_EQ(video[0]["side_data_list"][0].value("rotation", 0), 90);
+        EXPECT_EQ(rotationOf(video[0]), 90);
         const auto data = streamsOfType(probe, "data");
         ASSERT_EQ(data.size(), 1u);
         EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
-        EXPECT_EQ(data[0]["tags"].value("timecode", ""), "01:00:00:00");
+        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), "01:00:00:00");
         EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), 30.0, 1e-9);
         // The picture ends where the source's does, with the sound: within one tick.
         EXPECT_NEAR(videoEnd(output), sourceEnd, 1.0 / 600);
