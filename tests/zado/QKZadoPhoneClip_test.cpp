@@ -28,9 +28,10 @@ size_t firstTrackMatrix(const std::string& movie) {
 // Three seconds of 320×180 video with B-frames and a 440 Hz tone. FFmpeg 5.1 writes a matrix
 // only on a copy, which cuts the last reordered frame to one tick: the matrix of such a copy
 // is written into the original instead.
-void makePhoneClip(testsupport::TempTree& tree, const std::string& name) {
+void makePhoneClip(testsupport::TempTree& tree, const std::string& name, int dropped = 15) {
+    const std::string select = "select='not(eq(mod(n\\,30)\\," + std::to_string(dropped) + "))'";
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-                                  "sine=f=440:r=48000:d=3", "-vf", "select='not(eq(mod(n\\,30)\\,15))'", "-fps_mode",
+                                  "sine=f=440:r=48000:d=3", "-vf", select, "-fps_mode",
                                   "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                   "-video_track_timescale", "600", "-timecode", "01:00:00:00", name});
     testsupport::makeMedia(tree, {"-i", tree.path(name).string(), "-map", "0:v", "-c", "copy", "-metadata:s:v:0",
@@ -94,17 +95,32 @@ class QKZadoPhoneClip : public testsupport::MediaTest {};
 
 TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFrame) {
     makePhoneClip(tree, "phone.mov");
-    const std::string source = tree.path("phone.mov").string();
-    const auto sourceVideo = streamsOfType(testsupport::probeMedia(source), "video");
-    ASSERT_EQ(sourceVideo.size(), 1u);
-    ASSERT_EQ(sourceVideo[0]["avg_frame_rate"], "29/1");
-    ASSERT_EQ(rotationOf(sourceVideo[0]), 90);
-    const double sourceEnd = videoEnd(source);
-    ASSERT_NEAR(sourceEnd, 3.0, 1e-6);
-    for (const char* codec : {static_cast<const char*>(nullptr), "apcn"}) {
-        SCOPED_TRACE(codec ? codec : "copied");
-        const std::string output = tree.path(std::string(codec ? codec : "copy") + ".mov").string();
-        const Conversion conversion = converted(itemReadFrom(source), output, codec);
+    makePhoneClip(tree, "held.mov", 1);  // the first frame lasts two
+    for (const char* name : {"phone.mov", "held.mov"}) {
+        const auto video = streamsOfType(testsupport::probeMedia(tree.path(name).string()), "video");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(rotationOf(video[0]), 90);
+        ASSERT_NEAR(videoEnd(tree.path(name).string()), 3.0, 1e-6);
+    }
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* codec;  // none: the video is copied
+        nerith::FourCharCode framerate;
+        double timecodeRate;
+        const char* timecode;  // the same frame count at the output's rate
+        double scale;          // output time ÷ source time
+    };
+    const Case cases[] = {
+        {"copied", "phone.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+        {"ProRes", "phone.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+        {"ProRes, first frame held", "held.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+        {"ProRes at 50 fps, first frame held", "held.mov", "apcn", fourCharCode("f50p"), 50, "00:36:00:00", 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        const Conversion conversion = converted(itemReadFrom(tree.path(c.source)), output, c.codec, c.framerate);
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
         const auto probe = testsupport::probeMedia(output);
         const auto video = streamsOfType(probe, "video");
@@ -113,10 +129,11 @@ TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFr
         const auto data = streamsOfType(probe, "data");
         ASSERT_EQ(data.size(), 1u);
         EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
-        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), "01:00:00:00");
-        EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), 30.0, 1e-9);
+        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), c.timecode);
+        EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
         // The picture ends where the source's does, with the sound: within one tick.
-        EXPECT_NEAR(videoEnd(output), sourceEnd, 1.0 / 600);
+        EXPECT_NEAR(videoEnd(output), 3.0 * c.scale, 1.0 / 600);
+        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), 3.0 * c.scale, 1.0 / 600);
     }
 }
 

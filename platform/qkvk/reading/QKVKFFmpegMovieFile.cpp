@@ -278,10 +278,10 @@ AVRational timecodeTrackRate(const AVFormatContext& context) {
     return {0, 1};
 }
 
-// A video track's frame duration is its most common one where every sample's is known: a
-// phone that drops a frame now and then records an average rate that is no rate at all (29
-// fps of 1/30 s frames). Its frame-rate code is the one its timecode track counts in, where
-// that is close to the frames' own rate, else the frame duration's.
+// A video track's frame duration is its average one, or its most common one where every
+// sample's is known and the average rate is no frame rate: a phone that drops a frame now and
+// then records 29 fps of 1/30 s frames. Its frame-rate code is the one its timecode track
+// counts in, where that is close to the frames' own rate, else the frame duration's.
 std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame,
                                                        int64_t commonFrameTicks, AVRational timecodeRate) {
     const AVCodecParameters& codec = *stream.codecpar;
@@ -300,7 +300,9 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
     description->displayMatrix = displayMatrixOf(stream);
 
     const AVRational rate = frameRate(stream);
-    if (commonFrameTicks > 0 && timing.timeScale > 0) {
+    const bool averageIsARate =
+        rate.num > 0 && QKVKVideoFormatMatrix::frameRateForTiming(rate.num, rate.den, dropFrame) != 0;
+    if (commonFrameTicks > 0 && !averageIsARate && timing.timeScale > 0) {
         description->sampleDuration = commonFrameTicks * stream.time_base.num;
     } else if (rate.num > 0 && timing.timeScale > 0) {
         const int64_t scaled = static_cast<int64_t>(timing.timeScale) * rate.den;

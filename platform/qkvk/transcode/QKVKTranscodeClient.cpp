@@ -55,13 +55,14 @@ struct OutputTiming {
     bool retimed = false;
 };
 
-// Ticks of the input's time scale per source frame: the sample duration, else the frame-rate
-// code's; 0 when neither is known.
+// Ticks of the input's time scale per source frame: the frame-rate code's (rounded), else the
+// sample's own duration; 0 when neither is known. The first sample of a variable-rate source
+// (a phone's, that drops frames) may last two frames.
 int64_t sourceFrameDuration(const QKVKVideoDescription& input) {
-    if (input.sampleDuration > 0) return input.sampleDuration;
-    if (input.framerate == 0 || input.timeScale <= 0) return 0;
-    return av_rescale(QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(input.framerate), input.timeScale,
-                      std::max(1, QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(input.framerate)));
+    const auto rate = QKVKVideoFormatMatrix::frameRate(input.framerate);
+    if (input.timeScale <= 0) return 0;
+    if (!rate || rate->timescale <= 0) return std::max<int64_t>(0, input.sampleDuration);
+    return av_rescale(rate->frameDuration, input.timeScale, rate->timescale);
 }
 
 // The number of the frame at `time` on a grid of frameDuration ticks from 0, rounded; times
@@ -73,14 +74,12 @@ int64_t frameNumberAt(int64_t time, int64_t frameDuration) {
 
 std::optional<OutputTiming> outputTiming(const QKVKVideoDescription& input, const QKVKVideoDescription* output) {
     if (input.timeScale <= 0 || input.sampleDuration < 0) return std::nullopt;
-    OutputTiming timing{input.timeScale, input.sampleDuration, false};
+    OutputTiming timing{input.timeScale, sourceFrameDuration(input), false};
     if (output && output->framerate != 0 && output->framerate != input.framerate &&
         QKVKVideoFormatMatrix::frameRate(output->framerate)) {
         timing.timeScale = QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(output->framerate);
         timing.frameDuration = QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(output->framerate);
         timing.retimed = true;
-    } else if (timing.frameDuration == 0) {
-        timing.frameDuration = sourceFrameDuration(input);
     }
     if (timing.timeScale <= 0 || timing.frameDuration <= 0 || timing.frameDuration > INT32_MAX) return std::nullopt;
     return timing;

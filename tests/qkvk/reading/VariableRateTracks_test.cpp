@@ -71,6 +71,20 @@ TEST_F(VariableRateTracks, StateTheirFramesOwnDurationAndTheTimecodeTracksRate) 
     }
 }
 
+// Frames at 29.97 fps counted in milliseconds last 33 or 34: their average is the rate, which
+// is counted in its own units, not their most common duration.
+TEST_F(VariableRateTracks, AnEvenRateInMillisecondsKeepsItsRate) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30000/1001:d=2", "-c:v", "libx264",
+                                  "-pix_fmt", "yuv420p", "-video_track_timescale", "1000", "ntsc.mov"});
+    const auto track = videoTrack("ntsc.mov");
+    ASSERT_TRUE(track);
+    const auto video = std::dynamic_pointer_cast<const QKVKVideoDescription>(track->trackMediaDescription());
+    ASSERT_TRUE(video);
+    EXPECT_EQ(track->timeScale(), 30000);
+    EXPECT_EQ(video->sampleDuration, 1001);
+    EXPECT_EQ(NSStringFromFourCC(video->framerate), "f299");
+}
+
 // Each sample lasts as the sample table says, the last one too, although the demuxer guesses
 // one tick for reordered frames at this time scale: the samples fill the track.
 TEST_F(VariableRateTracks, SamplesLastAsTheSampleTableSays) {
