@@ -468,8 +468,8 @@ std::vector<double> videoFrameTimes(const std::string& path) {
 
 TEST_F(QKZadoConversion, AFrameAfterAGapInTheVideoKeepsItsTimeAndItsPlaceAgainstTheSound) {
     // 25 frames at 0-1 s, then 25 at 4-5 s, over 5 s of sound whose tone starts at 4 s, with the
-    // frame after the gap. A QuickTime track states the average rate (10 fps here), which a
-    // rate change follows for the sound; Matroska states the frames' own rate.
+    // frame after the gap. Both containers state the frames' own rate (not the average of 10
+    // fps), which a rate change follows for the sound too.
     for (const char* name : {"gap.mov", "gap.mkv"})
         testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=5", "-f", "lavfi", "-i",
                                       "aevalsrc=if(gte(t\\,4)\\,0.5*sin(2*PI*1000*(t-4))\\,0):s=48000:d=5", "-vf",
@@ -487,6 +487,7 @@ TEST_F(QKZadoConversion, AFrameAfterAGapInTheVideoKeepsItsTimeAndItsPlaceAgainst
         {"H.264", "gap.mov", "avc1", 0, 1.0},
         {"ProRes", "gap.mov", "apcn", 0, 1.0},
         {"H.264 at 50 fps", "gap.mkv", "avc1", fourCharCode("f50p"), 0.5},
+        {"ProRes at 50 fps", "gap.mov", "apcn", fourCharCode("f50p"), 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

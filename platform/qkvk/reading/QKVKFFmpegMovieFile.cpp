@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +40,9 @@ namespace {
 constexpr auto kOpenTimeBudget = std::chrono::seconds(20);
 // Packets read at most while looking for an MPEG-2 group-of-pictures timecode.
 constexpr int kGOPScanPackets = 64;
+// How far a timecode track's rate may lie from the video's frames and still name their rate:
+// NTSC rates are 0.1% below the whole ones.
+constexpr double kNominalRateTolerance = 0.01;
 
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -236,7 +240,48 @@ bool isDropFrameText(const char* text) {
     return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos;
 }
 
-std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame) {
+// The most common distance between successive decode times of a QuickTime or MPEG-4 video
+// track, in ticks of its time base; 0 when unknown. That demuxer indexes every sample when the
+// file is opened; other demuxers index only some (key frames), whose distances are no frame's.
+int64_t mostCommonFrameTicks(const AVFormatContext& context, AVStream& stream) {
+    if (!std::string_view(context.iformat->name).starts_with("mov")) return 0;
+    std::unordered_map<int64_t, int> counts;
+    int64_t common = 0;
+    int most = 0;
+    const AVIndexEntry* previous = nullptr;
+    for (int i = 0, count = avformat_index_get_entries_count(&stream); i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
+        if (!entry) break;
+        if (previous && entry->timestamp > previous->timestamp) {
+            const int64_t ticks = entry->timestamp - previous->timestamp;
+            const int seen = ++counts[ticks];
+            if (seen > most || (seen == most && ticks < common)) {
+                most = seen;
+                common = ticks;
+            }
+        }
+        previous = entry;
+    }
+    return common;
+}
+
+// The rate the first QuickTime timecode track counts in (its sample description's time scale
+// over its frame duration); {0, 1} without one.
+AVRational timecodeTrackRate(const AVFormatContext& context) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_DATA && stream.codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            return frameRate(stream);
+    }
+    return {0, 1};
+}
+
+// A video track's frame duration is its average one, or its most common one where every
+// sample's is known and the average rate is no frame rate: a phone that drops a frame now and
+// then records 29 fps of 1/30 s frames. Its frame-rate code is the one its timecode track
+// counts in, where that is close to the frames' own rate, else the frame duration's.
+std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame,
+                                                       int64_t commonFrameTicks, AVRational timecodeRate) {
     const AVCodecParameters& codec = *stream.codecpar;
     auto description = std::make_shared<QKVKVideoDescription>();
     description->mediaType = fourCharCode("vide");
@@ -253,7 +298,11 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
     description->displayMatrix = displayMatrixOf(stream);
 
     const AVRational rate = frameRate(stream);
-    if (rate.num > 0 && timing.timeScale > 0) {
+    const bool averageIsARate =
+        rate.num > 0 && QKVKVideoFormatMatrix::frameRateForTiming(rate.num, rate.den, dropFrame) != 0;
+    if (commonFrameTicks > 0 && !averageIsARate && timing.timeScale > 0) {
+        description->sampleDuration = commonFrameTicks * stream.time_base.num;
+    } else if (rate.num > 0 && timing.timeScale > 0) {
         const int64_t scaled = static_cast<int64_t>(timing.timeScale) * rate.den;
         if (scaled % rate.num == 0) {
             description->sampleDuration = scaled / rate.num;
@@ -264,8 +313,17 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
             timing.timeScale = rate.num;
             description->sampleDuration = rate.den;
         }
-        description->framerate =
-            QKVKVideoFormatMatrix::frameRateForTiming(timing.timeScale, description->sampleDuration, dropFrame);
+    }
+    if (description->sampleDuration > 0) {
+        // The timecode track names the frames' nominal rate (29.97 over frames of 20/600 s), but
+        // not a rate of its own (a 50p picture counted at 25).
+        const double frames = static_cast<double>(timing.timeScale) / description->sampleDuration;
+        if (timecodeRate.num > 0 && std::fabs(av_q2d(timecodeRate) / frames - 1) < kNominalRateTolerance)
+            description->framerate =
+                QKVKVideoFormatMatrix::frameRateForTiming(timecodeRate.num, timecodeRate.den, dropFrame);
+        if (description->framerate == 0)
+            description->framerate =
+                QKVKVideoFormatMatrix::frameRateForTiming(timing.timeScale, description->sampleDuration, dropFrame);
     }
     description->timeScale = timing.timeScale;
     return description;
@@ -397,6 +455,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url,
         formatTimecode = entry->value;
 
     const std::optional<int64_t> movieStart = movieStartOf(*context);
+    const AVRational timecodeRate = timecodeTrackRate(*context);
     std::vector<std::shared_ptr<QKVKMovieReaderTrack>> tracks;
     std::vector<const AVStream*> described;
     FourCharCode videoRate = 0;
@@ -420,7 +479,9 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url,
             }
             ++readableVideo;
             const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "timecode", nullptr, 0);
-            auto video = videoDescription(stream, timing, isDropFrameText(tag ? tag->value : formatTimecode));
+            AVStream& own = *context->streams[i];
+            auto video = videoDescription(own, timing, isDropFrameText(tag ? tag->value : formatTimecode),
+                                          mostCommonFrameTicks(*context, own), timecodeRate);
             if (videoRate == 0) videoRate = video->framerate;
             if (codec.codec_id == AV_CODEC_ID_MPEG2VIDEO && mpeg2Stream < 0) mpeg2Stream = static_cast<int>(i);
             video->codecParameters = QKVKCodecParameters::copyOf(codec);
@@ -447,8 +508,8 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url,
             auto timecode = std::make_shared<QKVKMediaDescription>();
             timecode->mediaType = fourCharCode("tmcd");
             timecode->timeScale = timing.timeScale;
-            const AVRational rate = frameRate(stream);
-            if (rate.num > 0) timecodeTrackFramesPerSecond = static_cast<int32_t>(std::lround(av_q2d(rate)));
+            if (timecodeRate.num > 0)
+                timecodeTrackFramesPerSecond = static_cast<int32_t>(std::lround(av_q2d(timecodeRate)));
             description = std::move(timecode);
             type = fourCharCode("tmcd");
         } else {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,19 @@ int64_t pcmBytesPerFrame(const QKVKMediaDescription& description) {
 double sampleRateOf(const QKVKMediaDescription& description) {
     const auto* audio = dynamic_cast<const QKVKAudioDescription*>(&description);
     return audio ? audio->asbd.sampleRate : 0;
+}
+
+// A QuickTime or MPEG-4 video sample's duration as its time-to-sample table gives it: the next
+// sample's decode time less its own (that demuxer indexes every sample); 0 for the last sample;
+// nothing for other formats. The demuxer guesses the durations of reordered video (one tick
+// at a time scale coarser than a millisecond, as a phone's 600).
+std::optional<int64_t> indexedDuration(const AVFormatContext& context, AVStream& stream, int64_t dts) {
+    if (dts == AV_NOPTS_VALUE || !std::string_view(context.iformat->name).starts_with("mov")) return std::nullopt;
+    const int index = av_index_search_timestamp(&stream, dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(&stream, index) : nullptr;
+    if (!entry || entry->timestamp != dts) return std::nullopt;
+    const AVIndexEntry* next = avformat_index_get_entry(&stream, index + 1);
+    return next && next->timestamp > dts ? next->timestamp - dts : 0;
 }
 
 class FileTrack : public QKVKStaticTrack {
@@ -297,6 +311,8 @@ private:
         const bool sound = track.mediaType == nerith::fourCharCode("soun");
         auto description = copyDescription(track);
         description->decodeOnly = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+        const auto indexed =
+            sound ? std::nullopt : indexedDuration(*context_, *context_->streams[streamIndex_], packet.dts);
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
             // FFmpeg's QuickTime demuxer gives the last packet of a track that starts late no
@@ -304,7 +320,10 @@ private:
             if (description->sampleDuration <= 0 && previousSoundFrames_)
                 description->sampleDuration = *previousSoundFrames_;
             previousSoundFrames_ = description->sampleDuration;
-        } else if (packet.duration > 0) {
+        } else if (indexed && *indexed > 0) {
+            description->sampleDuration = av_rescale_q(*indexed, from, to);
+        } else if (packet.duration > 0 && (!indexed || packet.pts == packet.dts)) {
+            // The last sample of reordered QuickTime video keeps the track's frame duration.
             description->sampleDuration = av_rescale_q(packet.duration, from, to);
         }
         const int64_t pts = packet.pts != AV_NOPTS_VALUE ? av_rescale_q(packet.pts - start_, from, to) : 0;

@@ -55,13 +55,14 @@ struct OutputTiming {
     bool retimed = false;
 };
 
-// Ticks of the input's time scale per source frame: the sample duration, else the frame-rate
-// code's; 0 when neither is known.
+// Ticks of the input's time scale per source frame: the frame-rate code's (rounded), else the
+// sample's own duration; 0 when neither is known. The first sample of a variable-rate source
+// (a phone's, that drops frames) may last two frames.
 int64_t sourceFrameDuration(const QKVKVideoDescription& input) {
-    if (input.sampleDuration > 0) return input.sampleDuration;
-    if (input.framerate == 0 || input.timeScale <= 0) return 0;
-    return av_rescale(QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(input.framerate), input.timeScale,
-                      std::max(1, QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(input.framerate)));
+    const auto rate = QKVKVideoFormatMatrix::frameRate(input.framerate);
+    if (input.timeScale <= 0) return 0;
+    if (!rate || rate->timescale <= 0) return std::max<int64_t>(0, input.sampleDuration);
+    return av_rescale(rate->frameDuration, input.timeScale, rate->timescale);
 }
 
 // The number of the frame at `time` on a grid of frameDuration ticks from 0, rounded; times
@@ -73,14 +74,12 @@ int64_t frameNumberAt(int64_t time, int64_t frameDuration) {
 
 std::optional<OutputTiming> outputTiming(const QKVKVideoDescription& input, const QKVKVideoDescription* output) {
     if (input.timeScale <= 0 || input.sampleDuration < 0) return std::nullopt;
-    OutputTiming timing{input.timeScale, input.sampleDuration, false};
+    OutputTiming timing{input.timeScale, sourceFrameDuration(input), false};
     if (output && output->framerate != 0 && output->framerate != input.framerate &&
         QKVKVideoFormatMatrix::frameRate(output->framerate)) {
         timing.timeScale = QKVKVideoFormatMatrix::defaultTimeScaleForVideoFramerate(output->framerate);
         timing.frameDuration = QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(output->framerate);
         timing.retimed = true;
-    } else if (timing.frameDuration == 0) {
-        timing.frameDuration = sourceFrameDuration(input);
     }
     if (timing.timeScale <= 0 || timing.frameDuration <= 0 || timing.frameDuration > INT32_MAX) return std::nullopt;
     return timing;
@@ -304,19 +303,16 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
                                        inputScale, inputFrameDuration] {
         auto processor = QKVKPictureProcessor::make(shape, processing);
         if (!processor.value) return fail(processor.error);
-        // Frames at a new rate are numbered from the first frame shown: a trimmed source's
-        // pre-roll comes first, numbered before 0, and stays hidden.
-        int64_t shownFrom = 0;
         int64_t previous = AV_NOPTS_VALUE;
         while (auto frame = pipeline.decoded.pop()) {
             const int64_t pts = (*frame)->best_effort_timestamp != AV_NOPTS_VALUE ? (*frame)->best_effort_timestamp
                                                                                    : (*frame)->pts;
-            if (previous == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && timing.retimed)
-                shownFrom = std::max<int64_t>(0, frameNumberAt(pts, inputFrameDuration));
-            // Each frame keeps its own time (its number's place at a new rate), so that a gap in
-            // the source stays a gap; a frame without a time, or not after the one before, follows it.
+            // Each frame keeps its own time (its number's place at a new rate, counted from the
+            // movie's zero), so that a gap in the source, or a picture that starts after its
+            // sound, stays where it is against the sound; a frame without a time, or not after
+            // the one before, follows it.
             int64_t time = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                           : timing.retimed      ? (frameNumberAt(pts, inputFrameDuration) - shownFrom) * timing.frameDuration
+                           : timing.retimed      ? frameNumberAt(pts, inputFrameDuration) * timing.frameDuration
                                                  : av_rescale(pts, timing.timeScale, inputScale);
             if (previous != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= previous))
                 time = previous + std::max<int64_t>(1, timing.frameDuration);

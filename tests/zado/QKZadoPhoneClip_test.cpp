@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "Zado/QKZadoFileConverter.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "support/ConversionRuns.h"
+#include "support/MediaFiles.h"
+#include "support/SourceClipItems.h"
+
+// Conversions of clips as phones record them: frames of 1/30 s at a time scale of 600 with one
+// frame dropped each second (an average of 29 fps), a timecode track at 30 fps, AAC sound and
+// a quarter-turn matrix; and a picture that starts after its sound.
+using namespace zado;
+using nerith::fourCharCode;
+using testsupport::Conversion;
+using testsupport::firstAudible;
+using testsupport::seconds;
+using testsupport::streamsOfType;
+
+namespace {
+
+// The 36 bytes of the first track header's matrix (the video's, as ffmpeg orders tracks).
+size_t firstTrackMatrix(const std::string& movie) {
+    const size_t header = movie.find("tkhd");
+    // Version 0: flags, two dates, track ID, reserved, duration, reserved, layer, group, volume.
+    return header == std::string::npos || movie[header + 4] != 0 ? std::string::npos : header + 44;
+}
+
+// Three seconds of 320×180 video with B-frames and a 440 Hz tone. FFmpeg 5.1 writes a matrix
+// only on a copy, which cuts the last reordered frame to one tick: the matrix of such a copy
+// is written into the original instead.
+void makePhoneClip(testsupport::TempTree& tree, const std::string& name, int dropped = 15) {
+    const std::string select = "select='not(eq(mod(n\\,30)\\," + std::to_string(dropped) + "))'";
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=48000:d=3", "-vf", select, "-fps_mode",
+                                  "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                  "-video_track_timescale", "600", "-timecode", "01:00:00:00", name});
+    testsupport::makeMedia(tree, {"-i", tree.path(name).string(), "-map", "0:v", "-c", "copy", "-metadata:s:v:0",
+                                  "rotate=90", "turned.mov"});
+    std::string movie = tree.readFile(name);
+    const std::string turned = tree.readFile("turned.mov");
+    const size_t at = firstTrackMatrix(movie), from = firstTrackMatrix(turned);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(from, std::string::npos);
+    movie.replace(at, 36, turned.substr(from, 36));
+    tree.writeFile(name, movie);
+}
+
+// A source clip item that takes its metadata (the start timecode among it) from the file, as a
+// conversion run gives it.
+std::shared_ptr<QKZadoSourceClipItem> itemReadFrom(const std::filesystem::path& path) {
+    auto item = testsupport::makeSourceClipItem(path.string());
+    const auto reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(item->clipitem());
+    if (!reader) {
+        ADD_FAILURE() << "no reader for " << path;
+        return item;
+    }
+    item->setMetadata(reader->metadata());
+    item->setMovieDuration(reader->movieDuration());
+    return item;
+}
+
+Conversion converted(std::shared_ptr<QKZadoSourceClipItem> item, const std::string& output, const char* codec,
+                     nerith::FourCharCode framerate = 0) {
+    Conversion conversion(std::move(item), output, 0);
+    QKZadoSettingsDictionary video;
+    if (codec) video.insert_or_assign(settingskey::videocodec, int64_t(fourCharCode(codec)));
+    if (framerate) video.insert_or_assign(settingskey::framerate, int64_t(framerate));
+    if (!video.empty()) conversion.converter->setVideoSettings(video);
+    conversion.run();
+    return conversion;
+}
+
+double rational(const std::string& text) {
+    const auto slash = text.find('/');
+    const double den = std::stod(text.substr(slash + 1));
+    return den == 0 ? 0 : std::stod(text.substr(0, slash)) / den;
+}
+
+// The quarter turn ffprobe reads from a stream's display matrix; 0 without one.
+int rotationOf(const nlohmann::json& stream) {
+    const auto list = stream.find("side_data_list");
+    return list == stream.end() || list->empty() ? 0 : (*list)[0].value("rotation", 0);
+}
+
+// Where the first video stream ends, in seconds: its start plus its duration, which the
+// sample table gives with the last frame's own duration.
+double videoEnd(const std::string& path) {
+    const auto video = streamsOfType(testsupport::probeMedia(path), "video");
+    return video.empty() ? 0 : seconds(video[0], "start_time") + seconds(video[0]);
+}
+
+}  // namespace
+
+class QKZadoPhoneClip : public testsupport::MediaTest {};
+
+TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFrame) {
+    makePhoneClip(tree, "phone.mov");
+    makePhoneClip(tree, "held.mov", 1);  // the first frame lasts two
+    for (const char* name : {"phone.mov", "held.mov"}) {
+        const auto video = streamsOfType(testsupport::probeMedia(tree.path(name).string()), "video");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(rotationOf(video[0]), 90);
+        ASSERT_NEAR(videoEnd(tree.path(name).string()), 3.0, 1e-6);
+    }
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* codec;  // none: the video is copied
+        nerith::FourCharCode framerate;
+        double timecodeRate;
+        const char* timecode;  // the same frame count at the output's rate
+        double scale;          // output time ÷ source time
+    };
+    const Case cases[] = {
+        {"copied", "phone.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+        {"ProRes", "phone.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+        {"ProRes, first frame held", "held.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+        {"ProRes at 50 fps, first frame held", "held.mov", "apcn", fourCharCode("f50p"), 50, "00:36:00:00", 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        const Conversion conversion = converted(itemReadFrom(tree.path(c.source)), output, c.codec, c.framerate);
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        const auto video = streamsOfType(probe, "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(rotationOf(video[0]), 90);
+        const auto data = streamsOfType(probe, "data");
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
+        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), c.timecode);
+        EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
+        // The picture ends where the source's does, with the sound: within one tick.
+        EXPECT_NEAR(videoEnd(output), 3.0 * c.scale, 1.0 / 600);
+        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), 3.0 * c.scale, 1.0 / 600);
+    }
+}
+
+TEST_F(QKZadoPhoneClip, APictureAfterItsSoundKeepsItsPlaceAtItsRateAndAtANewOne) {
+    // 25 fps video that starts 0.48 s into a sound whose tone starts with it.
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                                  "aevalsrc=if(gte(t\\,0.48)\\,0.5*sin(2*PI*1000*(t-0.48))\\,0):s=48000:d=2.48",
+                                  "-filter_complex", "[0:v]setpts=PTS+0.48/TB[v]", "-map", "[v]", "-map", "1:a",
+                                  "-fps_mode", "passthrough",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "late.mov"});
+    const std::string source = tree.path("late.mov").string();
+    ASSERT_NEAR(firstAudible(source), 0.0, 1.0 / 1000);
+    struct Case {
+        const char* name;
+        nerith::FourCharCode framerate;
+        double scale;  // output time ÷ source time
+    };
+    for (const Case& c : {Case{"at 25 fps", 0, 1.0}, Case{"at 50 fps", fourCharCode("f50p"), 0.5}}) {
+        SCOPED_TRACE(c.name);
+        const std::string output = tree.path(std::string(c.name) + ".mov").string();
+        const Conversion conversion = converted(testsupport::sourceItem(source), output, "avc1", c.framerate);
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        const auto video = streamsOfType(probe, "video");
+        const auto audio = streamsOfType(probe, "audio");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_NEAR(seconds(video[0], "start_time") - seconds(audio[0], "start_time"), 0.48 * c.scale, 0.001);
+        // The tone starts with the first picture.
+        EXPECT_NEAR(firstAudible(output), 0.0, 1.0 / 1000);
+    }
+}
