@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     // One flag per canonical channel: 1 = planned for stripping (must be silent), 0 = kept.
     void setDropChannelHintMask(std::vector<int> mask) { dropChannelHintMask_ = std::move(mask); }
     const std::optional<std::vector<int>>& dropChannelHintMask() const { return dropChannelHintMask_; }
+    // For containers that cannot start a track after the movie (MXF has no edit list): the
+    // output starts at the movie's zero, silent until the inputs' sound begins.
+    void startAtMovieZero() { earliestSeconds_ = std::min(earliestSeconds_, 0.0); }
 
     void prerollConversion() override;
     void startWithCompletionHandler(CompletionHandler completion) override;

@@ -442,6 +442,7 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
         }
         auto converter = QKZadoAudioChannelConverter::make(inputTracks, {output});
         if (hasFlags) converter->setDropChannelHintMask(mask);
+        if (outputType_ == 1 || outputType_ == 2) converter->startAtMovieZero();
         if (framerate != 0) {
             QKZadoFrameRetiming retiming(framerate);
             if (auto video = videoTrack ? std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(

@@ -1017,7 +1017,9 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
             ASSERT_EQ(frames.size(), c.frames);
             for (size_t i = 0; i < frames.size(); ++i) {
                 EXPECT_NEAR(frames[i].time - frames[0].time, shown[i].time - shown[0].time, 0.001) << i;
-                if (copy) EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
+                if (copy) {
+                    EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
+                }
             }
             // As long as ffmpeg shows the source: to the end of its last frame (the third edit
             // starts within a frame, which FFmpeg shows from its start).

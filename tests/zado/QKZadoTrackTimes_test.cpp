@@ -98,12 +98,16 @@ TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
         QKZadoSettingsDictionary video;
         QKZadoSettingsDictionary audio;
         int64_t trimStart;  // frames at 25 per second; 0: not trimmed
+        int32_t outputType = 0;
     };
     const Path paths[] = {
         {"copy", {}, {}, 0},
         {"audio conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}, 0},
         {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}, 0},
         {"trimmed copy", {}, {}, 5},
+        // MXF has no edit list: the sound's place is its silence.
+        {"copy into MXF", {}, {}, 0, 1},
+        {"trimmed copy into MXF", {}, {}, 5, 1},
     };
     for (const Source& source : sources) {
         std::vector<std::string> arguments;
@@ -117,6 +121,8 @@ TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
         const double pictureStart = testsupport::seconds(testsupport::streamsOfType(probe, "video")[0], "start_time") -
                                     testsupport::seconds(probe["format"], "start_time");
         for (const Path& path : paths) {
+            // An MXF picture cannot start after its sound (README).
+            if (path.outputType != 0 && pictureStart > 0) continue;
             SCOPED_TRACE(std::string(source.name) + ", " + path.name);
             auto item = sourceItem(input);
             // A trim cuts every track on the movie's timeline: a picture that began before the
@@ -127,8 +133,9 @@ TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
                 item->setTrimEnd(qkvk::QKVKMediaTime::make(45, 25));
                 expected -= std::max(0.0, path.trimStart / 25.0 - pictureStart);
             }
-            const std::string output = tree.path(std::string(source.name) + " " + path.name + ".mov").string();
-            Conversion conversion(item, output, 0);
+            const std::string output =
+                tree.path(std::string(source.name) + " " + path.name + (path.outputType == 0 ? ".mov" : ".mxf")).string();
+            Conversion conversion(item, output, path.outputType);
             conversion.converter->setVideoSettings(path.video);
             conversion.converter->setAudioSettings(path.audio);
             conversion.run();

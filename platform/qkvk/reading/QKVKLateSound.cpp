@@ -79,7 +79,7 @@ void findLateSoundParameters(AVFormatContext& context, const nerith::FileURL& ur
     std::vector<Sought> sought;
     for (unsigned i = 0; i < context.nb_streams; ++i)
         if (lacksSoundParameters(*context.streams[i]->codecpar))
-            sought.push_back({context.streams[i], rankAmongSameID(context, i)});
+            sought.push_back({context.streams[i], rankAmongSameID(context, i), -1, nullptr, false});
     if (sought.empty()) return;
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return;
