@@ -37,17 +37,23 @@ double sampleRateOf(const QKVKMediaDescription& description) {
     return audio ? audio->asbd.sampleRate : 0;
 }
 
-// A QuickTime or MPEG-4 video sample's duration as its time-to-sample table gives it: the next
-// sample's decode time less its own (that demuxer indexes every sample); 0 for the last sample;
-// nothing for other formats. The demuxer guesses the durations of reordered video (one tick
-// at a time scale coarser than a millisecond, as a phone's 600).
-std::optional<int64_t> indexedDuration(const AVFormatContext& context, AVStream& stream, int64_t dts) {
-    if (dts == AV_NOPTS_VALUE || !std::string_view(context.iformat->name).starts_with("mov")) return std::nullopt;
-    const int index = av_index_search_timestamp(&stream, dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+// Gives a QuickTime or MPEG-4 video packet the duration its time-to-sample table states: the
+// next sample's decode time less its own (that demuxer indexes every sample). The demuxer
+// guesses the durations of reordered video (one tick at a time scale coarser than a
+// millisecond, as a phone's 600): the last reordered sample, which the table gives no
+// successor, keeps none, so that it lasts as long as the track's frames.
+void takeIndexedDuration(const AVFormatContext& context, AVStream& stream, AVPacket& packet) {
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet.dts == AV_NOPTS_VALUE ||
+        !std::string_view(context.iformat->name).starts_with("mov"))
+        return;
+    const int index = av_index_search_timestamp(&stream, packet.dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(&stream, index) : nullptr;
-    if (!entry || entry->timestamp != dts) return std::nullopt;
+    if (!entry || entry->timestamp != packet.dts) return;
     const AVIndexEntry* next = avformat_index_get_entry(&stream, index + 1);
-    return next && next->timestamp > dts ? next->timestamp - dts : 0;
+    if (next && next->timestamp > packet.dts)
+        packet.duration = next->timestamp - packet.dts;
+    else if (packet.pts != packet.dts)
+        packet.duration = 0;
 }
 
 class FileTrack : public QKVKStaticTrack {
@@ -113,6 +119,8 @@ private:
     bool readOwnPacket(AVPacket& packet) {
         while (av_read_frame(context_.get(), &packet) >= 0) {
             const bool own = packet.stream_index == streamIndex_;
+            // The timeline bounds the duration the sample table gives too.
+            if (own) takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
             if ((own || timeline_.followsBreaks()) &&
                 timeline_.place(packet, context_->streams[packet.stream_index]->time_base) && own && packet.size > 0)
                 return true;
@@ -311,8 +319,6 @@ private:
         const bool sound = track.mediaType == nerith::fourCharCode("soun");
         auto description = copyDescription(track);
         description->decodeOnly = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
-        const auto indexed =
-            sound ? std::nullopt : indexedDuration(*context_, *context_->streams[streamIndex_], packet.dts);
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
             // FFmpeg's QuickTime demuxer gives the last packet of a track that starts late no
@@ -320,10 +326,7 @@ private:
             if (description->sampleDuration <= 0 && previousSoundFrames_)
                 description->sampleDuration = *previousSoundFrames_;
             previousSoundFrames_ = description->sampleDuration;
-        } else if (indexed && *indexed > 0) {
-            description->sampleDuration = av_rescale_q(*indexed, from, to);
-        } else if (packet.duration > 0 && (!indexed || packet.pts == packet.dts)) {
-            // The last sample of reordered QuickTime video keeps the track's frame duration.
+        } else if (packet.duration > 0) {
             description->sampleDuration = av_rescale_q(packet.duration, from, to);
         }
         const int64_t pts = packet.pts != AV_NOPTS_VALUE ? av_rescale_q(packet.pts - start_, from, to) : 0;
