@@ -6,6 +6,7 @@
 
 #include "Zado/QKZadoLog.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/audio/QKVKSoundPlacement.h"
 
 namespace zado {
 
@@ -125,6 +126,10 @@ double QKZadoAudioConverterTrackInput::lengthOf(const qkvk::QKVKTrackSample& nex
     return double(next.description->sampleDuration) * canonical_.sampleRate / audioDescription_->asbd.sampleRate;
 }
 
+int64_t QKZadoAudioConverterTrackInput::tickFrames(const qkvk::QKVKMediaDescription& description) const {
+    return static_cast<int64_t>(std::ceil(canonical_.sampleRate / description.timeScale));
+}
+
 int64_t QKZadoAudioConverterTrackInput::statedFrames(const qkvk::QKVKTrackSample& next) const {
     const qkvk::QKVKMediaDescription& description = *next.description;
     return description.timeScale >= audioDescription_->asbd.sampleRate ? description.sampleDuration : 0;
@@ -136,13 +141,17 @@ void QKZadoAudioConverterTrackInput::refillBufferQueue(QKVKAudioBufferList& list
         if (!waiting_.sample) waiting_ = track_->nextSample();
         const bool end = !waiting_.sample || waiting_.sample->isNil() || !waiting_.description;
         if (!end) {
-            // Sample times and decoded lengths differ by rounding; a sample that begins more than
-            // half its own length after the sound so far follows a stretch that could not be
-            // decoded. The stretch reads as silence, and the sample waits until it is due.
+            // A sample after a stretch that could not be decoded waits until it is due; the
+            // stretch reads as silence.
             const auto position = positionOf(waiting_);
-            if (position && *position - writeSampleLocation_ > lengthOf(waiting_) / 2) {
-                writeSampleLocation_ = *position;
-                continue;
+            if (position) {
+                const int64_t start =
+                    qkvk::soundBlockStart(writeSampleLocation_, *position, std::llround(lengthOf(waiting_)),
+                                          tickFrames(*waiting_.description));
+                if (start != writeSampleLocation_) {
+                    writeSampleLocation_ = start;
+                    continue;
+                }
             }
         }
         const qkvk::QKVKTrackSample next = std::exchange(waiting_, {});

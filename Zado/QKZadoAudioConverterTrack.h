@@ -41,6 +41,8 @@ private:
     std::optional<int64_t> positionOf(const qkvk::QKVKTrackSample& next);
     // The sample's stated length in frames of the canonical rate.
     double lengthOf(const qkvk::QKVKTrackSample& next) const;
+    // One tick of the sample's clock, in canonical frames (rounded up).
+    int64_t tickFrames(const qkvk::QKVKMediaDescription& description) const;
     // The source frames the sample says it lasts, to which its decoded sound is cut (an AAC
     // stream's last packet ends in padding); 0 where its time scale is coarser than a frame, as
     // rounded durations (Matroska's milliseconds) would cut every packet short.

@@ -16,6 +16,7 @@ extern "C" {
 #include "NerithKit/core/NRTSampleWrapper.h"
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
+#include "platform/qkvk/audio/QKVKSoundPlacement.h"
 #include "platform/qkvk/reading/QKVKLateSound.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 
@@ -257,10 +258,9 @@ std::optional<int64_t> frameStart(const AVFrame& frame, const Clock& clock) {
 }
 
 // Decoded audio frames as planar float blocks, timed in sample frames: the first block at its
-// time from the movie's start, each further block right after the one before, as the
-// stream's timestamps (rounded to its ticks) cannot tell to the sample. A block whose own time
-// lies further ahead than a tick (packets the decoder refused between) starts at that time, so
-// that the sound after it keeps its place.
+// time from the movie's start, each further block where soundBlockStart places it (right after
+// the one before, as the stream's rounded timestamps cannot tell to the sample, or at its own
+// time after packets the decoder refused), so that the sound after a gap keeps its place.
 class AudioConverter {
 public:
     explicit AudioConverter(NRTAudioMediaDescription description) : description_(std::move(description)) {}
@@ -271,7 +271,7 @@ public:
             samplesDone_ = start.value_or(0);
         } else if (start) {
             const int64_t tick = av_rescale_q_rnd(1, clock.timeBase, AVRational{1, frame.sample_rate}, AV_ROUND_UP);
-            if (*start - *samplesDone_ > tick) samplesDone_ = start;
+            samplesDone_ = qkvk::soundBlockStart(*samplesDone_, *start, frame.nb_samples, tick);
         }
         if (!resampler_) {
             SwrContext* raw = nullptr;

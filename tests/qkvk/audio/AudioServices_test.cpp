@@ -6,6 +6,7 @@
 #include "platform/qkvk/audio/QKVKAudioConverter.h"
 #include "platform/qkvk/audio/QKVKAudioRingBuffer.h"
 #include "platform/qkvk/audio/QKVKChannelMapper.h"
+#include "platform/qkvk/audio/QKVKSoundPlacement.h"
 
 using namespace qkvk;
 using nerith::fourCharCode;
@@ -135,4 +136,22 @@ TEST(AudioConverter, RefusesUnusableDescriptions) {
     EXPECT_TRUE(canDecodeAudioFormat(fourCharCode("ac-3")));
     EXPECT_TRUE(canDecodeAudioFormat(fourCharCode("aac ")));
     EXPECT_FALSE(canDecodeAudioFormat(fourCharCode("zzzz")));
+}
+
+// Rounding of times and lengths never moves sound; a real stretch without sound keeps the
+// block after it at its own time.
+TEST(SoundPlacement, ABlockFollowsOnUnlessItBeginsPastTheSlack) {
+    struct Case {
+        int64_t soundEnd, blockTime, blockFrames, tickFrames, placed;
+    };
+    const Case cases[] = {
+        {48000, 48000, 1024, 1, 48000},   // on time
+        {48000, 48511, 1024, 1, 48000},   // within half a block: rounding
+        {48000, 47900, 1024, 1, 48000},   // overlapping: follows on, nothing is lost
+        {48000, 48513, 1024, 1, 48513},   // past half a block: after a stretch of silence
+        {48000, 48040, 64, 48, 48000},    // a millisecond clock's tick is the slack
+        {48000, 62400, 1024, 48, 62400},  // 0.3 s that could not be decoded
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(soundBlockStart(c.soundEnd, c.blockTime, c.blockFrames, c.tickFrames), c.placed) << c.blockTime;
 }
