@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -76,6 +77,17 @@ std::vector<std::string> lateTone(int rate, const std::string& layout = "mono") 
     return {"-f", "lavfi", "-i",
             "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*1000*(t-0.5))\\,0):s=" + std::to_string(rate) +
                 ":d=2,aformat=channel_layouts=" + layout};
+}
+
+// What `action` logs at the level shown by default.
+std::string loggedBy(const std::function<void()>& action) {
+    const int level = platform::NRTLogging::logLevel();
+    platform::NRTLogging::setLogLevel(3);
+    testing::internal::CaptureStderr();
+    action();
+    const std::string log = testing::internal::GetCapturedStderr();
+    platform::NRTLogging::setLogLevel(level);
+    return log;
 }
 
 }  // namespace
@@ -606,15 +618,10 @@ TEST_F(QKZadoConversion, AMovieThatCannotBeFinishedIsRemoved) {
             return writer;
         });
         Conversion conversion(sourceItem(tree.path("clip.mov")), output, 0);
-        const int level = platform::NRTLogging::logLevel();
-        platform::NRTLogging::setLogLevel(3);
-        testing::internal::CaptureStderr();
-        {
+        const std::string log = loggedBy([&] {
             testsupport::FileSizeLimit limit(20000);
             conversion.run();
-        }
-        const std::string log = testing::internal::GetCapturedStderr();
-        platform::NRTLogging::setLogLevel(level);
+        });
         qkvk::QKVKMovieWriter::setWriterMaker(nullptr);
 
         ASSERT_TRUE(conversion.converter->error());
@@ -954,12 +961,7 @@ TEST_F(QKZadoConversion, SoundWithoutParametersIsLeftOutAndNamed) {
                                   "yuv420p", "-c:a", "aac", "-frames:a", "0", "-f", "mpegts", "mute.ts"});
     const std::string output = tree.path("mute.mov").string();
     Conversion conversion(sourceItem(tree.path("mute.ts")), output, 0);
-    const int level = platform::NRTLogging::logLevel();
-    platform::NRTLogging::setLogLevel(3);
-    testing::internal::CaptureStderr();
-    conversion.run();
-    const std::string log = testing::internal::GetCapturedStderr();
-    platform::NRTLogging::setLogLevel(level);
+    const std::string log = loggedBy([&] { conversion.run(); });
     ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
     EXPECT_NE(log.find("mute.ts, stream 1: no sample rate or channel count found; the sound is left out"),
               std::string::npos)
@@ -1048,12 +1050,7 @@ TEST_F(QKZadoConversion, AnUnreadableSecondVideoTrackIsLeftOut) {
         ASSERT_EQ(packetsRead(source, "v:1"), 0);
         const std::string output = source + ".out.mov";
         Conversion conversion(sourceItem(source), output, 0);
-        const int level = platform::NRTLogging::logLevel();
-        platform::NRTLogging::setLogLevel(3);
-        testing::internal::CaptureStderr();
-        conversion.run();
-        const std::string log = testing::internal::GetCapturedStderr();
-        platform::NRTLogging::setLogLevel(level);
+        const std::string log = loggedBy([&] { conversion.run(); });
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
         EXPECT_NE(log.find(", stream 1: the video's sample table is damaged; the video is left out"), std::string::npos)
             << log;
