@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -54,6 +55,23 @@ void takeIndexedDuration(const AVFormatContext& context, AVStream& stream, AVPac
         packet.duration = next->timestamp - packet.dts;
     else if (packet.pts != packet.dts)
         packet.duration = 0;
+}
+
+// The file places of the samples a stream's index lists more than once, sorted: the media that
+// several edits present, which FFmpeg hands once per edit.
+std::vector<int64_t> placesIndexedTwice(const AVStream& stream) {
+    const int entries = avformat_index_get_entries_count(&stream);
+    std::vector<int64_t> places;
+    places.reserve(static_cast<size_t>(std::max(entries, 0)));
+    for (int i = 0; i < entries; ++i)
+        if (const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(&stream), i))
+            places.push_back(entry->pos);
+    std::sort(places.begin(), places.end());
+    std::vector<int64_t> repeated;
+    for (size_t i = 1; i < places.size(); ++i)
+        if (places[i] == places[i - 1] && (repeated.empty() || repeated.back() != places[i]))
+            repeated.push_back(places[i]);
+    return repeated;
 }
 
 class FileTrack : public QKVKStaticTrack {
@@ -222,8 +240,10 @@ private:
         return found != given_.end() && found->second;
     }
 
+    // Only a place the index lists more than once (media two edits share) can come again.
     void remember(const AVPacket& packet) {
-        if (packet.pos >= 0) given_[packet.pos] = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+        if (packet.pos >= 0 && std::binary_search(repeated_.begin(), repeated_.end(), packet.pos))
+            given_[packet.pos] = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
         if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
     }
 
@@ -304,6 +324,7 @@ private:
         }
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
+        repeated_ = edited_ ? placesIndexedTwice(stream) : std::vector<int64_t>();
         if (movieStart_)
             start_ = av_rescale_q(*movieStart_, AV_TIME_BASE_Q, stream.time_base);
         else
@@ -377,6 +398,7 @@ private:
     // shown, and the decode time given last (stream ticks).
     bool edited_ = false;
     std::unordered_map<int64_t, bool> given_;  // whether given decode-only
+    std::vector<int64_t> repeated_;             // sorted places the index lists more than once
     std::map<int64_t, std::unique_ptr<AVPacket, PacketFreer>> held_;
     std::deque<std::unique_ptr<AVPacket, PacketFreer>> ready_;
     bool shown_ = false;
