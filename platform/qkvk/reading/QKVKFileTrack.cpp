@@ -22,6 +22,10 @@ namespace qkvk {
 
 namespace {
 
+// Packets a seek into a stream that follows breaks keeps from its key frame on, at most: past
+// this the stream is read again up to that key frame.
+constexpr int64_t kSeekQueueBytes = 64 << 20;
+
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -148,7 +152,14 @@ private:
     }
 
     // Only QuickTime and MPEG-4 tracks have edits that FFmpeg hands the media through.
-    bool readPacket(AVPacket& packet) { return edited_ ? readEditedPacket(packet) : readOwnPacket(packet); }
+    // A seek into a stream that follows breaks may have queued the next packets.
+    bool readPacket(AVPacket& packet) {
+        if (edited_) return readEditedPacket(packet);
+        if (ready_.empty()) return readOwnPacket(packet);
+        av_packet_move_ref(&packet, ready_.front().get());
+        ready_.pop_front();
+        return true;
+    }
 
     // The next packet as the track's edits present it. FFmpeg hands a QuickTime or MPEG-4
     // track's media once per edit, flagging (AV_PKT_FLAG_DISCARD) what each edit reads only to
@@ -248,22 +259,40 @@ private:
     }
 
     // Reads from the start up to the target to find the last key frame at or before it (every
-    // sound packet is one), then reads again from the start up to that frame, so that its
-    // packets are the next samples; false when no key frame lies at or before the target.
+    // sound packet is one); its packets up to the first one past the target are queued as the
+    // next samples. When they would take more than kSeekQueueBytes (a stream with few key
+    // frames), the file is read again from the start up to that key frame instead. False when
+    // no key frame lies at or before the target.
     bool readUpTo(int64_t target) {
         const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet) return false;
         std::optional<int64_t> landing;
+        int64_t queuedBytes = 0;
+        bool queueing = true;
         for (int64_t read = 0; readOwnPacket(*packet); ++read) {
             const bool key = sound || (packet->flags & AV_PKT_FLAG_KEY);
             const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (key && time != AV_NOPTS_VALUE && time <= target) landing = read;
-            else if (key || decodesAfter(*packet, target)) break;
+            const bool lands = key && time != AV_NOPTS_VALUE && time <= target;
+            const bool past = !lands && (key || decodesAfter(*packet, target));
+            if (lands) {
+                landing = read;
+                ready_.clear();
+                queuedBytes = 0;
+                queueing = true;
+            }
+            if (landing && queueing) {
+                queuedBytes += packet->size;
+                queueing = queuedBytes <= kSeekQueueBytes;
+                if (!queueing) ready_.clear();
+                else if (!queue(*packet)) return false;
+            }
             av_packet_unref(packet.get());
+            if (past) break;
         }
-        av_packet_unref(packet.get());
-        if (!landing || !reopen()) return false;
+        if (!landing) return false;
+        if (queueing) return true;
+        if (!reopen()) return false;
         for (int64_t skipped = 0; skipped < *landing; ++skipped) {
             if (!readOwnPacket(*packet)) return false;
             av_packet_unref(packet.get());
