@@ -280,8 +280,8 @@ AVRational timecodeTrackRate(const AVFormatContext& context) {
 // sample's is known and the average rate is no frame rate: a phone that drops a frame now and
 // then records 29 fps of 1/30 s frames. Its frame-rate code is the one its timecode track
 // counts in, where that is close to the frames' own rate, else the frame duration's.
-std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, TrackTiming& timing, bool dropFrame,
-                                                       int64_t commonFrameTicks, AVRational timecodeRate) {
+std::shared_ptr<QKVKVideoDescription> videoDescription(const AVFormatContext& context, AVStream& stream,
+                                                       TrackTiming& timing, bool dropFrame, AVRational timecodeRate) {
     const AVCodecParameters& codec = *stream.codecpar;
     auto description = std::make_shared<QKVKVideoDescription>();
     description->mediaType = fourCharCode("vide");
@@ -300,7 +300,9 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVStream& stream, T
     const AVRational rate = frameRate(stream);
     const bool averageIsARate =
         rate.num > 0 && QKVKVideoFormatMatrix::frameRateForTiming(rate.num, rate.den, dropFrame) != 0;
-    if (commonFrameTicks > 0 && !averageIsARate && timing.timeScale > 0) {
+    // Only an average that is no rate asks for the index to be read.
+    const int64_t commonFrameTicks = averageIsARate ? 0 : mostCommonFrameTicks(context, stream);
+    if (commonFrameTicks > 0 && timing.timeScale > 0) {
         description->sampleDuration = commonFrameTicks * stream.time_base.num;
     } else if (rate.num > 0 && timing.timeScale > 0) {
         const int64_t scaled = static_cast<int64_t>(timing.timeScale) * rate.den;
@@ -479,9 +481,8 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url,
             }
             ++readableVideo;
             const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "timecode", nullptr, 0);
-            AVStream& own = *context->streams[i];
-            auto video = videoDescription(own, timing, isDropFrameText(tag ? tag->value : formatTimecode),
-                                          mostCommonFrameTicks(*context, own), timecodeRate);
+            auto video = videoDescription(*context, *context->streams[i], timing,
+                                          isDropFrameText(tag ? tag->value : formatTimecode), timecodeRate);
             if (videoRate == 0) videoRate = video->framerate;
             if (codec.codec_id == AV_CODEC_ID_MPEG2VIDEO && mpeg2Stream < 0) mpeg2Stream = static_cast<int>(i);
             video->codecParameters = QKVKCodecParameters::copyOf(codec);
