@@ -386,8 +386,10 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
 
     const auto framerate = static_cast<nerith::FourCharCode>(integerSetting(videoSettings_, settingskey::framerate, 0));
     const platform::UserDefaults& defaults = userDefaults_ ? *userDefaults_ : platform::UserDefaults::standard();
+    // Output types 1 and 2 are MXF.
+    const bool mxf = outputType_ == 1 || outputType_ == 2;
     const bool consolidate =
-        (outputType_ == 1 || outputType_ == 2 || ((outputType_ == 0 || outputType_ == 3) && codec != 0)) &&
+        (mxf || ((outputType_ == 0 || outputType_ == 3) && codec != 0)) &&
         !defaults.boolForKey("disableAudioConsolidation");
     int64_t bits = defaults.integerForKey("audioBitDepth").value_or(kDefaultAudioBitDepth);
     if (bits != 16 && bits != 24 && bits != 32) bits = kDefaultAudioBitDepth;
@@ -442,7 +444,7 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
         }
         auto converter = QKZadoAudioChannelConverter::make(inputTracks, {output});
         if (hasFlags) converter->setDropChannelHintMask(mask);
-        if (outputType_ == 1 || outputType_ == 2) converter->startAtMovieZero();
+        if (mxf) converter->startAtMovieZero();
         if (framerate != 0) {
             QKZadoFrameRetiming retiming(framerate);
             if (auto video = videoTrack ? std::dynamic_pointer_cast<const qkvk::QKVKVideoDescription>(
