@@ -38,12 +38,15 @@ std::string tone(double seconds, double click) {
            "):s=48000:d=" + std::to_string(seconds);
 }
 
-// H.264 picture and AAC sound (see tone) of the given length; in a transport stream each packet
-// is a PES packet of its own, so that one can be given another time.
+// H.264 picture and AAC sound (see tone) of the given length. Transport streams have B-frames
+// and a key frame a second, as cameras write them; "ts" gives each packet a PES packet of its
+// own, so that one can be given another time; "ts default" muxes as ffmpeg does by default,
+// several sound frames to a PES packet.
 std::vector<std::string> recording(double seconds, double click, const std::string& container) {
     std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=" + std::to_string(seconds),
                                           "-f", "lavfi", "-i", tone(seconds, click), "-c:v", "libx264", "-preset",
                                           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    if (container.starts_with("ts")) arguments.insert(arguments.end(), {"-bf", "2", "-g", "25", "-f", "mpegts"});
     if (container == "ts") arguments.insert(arguments.end(), {"-pes_payload_size", "0"});
     return arguments;
 }
@@ -75,21 +78,22 @@ Source damagedStream(std::string name, int pid, int nth, double shift) {
 }
 
 // Two 5 s recordings joined end to end, the second timed `second` s against the first's
-// start; the click lies 2 s into the second, which follows the first's sound (its last packet
-// and the encoder's priming end 35 ms after its picture).
-Source joinedStream(std::string name, double second) {
+// start; the click lies 2 s into the second, whose picture follows the first's at its cadence,
+// its sound with it (the first's sound, which ends 35 ms after its picture, overlaps the
+// second's first frames, which are left out).
+Source joinedStream(std::string name, double second, const std::string& muxing = "ts") {
     return {name + ".ts",
             [=](testsupport::TempTree& tree, const std::string& file) {
-                auto first = recording(5, -1, "ts");
+                auto first = recording(5, -1, muxing);
                 first.insert(first.end(), {"-output_ts_offset", "3600", "first.ts"});
-                auto later = recording(5, 2, "ts");
+                auto later = recording(5, 2, muxing);
                 later.insert(later.end(), {"-output_ts_offset", std::to_string(3600 + second), "second.ts"});
                 testsupport::makeMedia(tree, first);
                 testsupport::makeMedia(tree, later);
                 std::ofstream out(tree.path(file), std::ios::binary);
                 for (const char* part : {"first.ts", "second.ts"}) out << std::ifstream(tree.path(part), std::ios::binary).rdbuf();
             },
-            {250, 10, 10, 7.035}};
+            {250, 10, 10, 7}};
 }
 
 // A QuickTime movie in which one track's packets from the nth on lie 3 h later (the muxer's
@@ -106,7 +110,74 @@ Source laterInQuickTime(std::string name, const std::string& stream, int nth, Ex
             expected};
 }
 
-class QKZadoTimestampJumps : public testsupport::MediaTest {};
+struct Path {
+    const char* name;
+    QKZadoSettingsDictionary video;
+    QKZadoSettingsDictionary audio;
+    bool module = false;
+};
+
+const Path kPaths[] = {
+    {"copy", {}, {}},
+    {"sound conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}},
+    {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}},
+    {"module", {}, {}, true},
+};
+
+class QKZadoTimestampJumps : public testsupport::MediaTest {
+protected:
+    // Converts the input by the path; false (with a failure) when the run fails.
+    bool convert(const std::string& input, const Path& path, const std::string& output) {
+        if (path.module) {
+            const auto presetPath =
+                tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
+            const auto preset =
+                nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
+            std::string error;
+            auto reader = movieio::openMovieFile(input, error);
+            if (!preset || !reader) {
+                ADD_FAILURE() << error;
+                return false;
+            }
+            try {
+                nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format), *preset)
+                    .process();
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << failure.what();
+                return false;
+            }
+            return true;
+        }
+        Conversion conversion(sourceItem(input), output, 0);
+        conversion.converter->setVideoSettings(path.video);
+        conversion.converter->setAudioSettings(path.audio);
+        conversion.run();
+        if (conversion.converter->error()) {
+            ADD_FAILURE() << conversion.converter->error()->description();
+            return false;
+        }
+        return true;
+    }
+};
+
+// The output's picture and sound as ffprobe and ffmpeg's decoding find them.
+void expectOutput(const std::string& output, const Expected& expected) {
+    const auto probe = testsupport::probeMedia(output);
+    if (probe.is_null()) return;
+    const auto video = streamsOfType(probe, "video");
+    const auto audio = streamsOfType(probe, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    if (seconds(probe["format"]) > std::max(expected.videoSeconds, expected.audioSeconds) + 0.5) {
+        ADD_FAILURE() << "unbounded: " << seconds(probe["format"]) << " s, " << std::filesystem::file_size(output)
+                      << " bytes";
+        return;
+    }
+    EXPECT_NEAR(std::stoi(video[0].value("nb_frames", "0")), expected.frames, 1);
+    EXPECT_NEAR(seconds(video[0]), expected.videoSeconds, 0.1);
+    EXPECT_NEAR(seconds(audio[0]), expected.audioSeconds, 0.1);
+    if (expected.click >= 0) EXPECT_NEAR(testsupport::firstAudible(output, 0.5), expected.click, 0.03);
+}
 
 }  // namespace
 
@@ -117,79 +188,33 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
         damagedStream("sound 1 h back", kAudioPID, 100, -3600),
         damagedStream("picture 3 h ahead", kVideoPID, 100, kHours3),
         damagedStream("picture 1 h back", kVideoPID, 100, -3600),
+        damagedStream("first sound packet 1 h late", kAudioPID, 0, 3600),
+        damagedStream("first picture 1 h late", kVideoPID, 0, 3600),
+        // One damaged time: a picture or a sound frame with its predecessor's time.
+        damagedStream("a repeated picture time", kVideoPID, 100, -0.04),
+        damagedStream("a repeated sound time", kAudioPID, 100, -1024.0 / 48000),
         joinedStream("joined, the second an hour earlier", -3600),
         joinedStream("joined, the second 300 s later", 300),
+        joinedStream("joined by default muxing, the clock restarted", 0, "ts default"),
+        joinedStream("joined by default muxing, the second an hour earlier", -3600, "ts default"),
+        joinedStream("joined by default muxing, the second 300 s later", 300, "ts default"),
         // QuickTime states its times: what lies beyond the other track's end is dropped.
         laterInQuickTime("sound 3 h ahead from 4.3 s", "a", 200, {250, 10, 4.27, -1}),
         laterInQuickTime("picture 3 h ahead from 4 s", "v", 100, {100, 4, 10, 6}),
     };
-    struct Path {
-        const char* name;
-        QKZadoSettingsDictionary video;
-        QKZadoSettingsDictionary audio;
-        bool module = false;
-    };
-    const Path paths[] = {
-        {"copy", {}, {}},
-        {"sound conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}},
-        {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}},
-        {"module", {}, {}, true},
-    };
-    const auto presetPath = tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
-    const auto preset = nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
-    ASSERT_TRUE(preset);
     for (const Source& source : sources) {
         source.make(tree, source.name);
         const std::string input = tree.path(source.name).string();
-        for (const Path& path : paths) {
+        for (const Path& path : kPaths) {
             SCOPED_TRACE(source.name + ", " + path.name);
             const std::string output = tree.path(source.name + " " + path.name + ".mov").string();
-            if (path.module) {
-                std::string error;
-                auto reader = movieio::openMovieFile(input, error);
-                ASSERT_TRUE(reader) << error;
-                try {
-                    nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format),
-                                          *preset)
-                        .process();
-                } catch (const std::exception& failure) {
-                    ADD_FAILURE() << failure.what();
-                    continue;
-                }
-            } else {
-                Conversion conversion(sourceItem(input), output, 0);
-                conversion.converter->setVideoSettings(path.video);
-                conversion.converter->setAudioSettings(path.audio);
-                conversion.run();
-                if (conversion.converter->error()) {
-                    ADD_FAILURE() << conversion.converter->error()->description();
-                    continue;
-                }
-            }
-            const auto probe = testsupport::probeMedia(output);
-            if (probe.is_null()) continue;
-            const auto video = streamsOfType(probe, "video");
-            const auto audio = streamsOfType(probe, "audio");
-            ASSERT_EQ(video.size(), 1u);
-            ASSERT_EQ(audio.size(), 1u);
-            const Expected& expected = source.expected;
-            if (seconds(probe["format"]) > 10.5) {
-                ADD_FAILURE() << "unbounded: " << seconds(probe["format"]) << " s, " << std::filesystem::file_size(output)
-                              << " bytes";
-                continue;
-            }
-            EXPECT_NEAR(std::stoi(video[0].value("nb_frames", "0")), expected.frames, 1);
-            EXPECT_NEAR(seconds(video[0]), expected.videoSeconds, 0.1);
-            EXPECT_NEAR(seconds(audio[0]), expected.audioSeconds, 0.1);
-            if (expected.click >= 0) {
-                EXPECT_NEAR(testsupport::firstAudible(output, 0.5), expected.click, 0.03);
-            }
+            if (convert(input, path, output)) expectOutput(output, source.expected);
         }
     }
 }
 
 // Seeks into a joined stream find their times through the break: the copy of 6-9 s holds the
-// second recording's click 1.035 s in, and each track lasts the trim's 3 s; the module's frame
+// second recording's click 1 s in, and each track lasts the trim's 3 s; the module's frame
 // at 7 s is the one shown then.
 TEST_F(QKZadoTimestampJumps, SeeksAfterABreakFindTheirTimesThroughIt) {
     const Source source = joinedStream("joined", -3600);
@@ -217,4 +242,53 @@ TEST_F(QKZadoTimestampJumps, SeeksAfterABreakFindTheirTimesThroughIt) {
         EXPECT_NEAR(seconds(streams[0]), 3, 0.05);
     }
     EXPECT_NEAR(testsupport::firstAudible(output, 0.5), source.expected.click - 6, 0.03);
+}
+
+// A break is an event of the file: a stream that pauses for 12 s while the other goes on keeps
+// its times in every path (a gap in a copy, silence where the sound is decoded), and a trimmed
+// copy of a range after the pause holds both streams. Made as broadcast captures are: ffmpeg's
+// default transport-stream muxing, MP2 sound in frames of 1152 samples, a click at 17.5 s.
+TEST_F(QKZadoTimestampJumps, AStreamThatPausesWhileTheOtherGoesOnKeepsItsTimes) {
+    struct Pause {
+        std::string name;
+        std::string filter;  // over the picture [0] and the sound [1], giving [v] and [a]
+        int frames;
+        bool soundPauses;
+    };
+    const Pause pauses[] = {
+        {"sound drops out", "[0]null[v];[1]aselect='lt(t\\,4)+gte(t\\,16)'[a]", 500, true},
+        {"picture gap", "[0]select='lt(t\\,4)+gte(t\\,16)'[v];[1]anull[a]", 200, false},
+    };
+    for (const Pause& pause : pauses) {
+        SCOPED_TRACE(pause.name);
+        const std::string source = pause.name + ".ts";
+        testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=20", "-f", "lavfi", "-i",
+                                      tone(20, 17.5) + ":n=1152", "-filter_complex", pause.filter, "-map", "[v]", "-map",
+                                      "[a]", "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                      "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts", source});
+        const std::string input = tree.path(source).string();
+        for (const Path& path : kPaths) {
+            SCOPED_TRACE(path.name);
+            const std::string output = tree.path(pause.name + " " + path.name + ".mov").string();
+            // A copy keeps the sound's gap, which ffmpeg's decoding closes up.
+            const bool gapHeard = !pause.soundPauses || path.module || !path.audio.empty();
+            if (convert(input, path, output)) expectOutput(output, {pause.frames, 20, 20, gapHeard ? 17.5 : -1});
+        }
+
+        auto item = sourceItem(input);
+        item->setTrimStart(qkvk::QKVKMediaTime::make(17, 1));
+        item->setTrimEnd(qkvk::QKVKMediaTime::make(19, 1));
+        const std::string output = tree.path(pause.name + " trimmed.mov").string();
+        Conversion conversion(item, output, 0);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        for (const char* type : {"video", "audio"}) {
+            SCOPED_TRACE(type);
+            const auto streams = streamsOfType(probe, type);
+            ASSERT_EQ(streams.size(), 1u);
+            EXPECT_NEAR(seconds(streams[0]), 2, 0.1);
+        }
+        EXPECT_NEAR(testsupport::firstAudible(output, 0.5), 0.5, 0.03);
+    }
 }

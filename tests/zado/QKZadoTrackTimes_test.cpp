@@ -235,3 +235,43 @@ TEST_F(QKZadoTrackTimes, SoundAfterAnUndecodableStretchKeepsItsTime) {
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_NEAR(testsupport::seconds(audio[0]), 4.0, 0.03);
 }
+
+// Sparse pictures last to their own stated end, past a shorter sound: a slideshow (a picture
+// every 30 s for 120 s, 45 s of sound) and a frame held still for 15 s in a 40 s video with
+// 20 s of sound keep every frame in a copy.
+TEST_F(QKZadoTrackTimes, SparsePicturesLastToTheirOwnStatedEnd) {
+    struct Sparse {
+        std::string name;
+        std::string picture;
+        std::vector<std::string> selection;
+        double soundSeconds;
+        int frames;
+        double pictureSeconds;
+    };
+    const Sparse sources[] = {
+        {"slideshow.mp4", "testsrc2=s=64x48:r=1/30:d=120", {}, 45, 4, 120},
+        {"still.mov", "testsrc2=s=64x48:r=25:d=40", {"-vf", "select='lte(t\\,10)+gt(t\\,25)'", "-fps_mode", "vfr"}, 20,
+         625, 40},
+    };
+    for (const Sparse& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", source.picture, "-f", "lavfi", "-i",
+                                              "sine=f=440:r=48000:d=" + std::to_string(source.soundSeconds)};
+        arguments.insert(arguments.end(), source.selection.begin(), source.selection.end());
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                                           "aac", source.name});
+        testsupport::makeMedia(tree, arguments);
+        const std::string output = tree.path(source.name + " copy.mov").string();
+        Conversion conversion(sourceItem(tree.path(source.name)), output, 0);
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        const auto probe = testsupport::probeMedia(output);
+        const auto video = testsupport::streamsOfType(probe, "video");
+        const auto audio = testsupport::streamsOfType(probe, "audio");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(std::stoi(video[0].value("nb_frames", "0")), source.frames);
+        EXPECT_NEAR(testsupport::seconds(video[0]), source.pictureSeconds, 0.1);
+        EXPECT_NEAR(testsupport::seconds(audio[0]), source.soundSeconds, 0.1);
+    }
+}

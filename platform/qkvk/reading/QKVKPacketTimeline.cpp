@@ -1,6 +1,7 @@
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 extern "C" {
@@ -29,11 +30,21 @@ std::map<int, int64_t> statedEnds(const AVFormatContext& context) {
     return ends;
 }
 
+std::map<int, AVMediaType> placedKinds(const AVFormatContext& context) {
+    std::map<int, AVMediaType> kinds;
+    for (unsigned i = 0; i < context.nb_streams; ++i)
+        if (QKVKPacketTimeline::placesStream(*context.streams[i]))
+            kinds[static_cast<int>(i)] = context.streams[i]->codecpar->codec_type;
+    return kinds;
+}
+
 }  // namespace
 
-QKVKPacketTimeline QKVKPacketTimeline::followingBreaks() {
+QKVKPacketTimeline QKVKPacketTimeline::followingBreaks(std::map<int, AVMediaType> kinds, std::optional<int64_t> start) {
     QKVKPacketTimeline timeline;
     timeline.followsBreaks_ = true;
+    timeline.kinds_ = std::move(kinds);
+    timeline.latest_ = start;
     return timeline;
 }
 
@@ -44,7 +55,11 @@ QKVKPacketTimeline QKVKPacketTimeline::boundedBy(std::map<int, int64_t> statedEn
 }
 
 QKVKPacketTimeline QKVKPacketTimeline::forFile(const AVFormatContext& context) {
-    if (context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT)) return followingBreaks();
+    // The file's start is its earliest stream's: a damaged first packet lies later.
+    if (context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT))
+        return followingBreaks(placedKinds(context), context.start_time != AV_NOPTS_VALUE
+                                                         ? std::optional<int64_t>(context.start_time)
+                                                         : std::nullopt);
     return boundedBy(statedEnds(context));
 }
 
@@ -53,57 +68,122 @@ bool QKVKPacketTimeline::placesStream(const AVStream& stream) {
     return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-std::optional<int64_t> QKVKPacketTimeline::boundAfterGap(int stream) const {
-    std::optional<int64_t> bound;
-    for (const auto& [index, end] : statedEnds_)
-        if (index != stream) bound = std::max(bound.value_or(end), end);
-    if (bound) return bound;
-    if (const auto own = statedEnds_.find(stream); own != statedEnds_.end()) return own->second;
-    return std::nullopt;
+AVMediaType QKVKPacketTimeline::kindOf(int stream) const {
+    const auto found = kinds_.find(stream);
+    return found != kinds_.end() ? found->second : AVMEDIA_TYPE_UNKNOWN;
 }
 
 bool QKVKPacketTimeline::place(int stream, AVRational timeBase, int64_t& dts, int64_t& pts, int64_t& duration) {
-    const int64_t own = dts != AV_NOPTS_VALUE ? dts : pts;
-    if (own == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) return true;
-    int64_t time = av_rescale_q(own, timeBase, AV_TIME_BASE_Q) + offset_;
+    if ((dts == AV_NOPTS_VALUE && pts == AV_NOPTS_VALUE) || timeBase.num <= 0 || timeBase.den <= 0) return true;
     const auto known = streams_.find(stream);
-    if (followsBreaks_ && known != streams_.end()) {
-        const int64_t delta = time - known->second.nextDts;
-        if (delta > kBreakMicroseconds || delta < -kBreakMicroseconds ||
-            time + kStepBackMicroseconds < known->second.previousDts) {
-            offset_ -= delta;
-            time -= delta;
-        }
-    }
-    if (!followsBreaks_ && known != streams_.end()) {
-        const int64_t latest = std::max(time, pts != AV_NOPTS_VALUE ? av_rescale_q(pts, timeBase, AV_TIME_BASE_Q) : time);
-        const auto bound = boundAfterGap(stream);
-        // The file's own durations may hold the gap (a sample lasting hours): it is measured
-        // from the stream's previous packet.
-        if (latest - known->second.previousDts > kBreakMicroseconds && bound && latest > *bound) {
-            if (!std::exchange(droppedAny_, true) && platform::NRTLogging::logLevel() >= 3)
-                platform::NRTLogging::log("QKVKPacketTimeline.cpp", __LINE__, "place",
-                                          "stream %d: a packet at %.3f s lies past the end the file states, %.3f s; "
-                                          "it and the rest of its stream beyond are dropped",
-                                          stream, static_cast<double>(latest) / AV_TIME_BASE,
-                                          static_cast<double>(*bound) / AV_TIME_BASE);
-            return false;
-        }
-        // Nor does a sample last into such a gap: it lasts as long as the one before it.
-        const int64_t end = latest + (duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0);
-        if (end - latest > kBreakMicroseconds && bound && end > *bound)
-            duration = av_rescale_q(known->second.nextDts - known->second.previousDts, AV_TIME_BASE_Q, timeBase);
+    // No frame is decoded after it is shown: such a decode time is damaged, and the frame is
+    // taken to decode where its stream was to go on.
+    if (dts != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && dts > pts)
+        dts = known == streams_.end()
+                  ? pts
+                  : std::min(pts, av_rescale_q(known->second.nextDts - offset_, AV_TIME_BASE_Q, timeBase));
+    int64_t time = av_rescale_q(dts != AV_NOPTS_VALUE ? dts : pts, timeBase, AV_TIME_BASE_Q) + offset_;
+    if (followsBreaks_) {
+        const int64_t length = duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0;
+        if (!placeFollowingBreaks(stream, time, length)) return false;
+    } else if (!keepWithinStatedEnds(stream, timeBase, time, pts, duration)) {
+        return false;
     }
     const int64_t shift = av_rescale_q(offset_, AV_TIME_BASE_Q, timeBase);
     if (dts != AV_NOPTS_VALUE) dts += shift;
     if (pts != AV_NOPTS_VALUE) pts += shift;
-    const int64_t length = duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0;
-    streams_[stream] = {time, time + length};
+    int64_t length = duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0;
+    // A stream whose packets state no duration is expected to go on by its last step.
+    if (known != streams_.end() && length == 0) length = known->second.nextDts - known->second.previousDts;
+    const int64_t first = known != streams_.end() ? known->second.firstDts : time;
+    streams_[stream] = {first, time, time + length};
+    latest_ = std::max(latest_.value_or(time), time);
     return true;
 }
 
 bool QKVKPacketTimeline::place(AVPacket& packet, AVRational timeBase) {
     return place(packet.stream_index, timeBase, packet.dts, packet.pts, packet.duration);
+}
+
+bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t length) {
+    const auto known = streams_.find(stream);
+    const bool picture = kindOf(stream) == AVMEDIA_TYPE_VIDEO;
+    const bool sound = kindOf(stream) == AVMEDIA_TYPE_AUDIO;
+    bool broke = false;
+    if (latest_) {
+        const bool offFile = std::abs(time - *latest_) > kBreakMicroseconds;
+        if (known == streams_.end()) {
+            broke = offFile;
+        } else {
+            const StreamState& state = known->second;
+            const int64_t stepBack = sound ? kSoundStepBackMicroseconds : kStepBackMicroseconds;
+            broke = (offFile && std::abs(time - state.nextDts) > kBreakMicroseconds) ||
+                    time + stepBack < state.previousDts;
+        }
+    }
+    // A stream's first packet far from the file cannot be placed by its own stream: sound,
+    // every packet of which decodes on its own, loses it; a picture follows the file on.
+    if (broke && sound && known == streams_.end()) return false;
+    if (broke) {
+        const int64_t target = known != streams_.end() ? known->second.nextDts : *latest_;
+        offset_ += target - time;
+        time = target;
+        pictureAfterBreak_ = !picture;
+        return true;
+    }
+    if (picture && std::exchange(pictureAfterBreak_, false) && known != streams_.end() &&
+        known->second.nextDts > known->second.previousDts) {
+        // The break was found on another stream, which cannot tell where the picture goes on.
+        offset_ += known->second.nextDts - time;
+        time = known->second.nextDts;
+    }
+    // Sound that overlaps the sound so far cannot be played as well: it is left out.
+    if (sound && known != streams_.end()) {
+        const int64_t overlap = known->second.nextDts - time;
+        if (length > 0 ? 2 * overlap > length : time <= known->second.previousDts) return false;
+    }
+    return true;
+}
+
+bool QKVKPacketTimeline::keepWithinStatedEnds(int stream, AVRational timeBase, int64_t time, int64_t pts,
+                                              int64_t& duration) {
+    const auto known = streams_.find(stream);
+    if (known == streams_.end()) return true;
+    const StreamState& state = known->second;
+    const int64_t latest = std::max(time, pts != AV_NOPTS_VALUE ? av_rescale_q(pts, timeBase, AV_TIME_BASE_Q) : time);
+    // The file's own durations may hold the gap (a sample lasting hours): it is measured from
+    // the stream's previous packet.
+    if (latest - state.previousDts > kBreakMicroseconds && !statesGap(stream, state.previousDts, latest)) {
+        if (!std::exchange(droppedAny_, true) && platform::NRTLogging::logLevel() >= 3)
+            platform::NRTLogging::log("QKVKPacketTimeline.cpp", __LINE__, "place",
+                                      "stream %d: a packet at %.3f s lies past the end the file states; it and the "
+                                      "rest of its stream beyond are dropped",
+                                      stream, static_cast<double>(latest) / AV_TIME_BASE);
+        return false;
+    }
+    // Nor does a sample last into such a gap: it lasts as long as the one before it.
+    const int64_t end = latest + (duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0);
+    if (end - latest > kBreakMicroseconds && !statesGap(stream, latest, end))
+        duration = av_rescale_q(state.nextDts - state.previousDts, AV_TIME_BASE_Q, timeBase);
+    return true;
+}
+
+bool QKVKPacketTimeline::statesGap(int stream, int64_t from, int64_t to) const {
+    std::optional<int64_t> others;
+    for (const auto& [index, end] : statedEnds_)
+        if (index != stream) others = std::max(others.value_or(end), end);
+    const auto own = statedEnds_.find(stream);
+    if (!others) {
+        if (own == statedEnds_.end()) return true;
+        others = own->second;
+    }
+    if (to <= *others) return true;
+    // The stream's own end covers a gap no longer than the rest of the stream: a slideshow, a
+    // still frame held for seconds. A gap longer than all else is a damaged time.
+    if (own == statedEnds_.end() || to > own->second) return false;
+    const auto state = streams_.find(stream);
+    const int64_t first = state != streams_.end() ? state->second.firstDts : from;
+    return 2 * (to - from) <= own->second - first;
 }
 
 }  // namespace qkvk

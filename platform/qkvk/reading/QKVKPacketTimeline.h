@@ -5,6 +5,7 @@
 #include <optional>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/rational.h>
 }
 
@@ -17,24 +18,39 @@ namespace qkvk {
 // Places the packets of one file on one timeline, fed every packet in file order, so that
 // copies, conversions and re-encodes of any track of the file see the same times.
 //
-// In formats that allow discontinuities (transport and program streams), a packet whose decode
-// time lies more than kBreakMicroseconds ahead of where its stream was expected to go on, or
-// more than kStepBackMicroseconds behind its stream's previous packet, starts a break: the file's
-// offset changes so that it follows on, and the offset holds for every stream of the file until
-// the next break, so that sound and picture stay together.
+// In formats that allow discontinuities (transport and program streams) a break is an event of
+// the file: a packet that lies more than kBreakMicroseconds away both from where its stream
+// was to go on and from the latest decode time of any stream (a stream's first packet: from
+// the latter alone), or that steps back behind its stream's previous packet (by more than
+// kStepBackMicroseconds for pictures, kSoundStepBackMicroseconds for sound, which comes
+// several frames to a PES packet), starts a break: the file's offset changes so that it
+// follows on, and holds for every stream until the next break, so that sound and picture stay
+// together. A stream that paused while the others went on keeps its times. After a break the
+// picture keeps its cadence: its first frame follows its last one, and the file follows it.
+// A sound packet that begins more than half its length before its stream's sound so far ends
+// (the tail of one recording against the head of the next, a repeated time) is dropped.
 //
 // Elsewhere a file's times are what it states, and a gap is kept as far as the file says it
 // goes on: a packet timed more than kBreakMicroseconds after its stream's previous one, past
 // the end the file states for its other streams (for its only stream, that stream's own), is
-// dropped, and so is the rest of its stream beyond that end.
+// dropped, and so is the rest of its stream beyond that end, unless the stream's own stated
+// end covers it and the gap is no longer than the rest of the stream (a slideshow, a long
+// still frame).
+//
+// Everywhere a decode time past the presentation time is taken as where its stream was to go
+// on, at most the presentation time.
 class QKVKPacketTimeline {
 public:
     static constexpr int64_t kBreakMicroseconds = 10'000'000;
     static constexpr int64_t kStepBackMicroseconds = 100'000;
+    static constexpr int64_t kSoundStepBackMicroseconds = 1'000'000;
 
-    // A timeline that follows breaks, or one bounded by the ends the file states for its streams
-    // (microseconds on the file's clock, by stream index).
-    static QKVKPacketTimeline followingBreaks();
+    // A timeline that follows breaks (the kinds of the file's streams, by stream index, tell
+    // pictures from sound; the file's first packet is checked against its start, microseconds
+    // on its clock), or one bounded by the ends the file states for its streams (microseconds
+    // on the file's clock, by stream index).
+    static QKVKPacketTimeline followingBreaks(std::map<int, AVMediaType> kinds = {},
+                                             std::optional<int64_t> start = std::nullopt);
     static QKVKPacketTimeline boundedBy(std::map<int, int64_t> statedEnds);
     // The timeline the file's format calls for.
     static QKVKPacketTimeline forFile(const AVFormatContext& context);
@@ -54,17 +70,24 @@ public:
 
 private:
     struct StreamState {
-        int64_t previousDts;  // microseconds, on the timeline
+        int64_t firstDts;  // microseconds, on the timeline
+        int64_t previousDts;
         int64_t nextDts;
     };
 
-    // Where a packet of the stream that follows a gap may lie at the latest.
-    std::optional<int64_t> boundAfterGap(int stream) const;
+    bool placeFollowingBreaks(int stream, int64_t& time, int64_t length);
+    bool keepWithinStatedEnds(int stream, AVRational timeBase, int64_t time, int64_t pts, int64_t& duration);
+    // Whether a gap of the stream from `from` to `to` (microseconds) is one the file states.
+    bool statesGap(int stream, int64_t from, int64_t to) const;
+    AVMediaType kindOf(int stream) const;
 
     bool followsBreaks_ = false;
+    std::map<int, AVMediaType> kinds_;
     std::map<int, int64_t> statedEnds_;
     int64_t offset_ = 0;  // microseconds added to every packet of the file
     std::map<int, StreamState> streams_;
+    std::optional<int64_t> latest_;  // the latest decode time placed, of any stream
+    bool pictureAfterBreak_ = false;  // a break moved the file; its picture has not come since
     bool droppedAny_ = false;
 };
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/qkvk/transcode/QKVKVideoDecoder.h"
 #include "platform/qkvk/transcode/QKVKVideoEncoding.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
+#include "platform/qkvk/writing/QKVKTimeOrder.h"
 
 namespace qkvk {
 namespace {
@@ -314,8 +315,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
             int64_t time = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                            : timing.retimed      ? frameNumberAt(pts, inputFrameDuration) * timing.frameDuration
                                                  : av_rescale(pts, timing.timeScale, inputScale);
-            if (previous != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= previous))
-                time = previous + std::max<int64_t>(1, timing.frameDuration);
+            time = followingOn(previous, time, timing.frameDuration);
             if (time == AV_NOPTS_VALUE) time = 0;
             previous = time;
             FramePointer out(av_frame_alloc());

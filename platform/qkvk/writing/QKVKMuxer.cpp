@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
 #include "platform/qkvk/writing/QKVKPresentationEnd.h"
+#include "platform/qkvk/writing/QKVKTimeOrder.h"
 
 namespace qkvk {
 
@@ -79,6 +80,8 @@ struct StreamState {
     AVBSFContext* filter = nullptr;
     // What the packets written present, in the stream's time base.
     QKVKPresentedSpan presented;
+    // The decode time of the packet written last, in the stream's time base.
+    int64_t lastDts = AV_NOPTS_VALUE;
 };
 
 // MXF wants H.264 and HEVC with their parameter sets in the stream (start codes), while
@@ -294,10 +297,23 @@ struct QKVKMuxer::State {
     std::optional<std::string> mux(StreamState& state, AVPacket* packet) {
         packet->stream_index = state.stream->index;
         av_packet_rescale_ts(packet, state.setup.timeBase, state.stream->time_base);
+        keepDecodeOrder(state, *packet);
         state.presented.add(*packet);
         const int written = av_interleaved_write_frame(context, packet);
         if (written < 0) return "A sample could not be written: " + ffmpegError(written);
         return std::nullopt;
+    }
+
+    // A damaged source time (a repeated one, a decode time past the presentation time) or a
+    // rounding to a coarser time base would make the muxer refuse the packet and with it the
+    // movie: the decode time advances by at least a tick, and no frame is shown before it is
+    // decoded.
+    static void keepDecodeOrder(StreamState& state, AVPacket& packet) {
+        if (packet.dts == AV_NOPTS_VALUE) return;
+        const bool shownFirst = packet.pts != AV_NOPTS_VALUE && packet.pts < packet.dts;
+        packet.dts = followingOn(state.lastDts, shownFirst ? packet.pts : packet.dts, 1);
+        if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts, packet.dts);
+        state.lastDts = packet.dts;
     }
 
     // Writes the inbox's packets until it is empty; needs `writing`, takes `mutex` itself.

@@ -41,6 +41,11 @@ std::vector<std::optional<double>> placed(QKVKPacketTimeline timeline, const std
     return times;
 }
 
+// A transport stream's picture (stream 0) and sound (stream 1).
+QKVKPacketTimeline pictureAndSound() {
+    return QKVKPacketTimeline::followingBreaks({{0, AVMEDIA_TYPE_VIDEO}, {1, AVMEDIA_TYPE_AUDIO}});
+}
+
 std::map<int, int64_t> endsAt(double video, double sound) {
     return {{0, std::llround(video * AV_TIME_BASE)}, {1, std::llround(sound * AV_TIME_BASE)}};
 }
@@ -78,6 +83,43 @@ TEST(PacketTimeline, PlacesEveryPacketByOneRule) {
          QKVKPacketTimeline::followingBreaks(),
          {{1, 10}, {1, 10.5}, {1, 10.2}, {1, 19}},
          {10, 10.5, 11, 19.8}},
+        // A break is an event of the file: a stream that paused while the other went on keeps
+        // its times, whichever of the two it is.
+        {"sound paused for 15 s",
+         pictureAndSound(),
+         {{0, 0, 5}, {1, 0}, {1, 0.5}, {0, 5, 5}, {0, 10, 5}, {0, 15, 5}, {1, 16}, {0, 20, 5}, {1, 16.5}},
+         {0, 0, 0.5, 5, 10, 15, 16, 20, 16.5}},
+        {"picture paused for 12 s",
+         pictureAndSound(),
+         {{0, 0}, {1, 0, 5}, {0, 0.5}, {1, 5, 5}, {1, 10, 5}, {0, 12.5}, {1, 15, 5}, {0, 13}},
+         {0, 0, 0.5, 5, 10, 12.5, 15, 13}},
+        // A stream's first packet is checked against the file: sound far from it is left out,
+        // a picture follows on.
+        {"the first sound packet an hour late",
+         pictureAndSound(),
+         {{0, 0}, {0, 0.5}, {1, 3600.5}, {0, 1}, {1, 1}, {0, 1.5}},
+         {0, 0.5, dropped, 1, 1, 1.5}},
+        {"the first picture an hour late",
+         pictureAndSound(),
+         {{1, 0}, {1, 0.5}, {0, 3600.5}, {1, 1}, {0, 1}, {1, 1.5}},
+         {0, 0.5, 0.5, 1, 1, 1.5}},
+        // A clock restart found on the sound: the picture keeps its cadence, and the sound of
+        // the second recording that overlaps the first's is left out.
+        {"clock restart, sound first",
+         pictureAndSound(),
+         {{0, 10}, {1, 10}, {0, 10.5}, {1, 10.5}, {1, 11}, {1, 5}, {0, 5}, {1, 5.5}, {1, 6}, {0, 5.5}},
+         {10, 10, 10.5, 10.5, 11, 11.5, 11, dropped, 12, 11.5}},
+        // A sound PES packet with its predecessor's time: its frames overlap and are left out,
+        // the rest keeps its times.
+        {"a repeated sound time",
+         pictureAndSound(),
+         {{1, 0}, {1, 0.5}, {1, 1}, {1, 1.5}, {0, 0}, {1, 1}, {1, 1.5}, {0, 1}, {1, 3}, {0, 2}},
+         {0, 0.5, 1, 1.5, 0, dropped, dropped, 1, 3, 2}},
+        // A decode time past the presentation time decodes where its stream was to go on.
+        {"a decode time past the presentation time",
+         pictureAndSound(),
+         {{0, 0, 0.5, 0.5}, {0, 0.5, 0.5, 1}, {0, 1.7, 0.5, 1.5}, {0, 1.5, 0.5, 2}},
+         {0, 0.5, 1, 1.5}},
         // Without breaks, a stream that jumps past what the other stream states loses what
         // lies beyond; the other stream is untouched.
         {"a jump past the other stream's end",
@@ -99,6 +141,15 @@ TEST(PacketTimeline, PlacesEveryPacketByOneRule) {
          QKVKPacketTimeline::boundedBy(endsAt(60, 60)),
          {{1, 0}, {1, 30}, {0, 0}},
          {0, 30, 0}},
+        // A stream's own stated end holds gaps that are no longer than the rest of it.
+        {"a slideshow longer than its sound",
+         QKVKPacketTimeline::boundedBy(endsAt(120, 45)),
+         {{0, 0, 30}, {1, 0}, {0, 30, 30}, {0, 60, 30}, {0, 90, 30}},
+         {0, 0, 30, 60, 90}},
+        {"a still frame held for 15 s",
+         QKVKPacketTimeline::boundedBy(endsAt(40, 20)),
+         {{0, 0, 0.04}, {0, 9.96, 0.04}, {0, 10, 15}, {0, 25, 0.04}, {0, 39.96, 0.04}},
+         {0, 9.96, 10, 25, 39.96}},
         {"a stream longer than the other",
          QKVKPacketTimeline::boundedBy(endsAt(10, 40)),
          {{1, 20}, {1, 20.5}, {1, 21}},

@@ -389,3 +389,49 @@ TEST(Muxer, AbandonAfterFinishKeepsTheFile) {
 }
 
 }  // namespace
+
+// Damaged source times never cost the movie: a repeated decode time, one that steps back and
+// one past its presentation time are written, each decode time after the one before.
+TEST(Muxer, DecodeTimesThatDoNotAdvanceFollowTheOneBefore) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("damaged.mov").string();
+    auto made = QKVKMuxer::create(path, {});
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(muxer.declareStream(), 0);
+    // Frames of a codec the muxer takes as they are; the file is read back one frame a packet.
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_MJPEG;
+    parameters->width = parameters->height = 16;
+    const auto frames = QKVKCodecParameters::copyOf(*parameters);
+    avcodec_parameters_free(&parameters);
+    ASSERT_EQ(muxer.setUpStream(0, {frames, {1, 600}}), std::nullopt);
+    const std::pair<int64_t, int64_t> times[] = {{0, 0}, {20, 20}, {20, 20}, {10, 10}, {80, 60}, {80, 80}};
+    for (const auto& [dts, pts] : times) {
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, 64);
+        packet->dts = dts;
+        packet->pts = pts;
+        packet->duration = 20;
+        packet->flags = AV_PKT_FLAG_KEY;
+        EXPECT_EQ(muxer.writePacket(0, packet), std::nullopt);
+        av_packet_free(&packet);
+    }
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+
+    AVFormatContext* context = nullptr;
+    ASSERT_GE(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    std::vector<int64_t> decodeTimes;
+    int64_t lastDts = 0;
+    while (av_read_frame(context, packet) >= 0) {
+        decodeTimes.push_back(av_rescale_q_rnd(packet->dts, context->streams[0]->time_base, {1, 600}, AV_ROUND_DOWN));
+        EXPECT_TRUE(decodeTimes.size() == 1 || packet->dts > lastDts) << packet->dts;
+        lastDts = packet->dts;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    EXPECT_EQ(decodeTimes, (std::vector<int64_t>{0, 20, 20, 20, 60, 80}));
+}
