@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/movieio/MovieFileWriter.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
+#include "support/ProcessRunner.h"
 #include "support/TransportStreamTimes.h"
 
 using namespace zado;
@@ -48,6 +50,11 @@ std::vector<std::string> recording(double seconds, double click, const std::stri
                                           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
     if (container.starts_with("ts")) arguments.insert(arguments.end(), {"-bf", "2", "-g", "25", "-f", "mpegts"});
     if (container == "ts") arguments.insert(arguments.end(), {"-pes_payload_size", "0"});
+    // As tape camcorders record: MPEG-2 picture and MP2 sound, in a transport or program stream.
+    if (container == "ts mpeg2" || container == "ps") {
+        arguments.insert(arguments.end(), {"-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "192k", "-g", "12"});
+        if (container == "ps") arguments.insert(arguments.end(), {"-f", "vob"});
+    }
     return arguments;
 }
 
@@ -82,7 +89,7 @@ Source damagedStream(std::string name, int pid, int nth, double shift) {
 // its sound with it (the first's sound, which ends 35 ms after its picture, overlaps the
 // second's first frames, which are left out).
 Source joinedStream(std::string name, double second, const std::string& muxing = "ts") {
-    return {name + ".ts",
+    return {name + (muxing == "ps" ? ".mpg" : ".ts"),
             [=](testsupport::TempTree& tree, const std::string& file) {
                 auto first = recording(5, -1, muxing);
                 first.insert(first.end(), {"-output_ts_offset", "3600", "first.ts"});
@@ -290,5 +297,29 @@ TEST_F(QKZadoTimestampJumps, AStreamThatPausesWhileTheOtherGoesOnKeepsItsTimes) 
             EXPECT_NEAR(seconds(streams[0]), 2, 0.1);
         }
         EXPECT_NEAR(testsupport::firstAudible(output, 0.5), 0.5, 0.03);
+    }
+}
+
+// Recordings joined where the clock restarts, as ffmpeg muxes them by default and as tape
+// camcorders write them: the copy's picture keeps its cadence through the join (every frame
+// 40 ms, 25 frames a second), and the second recording's click lies 2 s after its first picture.
+TEST_F(QKZadoTimestampJumps, AtAClockRestartThePictureKeepsItsCadence) {
+    for (const char* muxing : {"ts default", "ts mpeg2", "ps"}) {
+        SCOPED_TRACE(muxing);
+        const Source source = joinedStream(std::string("restart ") + muxing, 0, muxing);
+        source.make(tree, source.name);
+        const std::string output = tree.path(source.name + " copy.mov").string();
+        if (!convert(tree.path(source.name).string(), kPaths[0], output)) continue;
+        expectOutput(output, source.expected);
+        const auto probe = testsupport::probeMedia(output);
+        const auto video = streamsOfType(probe, "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0].value("r_frame_rate", ""), "25/1");
+        const auto durations = testsupport::runProcess(
+            "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=duration_time", "-of",
+                                 "csv=p=0", output});
+        std::istringstream lines(durations.standardOutput);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) EXPECT_NEAR(std::stod(line), 0.04, 0.001);
     }
 }
