@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -29,15 +31,16 @@ void writeTime(uint8_t* p, int64_t value) {
     p[4] = uint8_t(((value << 1) & 0xfe) | 1);
 }
 
-}  // namespace
-
-void shiftPacketTime(const std::string& path, int pid, int nth, double seconds) {
+// Rewrites the times of the nth PES packet (counted from 0) of the PID, among those that carry
+// a decode time when `withDecodeTime`; `rewrite` gets the presentation time and the decode time
+// (none when the packet carries only the former) and may change both.
+void rewritePacketTimes(const std::string& path, int pid, int nth, bool withDecodeTime,
+                        const std::function<void(int64_t&, std::optional<int64_t>&)>& rewrite) {
     std::vector<uint8_t> bytes;
     {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    const int64_t shift = std::llround(seconds * 90000);
     int seen = 0;
     for (size_t at = 0; at + kPacketSize <= bytes.size(); at += kPacketSize) {
         uint8_t* packet = bytes.data() + at;
@@ -47,17 +50,37 @@ void shiftPacketTime(const std::string& path, int pid, int nth, double seconds) 
         if (payload + 19 > kPacketSize) continue;
         uint8_t* pes = packet + payload;
         if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;
-        if (seen++ != nth) continue;
         const int flags = pes[7] >> 6;  // 2: a presentation time, 3: and a decode time
+        if (withDecodeTime && flags != 3) continue;
+        if (seen++ != nth) continue;
         ASSERT_GE(flags, 2) << "the packet carries no time";
-        writeTime(pes + 9, readTime(pes + 9) + shift);
-        if (flags == 3) writeTime(pes + 14, readTime(pes + 14) + shift);
+        int64_t presentation = readTime(pes + 9);
+        std::optional<int64_t> decode = flags == 3 ? std::optional(readTime(pes + 14)) : std::nullopt;
+        rewrite(presentation, decode);
+        writeTime(pes + 9, presentation);
+        if (decode) writeTime(pes + 14, *decode);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(out.good());
         return;
     }
     FAIL() << "no PES packet " << nth << " of PID " << pid << " in " << path;
+}
+
+}  // namespace
+
+void shiftPacketTime(const std::string& path, int pid, int nth, double seconds) {
+    const int64_t shift = std::llround(seconds * 90000);
+    rewritePacketTimes(path, pid, nth, false, [&](int64_t& presentation, std::optional<int64_t>& decode) {
+        presentation += shift;
+        if (decode) *decode += shift;
+    });
+}
+
+void decodeAfterPresentation(const std::string& path, int pid, int nth, double seconds) {
+    const int64_t past = std::llround(seconds * 90000);
+    rewritePacketTimes(path, pid, nth, true,
+                       [&](int64_t& presentation, std::optional<int64_t>& decode) { decode = presentation + past; });
 }
 
 }  // namespace testsupport

@@ -10,4 +10,8 @@ namespace testsupport {
 // test when the file has no such packet.
 void shiftPacketTime(const std::string& path, int pid, int nth, double seconds);
 
+// Gives the nth PES packet of the PID that carries a decode time (counted from 0) a decode time
+// `seconds` after its presentation time, as a damaged recording would carry it.
+void decodeAfterPresentation(const std::string& path, int pid, int nth, double seconds);
+
 }  // namespace testsupport

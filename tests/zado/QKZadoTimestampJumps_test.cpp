@@ -84,6 +84,19 @@ Source damagedStream(std::string name, int pid, int nth, double shift) {
             {250, 10, 10, 6}};
 }
 
+// The damaged stream of damagedStream whose nth picture carrying a decode time decodes 0.2 s
+// after it is shown.
+Source decodedAfterShown(std::string name, int nth) {
+    return {name + ".ts",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                auto arguments = recording(10, 6, "ts");
+                arguments.insert(arguments.end(), {"-output_ts_offset", "20000", file});
+                testsupport::makeMedia(tree, arguments);
+                testsupport::decodeAfterPresentation(tree.path(file).string(), kVideoPID, nth, 0.2);
+            },
+            {250, 10, 10, 6}};
+}
+
 // Two 5 s recordings joined end to end, the second timed `second` s against the first's
 // start; the click lies 2 s into the second, whose picture follows the first's at its cadence,
 // its sound with it (the first's sound, which ends 35 ms after its picture, overlaps the
@@ -200,6 +213,7 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
         // One damaged time: a picture or a sound frame with its predecessor's time.
         damagedStream("a repeated picture time", kVideoPID, 100, -0.04),
         damagedStream("a repeated sound time", kAudioPID, 100, -1024.0 / 48000),
+        decodedAfterShown("a picture decoded 0.2 s after it is shown", 40),
         joinedStream("joined, the second an hour earlier", -3600),
         joinedStream("joined, the second 300 s later", 300),
         joinedStream("joined by default muxing, the clock restarted", 0, "ts default"),
