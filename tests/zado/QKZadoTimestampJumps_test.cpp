@@ -196,7 +196,9 @@ void expectOutput(const std::string& output, const Expected& expected) {
     EXPECT_NEAR(std::stoi(video[0].value("nb_frames", "0")), expected.frames, 1);
     EXPECT_NEAR(seconds(video[0]), expected.videoSeconds, 0.1);
     EXPECT_NEAR(seconds(audio[0]), expected.audioSeconds, 0.1);
-    if (expected.click >= 0) EXPECT_NEAR(testsupport::firstAudible(output, 0.5), expected.click, 0.03);
+    if (expected.click >= 0) {
+        EXPECT_NEAR(testsupport::firstAudible(output, 0.5), expected.click, 0.03);
+    }
 }
 
 }  // namespace
@@ -333,7 +335,10 @@ TEST_F(QKZadoTimestampJumps, AtAClockRestartThePictureKeepsItsCadence) {
             "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=duration_time", "-of",
                                  "csv=p=0", output});
         std::istringstream lines(durations.standardOutput);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) EXPECT_NEAR(std::stod(line), 0.04, 0.001);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                EXPECT_NEAR(std::stod(line), 0.04, 0.001);
+            }
+        }
     }
 }
