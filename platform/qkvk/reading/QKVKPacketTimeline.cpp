@@ -131,9 +131,12 @@ bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t
         pictureAfterBreak_ = !picture;
         return true;
     }
+    // The break was found on another stream, which cannot tell where the picture goes on: the
+    // picture's first frame after it follows its last one, unless it lies so far off that the
+    // picture paused.
     if (picture && std::exchange(pictureAfterBreak_, false) && known != streams_.end() &&
-        known->second.nextDts > known->second.previousDts) {
-        // The break was found on another stream, which cannot tell where the picture goes on.
+        known->second.nextDts > known->second.previousDts &&
+        std::abs(known->second.nextDts - time) <= kCadenceMicroseconds) {
         offset_ += known->second.nextDts - time;
         time = known->second.nextDts;
     }

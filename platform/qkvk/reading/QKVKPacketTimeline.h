@@ -44,6 +44,9 @@ public:
     static constexpr int64_t kBreakMicroseconds = 10'000'000;
     static constexpr int64_t kStepBackMicroseconds = 100'000;
     static constexpr int64_t kSoundStepBackMicroseconds = 1'000'000;
+    // How far from its cadence the picture's first frame after a break found on the sound may
+    // lie to be moved onto it.
+    static constexpr int64_t kCadenceMicroseconds = 1'000'000;
 
     // A timeline that follows breaks (the kinds of the file's streams, by stream index, tell
     // pictures from sound; the file's first packet is checked against its start, microseconds

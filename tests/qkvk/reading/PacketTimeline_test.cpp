@@ -109,6 +109,11 @@ TEST(PacketTimeline, PlacesEveryPacketByOneRule) {
          pictureAndSound(),
          {{0, 10}, {1, 10}, {0, 10.5}, {1, 10.5}, {1, 11}, {1, 5}, {0, 5}, {1, 5.5}, {1, 6}, {0, 5.5}},
          {10, 10, 10.5, 10.5, 11, 11.5, 11, dropped, 12, 11.5}},
+        // A picture that paused over such a break keeps its pause.
+        {"clock restart found on the sound while the picture pauses",
+         pictureAndSound(),
+         {{0, 0}, {0, 0.5}, {1, 0, 5}, {1, 5, 5}, {1, 1, 5}, {0, 3}},
+         {0, 0.5, 0, 5, 10, 12}},
         // A sound PES packet with its predecessor's time: its frames overlap and are left out,
         // the rest keeps its times.
         {"a repeated sound time",
