@@ -113,7 +113,13 @@ bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t
     if (latest_) {
         const bool offFile = std::abs(time - *latest_) > kBreakMicroseconds;
         if (known == streams_.end()) {
-            broke = offFile;
+            // Sound on a clock of its own, apart from the file's, is taken as it is once it went
+            // on for longer than a damaged PES packet lasts.
+            const auto stray = strays_.find(stream);
+            const bool ownClock = stray != strays_.end() &&
+                                  std::abs(time - stray->second.end) <= kStepBackMicroseconds &&
+                                  time - stray->second.first >= kSoundStepBackMicroseconds;
+            broke = offFile && !ownClock;
         } else {
             const StreamState& state = known->second;
             const int64_t stepBack = sound ? kSoundStepBackMicroseconds : kStepBackMicroseconds;
@@ -122,8 +128,14 @@ bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t
         }
     }
     // A stream's first packet far from the file cannot be placed by its own stream: sound,
-    // every packet of which decodes on its own, loses it; a picture follows the file on.
-    if (broke && sound && known == streams_.end()) return false;
+    // every packet of which decodes on its own, loses it (a damaged time, or the first second
+    // of a clock of its own); a picture follows the file on.
+    if (broke && sound && known == streams_.end()) {
+        const auto stray = strays_.find(stream);
+        const bool goesOn = stray != strays_.end() && std::abs(time - stray->second.end) <= kStepBackMicroseconds;
+        strays_[stream] = {goesOn ? stray->second.first : time, time + length};
+        return false;
+    }
     if (broke) {
         const int64_t target = known != streams_.end() ? known->second.nextDts : *latest_;
         offset_ += target - time;

@@ -28,7 +28,9 @@ namespace qkvk {
 // together. A stream that paused while the others went on keeps its times. After a break the
 // picture keeps its cadence: its first frame follows its last one, and the file follows it.
 // A sound packet that begins more than half its length before its stream's sound so far ends
-// (the tail of one recording against the head of the next, a repeated time) is dropped.
+// (the tail of one recording against the head of the next, a repeated time) is dropped, and so
+// is a sound stream's start that lies far from the file (a damaged time), unless it goes on for
+// a second on a clock of its own, which is then taken as it is.
 //
 // Elsewhere a file's times are what it states, and a gap is kept as far as the file says it
 // goes on: a packet timed more than kBreakMicroseconds after its stream's previous one, past
@@ -91,6 +93,13 @@ private:
     std::map<int, StreamState> streams_;
     std::optional<int64_t> latest_;  // the latest decode time placed, of any stream
     bool pictureAfterBreak_ = false;  // a break moved the file; its picture has not come since
+    // The sound a stream lost from its start as lying far from the file (microseconds, on the
+    // timeline): where it began and ended.
+    struct Stray {
+        int64_t first;
+        int64_t end;
+    };
+    std::map<int, Stray> strays_;
     bool droppedAny_ = false;
 };
 

@@ -99,6 +99,11 @@ TEST(PacketTimeline, PlacesEveryPacketByOneRule) {
          pictureAndSound(),
          {{0, 0}, {0, 0.5}, {1, 3600.5}, {0, 1}, {1, 1}, {0, 1.5}},
          {0, 0.5, dropped, 1, 1, 1.5}},
+        // Sound on a clock of its own is taken as it is once it went on for a second.
+        {"sound on a clock of its own, 30 s after the picture's",
+         pictureAndSound(),
+         {{0, 0}, {0, 0.5}, {1, 30.5}, {0, 1}, {1, 31}, {0, 1.5}, {1, 31.5}, {0, 2}, {1, 32}},
+         {0, 0.5, dropped, 1, dropped, 1.5, 31.5, 2, 32}},
         {"the first picture an hour late",
          pictureAndSound(),
          {{1, 0}, {1, 0.5}, {0, 3600.5}, {1, 1}, {0, 1}, {1, 1.5}},
