@@ -33,7 +33,8 @@ size_t firstTrackMatrix(const std::string& movie) {
 // every other frame (frames of 19 and 21/600 s), its length, the sound's rate and the time of a
 // click in a quiet tone.
 struct PhoneSource {
-    int dropped = 15;
+    const char* rate = "30";
+    int dropped = 15;  // -1: none
     int jitter = 0;
     int seconds = 3;
     int sampleRate = 48000;
@@ -50,7 +51,8 @@ void makePhoneClip(testsupport::TempTree& tree, const std::string& name, const P
     const std::string sound = "aevalsrc=0.05*sin(2*PI*440*t)+if(between(t\\," + click + "\\," + click +
                               "+0.01)\\,0.8*sin(2*PI*1000*(t-" + click + "))\\,0):s=" +
                               std::to_string(source.sampleRate) + ":d=" + std::to_string(source.seconds);
-    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=" + std::to_string(source.seconds),
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i",
+                                  "testsrc2=s=320x180:r=" + std::string(source.rate) + ":d=" + std::to_string(source.seconds),
                                   "-f", "lavfi", "-i", sound, "-vf", video, "-fps_mode", "vfr", "-enc_time_base:v",
                                   "1/600", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                   "-video_track_timescale", "600", "-timecode", "01:00:00:00", name});
@@ -120,13 +122,13 @@ TEST_F(QKZadoPhoneClip, CopyReencodeAndConformKeepTheTimecodeTrackTheMatrixTheLa
         {"phone.mov", {}},
         {"held.mov", {.dropped = 1}},  // the first frame lasts two
         {"jittered.mov", {.jitter = 1, .seconds = 4, .sampleRate = 44100}},
+        {"ntsc.mov", {.rate = "30000/1001", .dropped = -1}},
     };
     for (const auto& [name, source] : sources) {
         makePhoneClip(tree, name, source);
         const auto video = streamsOfType(testsupport::probeMedia(tree.path(name).string()), "video");
         ASSERT_EQ(video.size(), 1u);
         ASSERT_EQ(rotationOf(video[0]), 90);
-        ASSERT_NEAR(videoEnd(tree.path(name).string()), source.seconds, 1.5 / 600);
         ASSERT_NEAR(firstAudible(tree.path(name).string()), source.click(), 0.001);
     }
     struct Case {
@@ -146,6 +148,9 @@ TEST_F(QKZadoPhoneClip, CopyReencodeAndConformKeepTheTimecodeTrackTheMatrixTheLa
         {"jittered, copied", "jittered.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
         {"jittered, ProRes", "jittered.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
         {"jittered, ProRes at 25 fps", "jittered.mov", "apcn", fourCharCode("f25p"), 25, "01:12:00:00", 1.2},
+        // FFmpeg counts the timecode track of 29.97 fps at 600 in 20 ticks: its own rate, 30.
+        {"29.97 at 600, copied", "ntsc.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+        {"29.97 at 600, ProRes", "ntsc.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,10 +169,12 @@ TEST_F(QKZadoPhoneClip, CopyReencodeAndConformKeepTheTimecodeTrackTheMatrixTheLa
         EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
         EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), c.timecode);
         EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
-        // The picture ends where the source's does, with the sound (within a jittered frame's tick
+        // The picture and the sound end where the source's do (within a jittered frame's tick
         // and a tick of the output); the click stays with its picture.
-        EXPECT_NEAR(videoEnd(output), source.seconds * c.scale, 2.0 / 600);
-        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), source.seconds * c.scale, 2.0 / 600);
+        const std::string from = tree.path(c.source).string();
+        const double sound = seconds(streamsOfType(testsupport::probeMedia(from), "audio").at(0));
+        EXPECT_NEAR(videoEnd(output), videoEnd(from) * c.scale, 2.0 / 600);
+        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), sound * c.scale, 2.0 / 600);
         EXPECT_NEAR(firstAudible(output), source.click() * c.scale, 0.001);
     }
 }
