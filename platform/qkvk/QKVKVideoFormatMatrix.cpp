@@ -1,7 +1,9 @@
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "NerithKit/core/NRTFourCCItems.h"
 
@@ -33,6 +35,46 @@ constexpr std::array kFrameRates{
     QKVKFrameRate{fourCharCode("f240"), 240000, 1000, 240, false},
 };
 
+// How far the frames may lie from their slots, in frames: jitter, not a frame of another rate.
+constexpr double kSlotTolerance = 0.25;
+// How far the times' own spacing may lie from a rate's, relative: half the distance between an
+// NTSC rate and its whole one.
+constexpr double kSpacingTolerance = 0.0005;
+
+// Whether frames at these times fit a grid of frameDuration ticks: each on its own slot within
+// the tolerance of it, at least every other slot filled, and the least-squares line of time
+// over slot rising by one frame duration a slot.
+bool fitsGrid(std::span<const int64_t> times, double frameDuration) {
+    const double first = static_cast<double>(times.front());
+    const auto slotOf = [&](int64_t time) { return std::llround((static_cast<double>(time) - first) / frameDuration); };
+    int64_t previous = -1;
+    double sumSlots = 0, sumTimes = 0;
+    for (const int64_t time : times) {
+        const int64_t slot = slotOf(time);
+        if (slot <= previous) return false;
+        previous = slot;
+        sumSlots += static_cast<double>(slot);
+        sumTimes += static_cast<double>(time) - first;
+    }
+    const double count = static_cast<double>(times.size());
+    if (2 * count < static_cast<double>(previous + 1)) return false;
+    const double meanSlot = sumSlots / count, meanTime = sumTimes / count;
+    double covariance = 0, variance = 0;
+    for (const int64_t time : times) {
+        const double slot = static_cast<double>(slotOf(time)) - meanSlot;
+        covariance += slot * (static_cast<double>(time) - first - meanTime);
+        variance += slot * slot;
+    }
+    const double spacing = covariance / variance;
+    if (std::fabs(spacing / frameDuration - 1) > kSpacingTolerance) return false;
+    for (const int64_t time : times) {
+        const double slot = static_cast<double>(slotOf(time));
+        const double offset = static_cast<double>(time) - first - (meanTime + (slot - meanSlot) * spacing);
+        if (std::fabs(offset) > kSlotTolerance * frameDuration) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::span<const QKVKFrameRate> QKVKVideoFormatMatrix::frameRates() { return kFrameRates; }
@@ -59,6 +101,12 @@ int32_t QKVKVideoFormatMatrix::frameRateFrameCountPerSecond(nerith::FourCharCode
     return rate ? rate->framesPerSecond : 0;
 }
 
+int64_t QKVKVideoFormatMatrix::frameTicksForVideoFramerate(nerith::FourCharCode code, int32_t timescale) {
+    const auto rate = frameRate(code);
+    if (!rate || timescale <= 0) return 0;
+    return (rate->frameDuration * timescale + rate->timescale / 2) / rate->timescale;
+}
+
 nerith::FourCharCode QKVKVideoFormatMatrix::frameRateForTiming(int64_t timescale, int64_t frameDuration,
                                                                bool dropFrame) {
     if (timescale <= 0 || frameDuration <= 0) return 0;
@@ -81,6 +129,26 @@ nerith::FourCharCode QKVKVideoFormatMatrix::frameRateForFrameCount(int64_t frame
         if (rate.frameDuration == 1000 && rate.timescale == framesPerSecond * 1000 &&
             rate.framesPerSecond == framesPerSecond)
             return rate.code;
+    return 0;
+}
+
+nerith::FourCharCode QKVKVideoFormatMatrix::frameRateForFrameTimes(std::span<const int64_t> times,
+                                                                   int64_t timescale, bool dropFrame) {
+    if (times.size() < 2 || timescale <= 0) return 0;
+    // The table's distinct rates, slowest first; interlaced codes share their frame rates.
+    std::vector<const QKVKFrameRate*> rates;
+    for (const QKVKFrameRate& rate : kFrameRates)
+        if (std::none_of(rates.begin(), rates.end(), [&](const QKVKFrameRate* seen) {
+                return seen->timescale * rate.frameDuration == rate.timescale * seen->frameDuration;
+            }))
+            rates.push_back(&rate);
+    std::sort(rates.begin(), rates.end(), [](const QKVKFrameRate* a, const QKVKFrameRate* b) {
+        return a->timescale * b->frameDuration < b->timescale * a->frameDuration;
+    });
+    for (const QKVKFrameRate* rate : rates) {
+        const double frameDuration = static_cast<double>(timescale) * rate->frameDuration / rate->timescale;
+        if (fitsGrid(times, frameDuration)) return frameRateForTiming(rate->timescale, rate->frameDuration, dropFrame);
+    }
     return 0;
 }
 

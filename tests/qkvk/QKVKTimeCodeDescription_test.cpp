@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 
@@ -71,6 +74,10 @@ TEST(QKVKVideoFormatMatrix, DefaultsAndRateCodes) {
     EXPECT_EQ(QKVKVideoFormatMatrix::defaultSampleDurationForVideoFramerate(0), 0);
     EXPECT_EQ(QKVKVideoFormatMatrix::frameRateFrameCountPerSecond(fourCharCode("f599")), 60);
     EXPECT_EQ(QKVKVideoFormatMatrix::frameRateFrameCountPerSecond(fourCharCode("zzzz")), 0);
+    EXPECT_EQ(QKVKVideoFormatMatrix::frameTicksForVideoFramerate(fourCharCode("f299"), 600), 20);
+    EXPECT_EQ(QKVKVideoFormatMatrix::frameTicksForVideoFramerate(fourCharCode("f239"), 600), 25);
+    EXPECT_EQ(QKVKVideoFormatMatrix::frameTicksForVideoFramerate(fourCharCode("f25p"), 12800), 512);
+    EXPECT_EQ(QKVKVideoFormatMatrix::frameTicksForVideoFramerate(fourCharCode("zzzz"), 600), 0);
 
     struct Case {
         int64_t timescale, frameDuration;
@@ -95,6 +102,51 @@ TEST(QKVKVideoFormatMatrix, DefaultsAndRateCodes) {
                   rate.code)
             << nerith::fourCharCodeString(rate.code);
     }
+}
+
+// Decode times of `seconds` of frames at fps, in ticks of timescale: the frame n is at n / fps,
+// rounded, less `jitter` ticks on odd frames; every dropEvery-th frame (from the 15th) is left out.
+std::vector<int64_t> frameTimes(int64_t timescale, double fps, double seconds, int jitter = 0, int dropEvery = 0) {
+    std::vector<int64_t> times;
+    for (int n = 0; n < std::lround(seconds * fps); ++n) {
+        if (dropEvery && n % dropEvery == 15) continue;
+        times.push_back(std::llround(n * timescale / fps) - (n % 2) * jitter);
+    }
+    return times;
+}
+
+// The nominal rate of frame times does not depend on the clip's length, on a phone's jitter and
+// dropped frames, or on the time scale; times that fit no rate give none.
+TEST(QKVKVideoFormatMatrix, NominalRateOfFrameTimes) {
+    struct Case {
+        const char* name;
+        int64_t timescale;
+        std::vector<int64_t> times;
+        const char* code;
+    };
+    std::vector<int64_t> slideshow = {0, 1800, 3600, 5400, 7200};
+    std::vector<int64_t> uneven;
+    for (int n = 0, time = 0; n < 60; ++n) uneven.push_back(time += 10 + n / 2);  // slowing down
+    const Case cases[] = {
+        {"phone 10 s", 600, frameTimes(600, 30, 10, 1, 30), "f30p"},
+        {"phone 3 s", 600, frameTimes(600, 30, 3, 1, 30), "f30p"},
+        {"29.97 at 600, 3 s", 600, frameTimes(600, 30000.0 / 1001, 3), "f299"},
+        {"29.97 at 600, 10 s", 600, frameTimes(600, 30000.0 / 1001, 10), "f299"},
+        {"29.97 at 600 with jitter, 3 s", 600, frameTimes(600, 30000.0 / 1001, 3, 1, 30), "f299"},
+        {"23.976 at 600, 3 s", 600, frameTimes(600, 24000.0 / 1001, 3), "f239"},
+        {"24 at 600, 3 s", 600, frameTimes(600, 24, 3), "f24p"},
+        {"29.97 in milliseconds", 1000, frameTimes(1000, 30000.0 / 1001, 2), "f299"},
+        {"25 at 12800", 12800, frameTimes(12800, 25, 2), "f25p"},
+        {"59.94 at 90000", 90000, frameTimes(90000, 60000.0 / 1001, 2), "f59n"},
+        {"15 fps", 600, frameTimes(600, 15, 3), "f15p"},
+        {"20 fps", 600, frameTimes(600, 20, 3), ""},
+        {"slideshow", 600, slideshow, ""},
+        {"uneven", 600, uneven, ""},
+        {"one frame", 600, {0}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nerith::fourCharCodeString(QKVKVideoFormatMatrix::frameRateForFrameTimes(c.times, c.timescale, false)), c.code)
+            << c.name;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "support/ConversionRuns.h"
@@ -25,14 +29,32 @@ size_t firstTrackMatrix(const std::string& movie) {
     return header == std::string::npos || movie[header + 4] != 0 ? std::string::npos : header + 44;
 }
 
-// Three seconds of 320×180 video with B-frames and a 440 Hz tone. FFmpeg 5.1 writes a matrix
-// only on a copy, which cuts the last reordered frame to one tick: the matrix of such a copy
-// is written into the original instead.
-void makePhoneClip(testsupport::TempTree& tree, const std::string& name, int dropped = 15) {
-    const std::string select = "select='not(eq(mod(n\\,30)\\," + std::to_string(dropped) + "))'";
-    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-                                  "sine=f=440:r=48000:d=3", "-vf", select, "-fps_mode",
-                                  "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+// How a phone clip is made: the frame each second that is dropped, a jitter of a tick less on
+// every other frame (frames of 19 and 21/600 s), its length, the sound's rate and the time of a
+// click in a quiet tone.
+struct PhoneSource {
+    const char* rate = "30";
+    int dropped = 15;  // -1: none
+    int jitter = 0;
+    int seconds = 3;
+    int sampleRate = 48000;
+    double click() const { return seconds - 0.8; }
+};
+
+// 320×180 video with B-frames at a time scale of 600, its sound and a timecode track at 30 fps.
+// FFmpeg 5.1 writes a matrix only on a copy, which cuts the last reordered frame to one tick:
+// the matrix of such a copy is written into the original instead.
+void makePhoneClip(testsupport::TempTree& tree, const std::string& name, const PhoneSource& source = {}) {
+    const std::string video = "select='not(eq(mod(n\\,30)\\," + std::to_string(source.dropped) +
+                              "))',settb=1/600,setpts=PTS-" + std::to_string(source.jitter) + "*mod(N\\,2)";
+    const std::string click = std::to_string(source.click());
+    const std::string sound = "aevalsrc=0.05*sin(2*PI*440*t)+if(between(t\\," + click + "\\," + click +
+                              "+0.01)\\,0.8*sin(2*PI*1000*(t-" + click + "))\\,0):s=" +
+                              std::to_string(source.sampleRate) + ":d=" + std::to_string(source.seconds);
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i",
+                                  "testsrc2=s=320x180:r=" + std::string(source.rate) + ":d=" + std::to_string(source.seconds),
+                                  "-f", "lavfi", "-i", sound, "-vf", video, "-fps_mode", "vfr", "-enc_time_base:v",
+                                  "1/600", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                   "-video_track_timescale", "600", "-timecode", "01:00:00:00", name});
     testsupport::makeMedia(tree, {"-i", tree.path(name).string(), "-map", "0:v", "-c", "copy", "-metadata:s:v:0",
                                   "rotate=90", "turned.mov"});
@@ -93,14 +115,21 @@ double videoEnd(const std::string& path) {
 
 class QKZadoPhoneClip : public testsupport::MediaTest {};
 
-TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFrame) {
-    makePhoneClip(tree, "phone.mov");
-    makePhoneClip(tree, "held.mov", 1);  // the first frame lasts two
-    for (const char* name : {"phone.mov", "held.mov"}) {
+// Copies, re-encodes and conforms keep the timecode track, the matrix, the picture's end and the
+// sound in sync, on frames of exactly 1/30 s and on a phone's jittered ones.
+TEST_F(QKZadoPhoneClip, CopyReencodeAndConformKeepTheTimecodeTrackTheMatrixTheLastFrameAndTheSync) {
+    const std::pair<const char*, PhoneSource> sources[] = {
+        {"phone.mov", {}},
+        {"held.mov", {.dropped = 1}},  // the first frame lasts two
+        {"jittered.mov", {.jitter = 1, .seconds = 4, .sampleRate = 44100}},
+        {"ntsc.mov", {.rate = "30000/1001", .dropped = -1}},
+    };
+    for (const auto& [name, source] : sources) {
+        makePhoneClip(tree, name, source);
         const auto video = streamsOfType(testsupport::probeMedia(tree.path(name).string()), "video");
         ASSERT_EQ(video.size(), 1u);
         ASSERT_EQ(rotationOf(video[0]), 90);
-        ASSERT_NEAR(videoEnd(tree.path(name).string()), 3.0, 1e-6);
+        ASSERT_NEAR(firstAudible(tree.path(name).string()), source.click(), 0.001);
     }
     struct Case {
         const char* name;
@@ -116,9 +145,18 @@ TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFr
         {"ProRes", "phone.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
         {"ProRes, first frame held", "held.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
         {"ProRes at 50 fps, first frame held", "held.mov", "apcn", fourCharCode("f50p"), 50, "00:36:00:00", 0.6},
+        {"jittered, copied", "jittered.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+        {"jittered, ProRes", "jittered.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+        {"jittered, ProRes at 25 fps", "jittered.mov", "apcn", fourCharCode("f25p"), 25, "01:12:00:00", 1.2},
+        // FFmpeg counts the timecode track of 29.97 fps at 600 in 20 ticks: its own rate, 30.
+        {"29.97 at 600, copied", "ntsc.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+        {"29.97 at 600, ProRes", "ntsc.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const PhoneSource source =
+            std::find_if(std::begin(sources), std::end(sources), [&](const auto& s) { return s.first == std::string(c.source); })
+                ->second;
         const std::string output = tree.path(std::string(c.name) + ".mov").string();
         const Conversion conversion = converted(itemReadFrom(tree.path(c.source)), output, c.codec, c.framerate);
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
@@ -131,9 +169,13 @@ TEST_F(QKZadoPhoneClip, CopyAndReencodeKeepTheTimecodeTrackTheMatrixAndTheLastFr
         EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
         EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), c.timecode);
         EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
-        // The picture ends where the source's does, with the sound: within one tick.
-        EXPECT_NEAR(videoEnd(output), 3.0 * c.scale, 1.0 / 600);
-        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), 3.0 * c.scale, 1.0 / 600);
+        // The picture and the sound end where the source's do (within a jittered frame's tick
+        // and a tick of the output); the click stays with its picture.
+        const std::string from = tree.path(c.source).string();
+        const double sound = seconds(streamsOfType(testsupport::probeMedia(from), "audio").at(0));
+        EXPECT_NEAR(videoEnd(output), videoEnd(from) * c.scale, 2.0 / 600);
+        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), sound * c.scale, 2.0 / 600);
+        EXPECT_NEAR(firstAudible(output), source.click() * c.scale, 0.001);
     }
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -240,27 +242,35 @@ bool isDropFrameText(const char* text) {
     return text && std::string_view(text).find_first_of(";.,") != std::string_view::npos;
 }
 
-// The most common distance between successive decode times of a QuickTime or MPEG-4 video
-// track, in ticks of its time base; 0 when unknown. That demuxer indexes every sample when the
-// file is opened; other demuxers index only some (key frames), whose distances are no frame's.
-int64_t mostCommonFrameTicks(const AVFormatContext& context, AVStream& stream) {
-    if (!std::string_view(context.iformat->name).starts_with("mov")) return 0;
+// The decode times of every sample of a QuickTime or MPEG-4 video track, ascending, in ticks
+// of 1/time-base-den s; empty when unknown. That demuxer indexes every sample when the file is
+// opened; other demuxers index only some (key frames), whose times tell no frame's.
+std::vector<int64_t> indexedFrameTimes(const AVFormatContext& context, AVStream& stream) {
+    std::vector<int64_t> times;
+    if (!std::string_view(context.iformat->name).starts_with("mov")) return times;
+    const int count = avformat_index_get_entries_count(&stream);
+    times.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
+        if (!entry) break;
+        const int64_t time = entry->timestamp * stream.time_base.num;
+        if (times.empty() || time > times.back()) times.push_back(time);
+    }
+    return times;
+}
+
+// The most common distance between successive times; 0 without two.
+int64_t mostCommonDistance(std::span<const int64_t> times) {
     std::unordered_map<int64_t, int> counts;
     int64_t common = 0;
     int most = 0;
-    const AVIndexEntry* previous = nullptr;
-    for (int i = 0, count = avformat_index_get_entries_count(&stream); i < count; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
-        if (!entry) break;
-        if (previous && entry->timestamp > previous->timestamp) {
-            const int64_t ticks = entry->timestamp - previous->timestamp;
-            const int seen = ++counts[ticks];
-            if (seen > most || (seen == most && ticks < common)) {
-                most = seen;
-                common = ticks;
-            }
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t ticks = times[i] - times[i - 1];
+        const int seen = ++counts[ticks];
+        if (seen > most || (seen == most && ticks < common)) {
+            most = seen;
+            common = ticks;
         }
-        previous = entry;
     }
     return common;
 }
@@ -276,10 +286,11 @@ AVRational timecodeTrackRate(const AVFormatContext& context) {
     return {0, 1};
 }
 
-// A video track's frame duration is its average one, or its most common one where every
-// sample's is known and the average rate is no frame rate: a phone that drops a frame now and
-// then records 29 fps of 1/30 s frames. Its frame-rate code is the one its timecode track
-// counts in, where that is close to the frames' own rate, else the frame duration's.
+// A video track's frame duration is its nominal one: that of the standard rate its frames' times
+// fit where every sample's is known (a phone's frames of 19 and 21/600 s, one dropped each
+// second, are 30 fps), else its average one, else, where that is no frame rate, its most
+// common one. Its frame-rate code is the one its timecode track counts in, where that is close
+// to the frames' own rate, else the frame duration's.
 std::shared_ptr<QKVKVideoDescription> videoDescription(const AVFormatContext& context, AVStream& stream,
                                                        TrackTiming& timing, bool dropFrame, AVRational timecodeRate) {
     const AVCodecParameters& codec = *stream.codecpar;
@@ -297,13 +308,15 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVFormatContext& co
         description->fieldOrder = static_cast<QKVKFieldOrder>(codec.field_order);
     description->displayMatrix = displayMatrixOf(stream);
 
-    const AVRational rate = frameRate(stream);
-    const bool averageIsARate =
-        rate.num > 0 && QKVKVideoFormatMatrix::frameRateForTiming(rate.num, rate.den, dropFrame) != 0;
-    // Only an average that is no rate asks for the index to be read.
-    const int64_t commonFrameTicks = averageIsARate ? 0 : mostCommonFrameTicks(context, stream);
+    const std::vector<int64_t> times = indexedFrameTimes(context, stream);
+    AVRational rate = frameRate(stream);
+    if (const auto nominal = QKVKVideoFormatMatrix::frameRate(
+            QKVKVideoFormatMatrix::frameRateForFrameTimes(times, stream.time_base.den, dropFrame)))
+        rate = {nominal->timescale, static_cast<int>(nominal->frameDuration)};
+    const bool isARate = rate.num > 0 && QKVKVideoFormatMatrix::frameRateForTiming(rate.num, rate.den, dropFrame) != 0;
+    const int64_t commonFrameTicks = isARate ? 0 : mostCommonDistance(times);
     if (commonFrameTicks > 0 && timing.timeScale > 0) {
-        description->sampleDuration = commonFrameTicks * stream.time_base.num;
+        description->sampleDuration = commonFrameTicks;
     } else if (rate.num > 0 && timing.timeScale > 0) {
         const int64_t scaled = static_cast<int64_t>(timing.timeScale) * rate.den;
         if (scaled % rate.num == 0) {

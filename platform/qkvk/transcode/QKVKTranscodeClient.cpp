@@ -60,10 +60,9 @@ struct OutputTiming {
 // sample's own duration; 0 when neither is known. The first sample of a variable-rate source
 // (a phone's, that drops frames) may last two frames.
 int64_t sourceFrameDuration(const QKVKVideoDescription& input) {
-    const auto rate = QKVKVideoFormatMatrix::frameRate(input.framerate);
     if (input.timeScale <= 0) return 0;
-    if (!rate || rate->timescale <= 0) return std::max<int64_t>(0, input.sampleDuration);
-    return av_rescale(rate->frameDuration, input.timeScale, rate->timescale);
+    const int64_t ticks = QKVKVideoFormatMatrix::frameTicksForVideoFramerate(input.framerate, input.timeScale);
+    return ticks > 0 ? ticks : std::max<int64_t>(0, input.sampleDuration);
 }
 
 // The number of the frame at `time` on a grid of frameDuration ticks from 0, rounded; times

@@ -85,6 +85,53 @@ TEST_F(VariableRateTracks, AnEvenRateInMillisecondsKeepsItsRate) {
     EXPECT_EQ(NSStringFromFourCC(video->framerate), "f299");
 }
 
+// The nominal rate of frames at 600ths of a second does not depend on the clip's length (whose
+// average rate is no rate when a 21-tick frame falls near its end) or on a phone's jitter;
+// the samples read fill the track in its own units.
+TEST_F(VariableRateTracks, StateTheirNominalRateAtAnyLength) {
+    struct Case {
+        const char* file;
+        const char* rate;  // of the source
+        int seconds;
+        std::vector<std::string> filter;
+        int32_t timeScale;
+        int64_t sampleDuration;
+        const char* code;
+    };
+    const std::vector<std::string> jitter = {"-vf", "settb=1/600,setpts=PTS-mod(N\\,2)", "-fps_mode", "vfr",
+                                             "-enc_time_base:v", "1/600"};
+    const Case cases[] = {
+        {"2997-3s.mov", "30000/1001", 3, {}, 30000, 1001, "f299"},
+        {"2997-10s.mov", "30000/1001", 10, {}, 30000, 1001, "f299"},
+        {"23976-3s.mov", "24000/1001", 3, {}, 24000, 1001, "f239"},
+        {"jittered-3s.mov", "30", 3, jitter, 600, 20, "f30p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i",
+                                              "testsrc2=s=160x120:r=" + std::string(c.rate) + ":d=" + std::to_string(c.seconds)};
+        arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
+        for (const char* argument : {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p",
+                                     "-video_track_timescale", "600"})
+            arguments.push_back(argument);
+        arguments.push_back(c.file);
+        testsupport::makeMedia(tree, arguments);
+        const auto track = videoTrack(c.file);
+        ASSERT_TRUE(track);
+        const auto video = std::dynamic_pointer_cast<const QKVKVideoDescription>(track->trackMediaDescription());
+        ASSERT_TRUE(video);
+        EXPECT_EQ(track->timeScale(), c.timeScale);
+        EXPECT_EQ(video->sampleDuration, c.sampleDuration);
+        EXPECT_EQ(NSStringFromFourCC(video->framerate), c.code);
+        ASSERT_TRUE(track->seekToTime(QKVKMediaTime::make(0, 1)));
+        int64_t total = 0;
+        for (QKVKTrackSample sample = track->nextSample(); sample.description; sample = track->nextSample())
+            total += sample.description->sampleDuration;
+        // Each sample's duration is rounded to the track's units on its own.
+        EXPECT_NEAR(total, track->duration(), 1);
+    }
+}
+
 // Each sample lasts as the sample table says, the last one too, although the demuxer guesses
 // one tick for reordered frames at this time scale: the samples fill the track.
 TEST_F(VariableRateTracks, SamplesLastAsTheSampleTableSays) {
