@@ -624,6 +624,12 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
 
 void QKZadoFileConverter::renameToPartial() {
     if (!destinationURL_) return;
+    // Only the run's own file takes the partial name: one put at its name since stays as it is.
+    if (!movieWriter_->movieFileIsAt(destinationURL_->path())) {
+        QKZADO_LOG(3, "The output was not renamed: %s is no longer the file this conversion created",
+                   destinationURL_->path().c_str());
+        return;
+    }
     const nerith::FileURL folder = destinationURL_->deletingLastPathComponent();
     const std::string base(destinationURL_->lastComponentWithoutExtension());
     const std::string extension(destinationURL_->pathExtension());

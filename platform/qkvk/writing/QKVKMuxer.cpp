@@ -650,4 +650,9 @@ std::optional<std::string> QKVKMuxer::abandon() {
     return state.file->remove();
 }
 
+bool QKVKMuxer::writesFileAt(const std::string& path) const {
+    std::lock_guard lock(state_->writing);
+    return state_->file && state_->file->isNamedBy(path);
+}
+
 }  // namespace qkvk
