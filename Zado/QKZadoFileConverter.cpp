@@ -467,8 +467,12 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
         return;
     }
     for (const auto& track : kept) {
-        const auto format = audioDescriptionOf(*track.track)->asbd.formatID;
-        if (framerate == 0 && outputType_ == 0 && (codec == 0 || codec == format)) {
+        const auto description = audioDescriptionOf(*track.track);
+        const auto format = description->asbd.formatID;
+        // Sound QuickTime cannot hold as it is (DVD LPCM, whose packets carry headers) is
+        // copied as linear PCM.
+        const bool holdable = !description->codecParameters || !containerRefusal(outputType_, *description);
+        if (framerate == 0 && outputType_ == 0 && (codec == 0 || codec == format) && holdable) {
             auto output = movieWriter_->newMovieTrackOfType(kSound);
             if (!output)
                 channelHandlers_.push_back(failedChannel("Error writing to output movie."));
@@ -624,6 +628,12 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
 
 void QKZadoFileConverter::renameToPartial() {
     if (!destinationURL_) return;
+    // Only the run's own file takes the partial name: one put at its name since stays as it is.
+    if (!movieWriter_->movieFileIsAt(destinationURL_->path())) {
+        QKZADO_LOG(3, "The output was not renamed: %s is no longer the file this conversion created",
+                   destinationURL_->path().c_str());
+        return;
+    }
     // Only the run's own file takes the partial name: one put at its name since stays as it is.
     if (!movieWriter_->movieFileIsAt(destinationURL_->path())) {
         QKZADO_LOG(3, "The output was not renamed: %s is no longer the file this conversion created",
