@@ -1095,7 +1095,9 @@ TEST_F(QKZadoConversion, AnUnreadableSecondVideoTrackIsLeftOut) {
         Conversion conversion(sourceItem(source), output, 0);
         const std::string log = loggedBy([&] { conversion.run(); });
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        EXPECT_NE(log.find(", stream 1: the video's sample table is damaged; the video is left out"), std::string::npos)
+        EXPECT_NE(log.find(", stream 1: the video has no frame to read (a damaged sample table, or edits that show "
+                           "none); the video is left out"),
+                  std::string::npos)
             << log;
         const auto probe = testsupport::probeMedia(output);
         EXPECT_EQ(streamsOfType(probe, "video").size(), 1u);
