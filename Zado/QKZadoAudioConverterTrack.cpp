@@ -77,7 +77,7 @@ bool QKZadoAudioConverterTrackInput::setUpAUGraph(const QKVKStreamBasicDescripti
         QKZADO_LOG(5, "Can not decode this format");
         return false;
     }
-    if (isCompressed(source.formatID) && !qkvk::canDecodeAudioFormat(source.formatID)) {
+    if (isCompressed(source.formatID) && !qkvk::canDecodeAudio(*audioDescription_)) {
         QKZADO_LOG(5, "Can not decode this format");
         return false;
     }

@@ -82,6 +82,17 @@ std::optional<std::string> encodedVideoRefusal(int32_t outputType, const QKZadoS
     return output->codecParameters ? containerRefusal(outputType, *output) : std::nullopt;
 }
 
+// The share of a run done: of the source file read where its times may break (its first and
+// last times then tell nothing of its length: two recordings joined whose clock restarts span
+// half their length), else the media seconds handled over the clip's duration; empty without
+// either. Never past 1: what passes the expected length is still the run's last part.
+std::optional<double> progressShare(double seconds, double duration, std::optional<double> shareRead) {
+    if (shareRead) return std::clamp(*shareRead, 0.0, 1.0);
+    const double share = seconds / duration;
+    if (!(duration > 0) || !std::isfinite(share)) return std::nullopt;
+    return std::clamp(share, 0.0, 1.0);
+}
+
 // Moves from to to only when nothing exists at to; false (errno EEXIST) otherwise.
 bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
@@ -251,16 +262,18 @@ bool QKZadoFileConverter::setUpChannelConverters() {
     return true;
 }
 
-QKZadoChannelHandler::ProgressHandler QKZadoFileConverter::progressBlock() {
+QKZadoChannelHandler::ProgressHandler QKZadoFileConverter::progressBlock(
+    std::shared_ptr<const qkvk::QKVKMovieReaderTrack> track) {
     std::weak_ptr<QKZadoFileConverter> weak = self();
-    return [weak](float seconds) {
-        platform::dispatch::mainQueue().async([weak, seconds] {
+    return [weak, track = std::move(track)](float seconds) {
+        const std::optional<double> shareRead = track->shareOfFileRead();
+        platform::dispatch::mainQueue().async([weak, seconds, shareRead] {
             auto self = weak.lock();
             if (!self) return;
-            const double duration = self->timeRange_.duration.seconds();
+            const auto share = progressShare(seconds, self->timeRange_.duration.seconds(), shareRead);
             // A clip without duration has no share to report.
-            if (!(duration > 0) || !std::isfinite(duration)) return;
-            const auto value = static_cast<float>(seconds / duration);
+            if (!share) return;
+            const auto value = static_cast<float>(*share);
             self->setProgress(value);
             if (auto delegate = self->delegate()) delegate->fileConverter(*self, value);
         });
@@ -322,7 +335,7 @@ void QKZadoFileConverter::setUpVideo(const std::shared_ptr<qkvk::QKVKMovieReader
         timeRange_.duration = qkvk::QKVKMediaTime::make(
             static_cast<int64_t>(std::llround(double(duration.value) * retiming.framerateScale())), duration.timescale);
     }
-    handler->setProgressHandler(progressBlock());
+    handler->setProgressHandler(progressBlock(track));
     channelHandlers_.push_back(handler);
 }
 
@@ -467,8 +480,12 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
         return;
     }
     for (const auto& track : kept) {
-        const auto format = audioDescriptionOf(*track.track)->asbd.formatID;
-        if (framerate == 0 && outputType_ == 0 && (codec == 0 || codec == format)) {
+        const auto description = audioDescriptionOf(*track.track);
+        const auto format = description->asbd.formatID;
+        // Sound QuickTime cannot hold as it is (DVD LPCM, whose packets carry headers) is
+        // copied as linear PCM.
+        const bool holdable = !description->codecParameters || !containerRefusal(outputType_, *description);
+        if (framerate == 0 && outputType_ == 0 && (codec == 0 || codec == format) && holdable) {
             auto output = movieWriter_->newMovieTrackOfType(kSound);
             if (!output)
                 channelHandlers_.push_back(failedChannel("Error writing to output movie."));
@@ -624,6 +641,12 @@ void QKZadoFileConverter::finishRun(const std::shared_ptr<Run>& run) {
 
 void QKZadoFileConverter::renameToPartial() {
     if (!destinationURL_) return;
+    // Only the run's own file takes the partial name: one put at its name since stays as it is.
+    if (!movieWriter_->movieFileIsAt(destinationURL_->path())) {
+        QKZADO_LOG(3, "The output was not renamed: %s is no longer the file this conversion created",
+                   destinationURL_->path().c_str());
+        return;
+    }
     const nerith::FileURL folder = destinationURL_->deletingLastPathComponent();
     const std::string base(destinationURL_->lastComponentWithoutExtension());
     const std::string extension(destinationURL_->pathExtension());

@@ -152,7 +152,8 @@ private:
     void setUpAudio(const std::vector<std::shared_ptr<qkvk::QKVKMovieReaderTrack>>& tracks,
                     const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& videoTrack);
     void setUpTimecode(const std::shared_ptr<qkvk::QKVKMovieReaderTrack>& videoTrack);
-    QKZadoChannelHandler::ProgressHandler progressBlock();
+    // The video handler's progress block over the track it reads.
+    QKZadoChannelHandler::ProgressHandler progressBlock(std::shared_ptr<const qkvk::QKVKMovieReaderTrack> track);
 
     std::vector<std::shared_ptr<QKZadoChannelHandler>> channelHandlers_;
     std::shared_ptr<QKZadoChannelHandler> videoConverter_;

@@ -59,7 +59,7 @@ double presentationSeconds(const NRTMediaTimingDescription& timing) {
 
 double progressAt(double seconds, double duration, double previous) {
     const double ratio = seconds / duration;
-    return std::isfinite(ratio) ? ratio : previous;
+    return std::isfinite(ratio) ? std::clamp(ratio, 0.0, 1.0) : previous;
 }
 
 std::shared_ptr<NRTVideoSample> ChannelConverter::postProcessSample(

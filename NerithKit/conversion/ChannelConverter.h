@@ -62,8 +62,10 @@ struct ConversionError : std::runtime_error {
 // Seconds of a sample's presentation time; NaN when its time scale is 0 or less.
 double presentationSeconds(const NRTMediaTimingDescription& timing);
 
-// `seconds` / `duration` as progress; `previous` when the ratio is not a finite number (a
-// time scale of 0 or less, an invalid or zero duration), so progress never becomes NaN.
+// `seconds` / `duration` as progress, never below 0 or past 1 (media past an expected length
+// that fell short is still the conversion's last part); `previous` when the ratio is not a
+// finite number (a time scale of 0 or less, an invalid or zero duration), so progress never
+// becomes NaN.
 double progressAt(double seconds, double duration, double previous);
 
 }  // namespace nerith

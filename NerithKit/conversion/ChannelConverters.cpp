@@ -101,7 +101,10 @@ void InterleavedChannelConverter::processSample(const TranscodePreset& preset) {
         endOfFile_ = true;
         current = duration;
     }
-    progress_ = progressAt(current, duration, progress_);
+    // Where the file's times may break, its first and last times tell nothing of its length:
+    // the share of the file read stands for the share done.
+    const std::optional<double> shareRead = readerTrack_->shareOfFileRead();
+    progress_ = shareRead && !endOfFile_ ? *shareRead : progressAt(current, duration, progress_);
 }
 
 }  // namespace nerith

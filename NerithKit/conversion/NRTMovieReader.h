@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "NerithKit/core/NRTMedia.h"
@@ -106,6 +107,10 @@ public:
     // The track readers behind it; video and audio tracks among them are
     // NRTMovieVideoTrackReader and NRTMovieAudioTrackReader objects.
     virtual std::vector<std::shared_ptr<NRTMovieTrackReader>> trackReaders() = 0;
+    // Where the container's times may break (transport streams, whose first and last times
+    // then tell nothing of their length): the share of the file read so far, from 0 to 1.
+    // Empty elsewhere.
+    virtual std::optional<double> shareOfFileRead() const { return std::nullopt; }
 };
 
 // A movie reader. Its video tracks are NRTMovieVideoTrackReader objects and its audio tracks

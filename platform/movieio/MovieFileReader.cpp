@@ -512,6 +512,7 @@ public:
         if (state_ == State::ended) throw readerError(NRTMovieReaderError::eof);
         if (state_ == State::reading) {
             if (av_read_frame(format_.get(), packet_.get()) >= 0) {
+                noteShareRead(packet_->pos);
                 const bool placed = placePacket(timeline_, *format_, *packet_);
                 for (size_t d = 0; placed && d < decoders_.size(); ++d)
                     if (decoders_[d]->index() == packet_->stream_index) {
@@ -537,8 +538,19 @@ public:
 
     std::vector<std::shared_ptr<NRTMovieTrackReader>> trackReaders() override { return tracks_; }
 
+    std::optional<double> shareOfFileRead() const override { return shareRead_; }
+
 private:
     enum class State { reading, draining, ended };
+
+    void noteShareRead(int64_t position) {
+        if (!timeline_.followsBreaks() || position < 0) return;
+        if (fileBytes_ == 0) fileBytes_ = std::max<int64_t>(avio_size(format_->pb), -1);
+        // A stream's packet comes once the next one of its stream begins: its place may lie
+        // before that of a packet of another stream given before it.
+        if (fileBytes_ > 0)
+            shareRead_ = std::max(shareRead_.value_or(0.0), std::clamp(double(position) / double(fileBytes_), 0.0, 1.0));
+    }
 
     void deliver(size_t d, const VideoHandler& onVideo, const AudioHandler& onAudio) {
         StreamDecoder& decoder = *decoders_[d];
@@ -560,6 +572,9 @@ private:
     std::vector<AudioConverter> audio_;
     Packet packet_ = newPacket();
     State state_ = State::reading;
+    // The file's size (-1: unknown, 0: not asked yet) and the share of it read.
+    int64_t fileBytes_ = 0;
+    std::optional<double> shareRead_;
 };
 
 // Sound whose rate and channels no analysis found (a stream without a packet) cannot be

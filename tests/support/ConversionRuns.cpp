@@ -28,10 +28,11 @@ Conversion::Conversion(std::shared_ptr<zado::QKZadoSourceClipItem> item, const s
 
 void Conversion::run() {
     converter->start();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (delegate->calls == 0 && std::chrono::steady_clock::now() < limit)
+    // No time limit of its own: a case never goes on while its run is still going, and a run
+    // that never finishes is a hang, which the test runner's timeout ends.
+    while (delegate->calls == 0)
         if (platform::dispatch::mainQueue().drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(delegate->calls, 1);
+    EXPECT_EQ(delegate->calls, 1);
     const int32_t type = converter->outputType();
     if (!converter->error() && (type == qkvk::kQKVKOutputQuickTime || type == qkvk::kQKVKOutputMPEG4))
         expectConsistentMovieHeaders(converter->destinationURL()->path());

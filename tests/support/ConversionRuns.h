@@ -23,8 +23,8 @@ struct Conversion {
     std::shared_ptr<Finished> delegate = std::make_shared<Finished>();
 
     Conversion(std::shared_ptr<zado::QKZadoSourceClipItem> item, const std::string& destination, int32_t outputType);
-    // Starts the run and drains the main queue until it finishes (60 s at most); a QuickTime or
-    // MPEG-4 output it completes must have durations that hold together.
+    // Starts the run and drains the main queue until it finishes, however long that takes; a
+    // QuickTime or MPEG-4 output it completes must have durations that hold together.
     void run();
 };
 

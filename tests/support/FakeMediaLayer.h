@@ -166,6 +166,8 @@ public:
     bool finishMovie() override;
     // Touches no file; counted.
     std::optional<std::string> abandonMovie() override;
+    // Stands for whatever is at the name it was made with.
+    bool movieFileIsAt(const std::string& path) const override { return path == path_; }
     std::optional<std::string> firstError() const override { return std::nullopt; }
 
     int32_t outputType() const { return outputType_; }

@@ -645,6 +645,49 @@ TEST_F(QKZadoConversion, AMovieThatCannotBeFinishedIsRemoved) {
     }
 }
 
+// A failed run keeps its movie under a partial name, but only its own: a file that took the
+// output's name meanwhile is another's and stays, under its name.
+TEST_F(QKZadoConversion, OnlyTheRunsOwnOutputTakesThePartialName) {
+    makeClip(tree, "prores.mov", {"-c:v", "prores_ks", "-profile:v", "0"}, tone(440, 8000), {"-c:a", "pcm_s16le"});
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name kept");
+        std::filesystem::create_directories(tree.path("out"));
+        const std::string output = tree.path("out/clip.mp4").string();
+        qkvk::QKVKMovieWriter::setWriterMaker([&](int32_t type, const std::string& path) {
+            auto writer = qkvk::openFFmpegMovieWriter(type, path);
+            if (nameTaken) {
+                std::ofstream(path + ".other") << "another file";
+                std::filesystem::rename(path + ".other", path);
+            }
+            return writer;
+        });
+        // MPEG-4 takes no ProRes: the run fails after the sound is written.
+        Conversion conversion(sourceItem(tree.path("prores.mov")), output, 3);
+        conversion.converter->setAudioSettings(
+            QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode("aac "))}});
+        const std::string log = loggedBy([&] { conversion.run(); });
+        qkvk::QKVKMovieWriter::setWriterMaker(nullptr);
+
+        ASSERT_TRUE(conversion.converter->error());
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.path("out")))
+            left.push_back(entry.path().filename().string());
+        if (nameTaken) {
+            EXPECT_EQ(left, std::vector<std::string>{"clip.mp4"});
+            EXPECT_EQ(tree.readFile("out/clip.mp4"), "another file");
+            EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
+            EXPECT_NE(log.find("The output was not renamed: " + output +
+                               " is no longer the file this conversion created"),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{"clip (partial).mp4"});
+            EXPECT_EQ(conversion.converter->destinationURL()->path(), tree.path("out/clip (partial).mp4").string());
+        }
+        std::filesystem::remove_all(tree.path("out"));
+    }
+}
+
 TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {
     // MXF keeps no channel positions: the centre is the third of six channels.
     makeClip(tree, "six.mxf", {"-c:v", "mpeg2video"},
@@ -1052,7 +1095,9 @@ TEST_F(QKZadoConversion, AnUnreadableSecondVideoTrackIsLeftOut) {
         Conversion conversion(sourceItem(source), output, 0);
         const std::string log = loggedBy([&] { conversion.run(); });
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        EXPECT_NE(log.find(", stream 1: the video's sample table is damaged; the video is left out"), std::string::npos)
+        EXPECT_NE(log.find(", stream 1: the video has no frame to read (a damaged sample table, or edits that show "
+                           "none); the video is left out"),
+                  std::string::npos)
             << log;
         const auto probe = testsupport::probeMedia(output);
         EXPECT_EQ(streamsOfType(probe, "video").size(), 1u);

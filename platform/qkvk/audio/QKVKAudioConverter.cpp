@@ -1,5 +1,6 @@
 #include "platform/qkvk/audio/QKVKAudioConverter.h"
 
+#include "platform/qkvk/QKVKCodecParameters.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 
 #include <algorithm>
@@ -78,6 +79,11 @@ bool canDecodeAudioFormat(nerith::FourCharCode format) {
     description.formatID = format;
     const AVCodecID id = decoderCodec(description);
     return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
+}
+
+bool canDecodeAudio(const QKVKAudioDescription& description) {
+    if (!description.codecParameters) return canDecodeAudioFormat(description.asbd.formatID);
+    return avcodec_find_decoder(description.codecParameters->parameters().codec_id) != nullptr;
 }
 
 int64_t primingFramesOf(const QKVKSampleData& sample) {

@@ -33,6 +33,9 @@ struct QKVKAudioConverterFailure {
 
 // Whether a decoder exists for a track format (the four-character code of its description).
 bool canDecodeAudioFormat(nerith::FourCharCode format);
+// Whether a decoder exists for a track: by the codec its description carries, else by its
+// format (sound such as DVD LPCM has a codec but no four-character code).
+bool canDecodeAudio(const QKVKAudioDescription& description);
 
 // The sample frames that decoding the sample drops from its start (the priming of an encoder
 // delay, as the demuxer marks it on a stream's first packets); 0 for most samples.

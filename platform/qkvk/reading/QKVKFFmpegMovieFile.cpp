@@ -441,7 +441,8 @@ bool needsStreamInfo(const AVFormatContext& context) {
 
 // QuickTime and MPEG-4 index every sample from a track's tables when the file is opened. A
 // track whose time-to-sample table counts samples while the index holds none has a damaged
-// table (one whose size reads 0 swallows the tables after it), and FFmpeg reads none of them.
+// table (one whose size reads 0 swallows the tables after it) or edits that show none of its
+// media (a sole empty edit), and FFmpeg reads none of them.
 bool lostItsSampleTable(const AVFormatContext& context, const AVStream& stream) {
     return std::string_view(context.iformat->name).starts_with("mov") && stream.nb_frames > 0 &&
            avformat_index_get_entries_count(&stream) == 0;
@@ -488,7 +489,7 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url,
             // A video track none of whose frames can be read is left out; the movie stays
             // readable while another video track is.
             if (lostItsSampleTable(*context, stream)) {
-                logUnreadStream(url, i, "the video's sample table is damaged; the video is left out");
+                logUnreadStream(url, i, "the video has no frame to read (a damaged sample table, or edits that show none); the video is left out");
                 ++unreadableVideo;
                 continue;
             }

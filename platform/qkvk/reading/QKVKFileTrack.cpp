@@ -1,6 +1,7 @@
 #include "platform/qkvk/reading/QKVKFileTrack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -128,6 +129,11 @@ public:
             longest = std::max(longest, ++run);
         }
         return longest;
+    }
+
+    std::optional<double> shareOfFileRead() const override {
+        const double share = shareRead_;
+        return share >= 0 ? std::optional<double>(share) : std::nullopt;
     }
 
 private:
@@ -392,9 +398,16 @@ private:
                                   ? av_rescale_q(description->sampleDuration, AVRational{1, static_cast<int>(rate)}, to)
                                   : description->sampleDuration;
         previousEnd_ = description->dts + ticks;
+        noteShareRead(packet);
         auto sample = QKVKSampleData::sampleWithPacket(&packet);
         if (!sample) return ended();
         return {std::move(sample), std::move(description)};
+    }
+
+    void noteShareRead(const AVPacket& packet) {
+        if (!timeline_.followsBreaks() || packet.pos < 0) return;
+        if (fileBytes_ == 0) fileBytes_ = std::max<int64_t>(avio_size(context_->pb), -1);
+        if (fileBytes_ > 0) shareRead_ = std::max(shareRead_.load(), std::clamp(double(packet.pos) / double(fileBytes_), 0.0, 1.0));
     }
 
     // The sample frames of an audio packet: its duration at the sample rate, else its bytes
@@ -422,6 +435,10 @@ private:
     // The sample frames of the previous sound packet.
     std::optional<int64_t> previousSoundFrames_;
     bool ended_ = false;
+    // The file's size (-1: unknown, 0: not asked yet) and the share of it read up to the last
+    // sample given (-1 before one).
+    int64_t fileBytes_ = 0;
+    std::atomic<double> shareRead_ = -1;
     // What the edits' reading holds: the file places of the samples given since the open, the
     // discarded frames not given yet (by place), the frames to give next, whether a sample was
     // shown, and the decode time given last (stream ticks).

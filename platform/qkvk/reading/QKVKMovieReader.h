@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "NerithKit/utils/FileURL.h"
@@ -53,6 +54,11 @@ public:
     }
     // The longest run of samples from one key frame to the next; 0 when unknown.
     virtual int64_t maxGOPLengthInSamples() const { return 0; }
+    // For a track read from its file front to back where the file's times may break
+    // (transport and program streams, whose first and last times then tell nothing of their
+    // length): the share of the file the samples read so far reach, from 0 to 1. Empty
+    // elsewhere, and before the first sample. Safe to ask from any thread.
+    virtual std::optional<double> shareOfFileRead() const { return std::nullopt; }
 };
 
 // A movie opened on a clip object: its tracks, duration and metadata.

@@ -257,6 +257,8 @@ public:
 
     std::optional<std::string> abandonMovie() override { return movie_->muxer->abandon(); }
 
+    bool movieFileIsAt(const std::string& path) const override { return movie_->muxer->writesFileAt(path); }
+
     std::optional<std::string> firstError() const override {
         std::lock_guard lock(movie_->mutex);
         return movie_->firstError;

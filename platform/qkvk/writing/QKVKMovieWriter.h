@@ -62,6 +62,9 @@ public:
     // put at its name since is left alone. Why nothing was removed, if so. Later samples and
     // finishMovie fail; a movie that finishMovie completed is kept.
     virtual std::optional<std::string> abandonMovie() = 0;
+    // Whether path names the file this writer created, by its identity: false once another
+    // file took that name (or the file was removed), so that moving it never moves another's.
+    virtual bool movieFileIsAt(const std::string& path) const = 0;
     // Why the first sample was refused or the movie could not be finished, whichever came
     // first (what fails after it mostly follows from it); empty when nothing failed.
     virtual std::optional<std::string> firstError() const = 0;

@@ -472,6 +472,41 @@ struct QKVKMuxer::State {
         if (headerWritten || !readyForHeader()) return std::nullopt;
         return writeHeader();
     }
+
+    // MXF holds the picture only as far as every stream has samples for it: sound that ends
+    // first would cut the picture there. Each sound stream's end is filled with silence up to
+    // where the picture ends (MXF sound is signed PCM, whose silence is zeros). Before the
+    // trailer, with `writing` held.
+    std::optional<std::string> padSoundToPictureEnd() {
+        double pictureEnd = 0;
+        for (const StreamState& state : streams)
+            if (state.stream && state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && state.presented.end)
+                pictureEnd = std::max(pictureEnd, double(*state.presented.end) * av_q2d(state.stream->time_base));
+        for (size_t index = 0; index < streams.size(); ++index) {
+            const StreamState& state = streams[index];
+            if (!state.stream || state.stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || !state.presented.end)
+                continue;
+            const AVCodecParameters& parameters = *state.stream->codecpar;
+            const int frameBytes = av_get_bits_per_sample(parameters.codec_id) / 8 * parameters.ch_layout.nb_channels;
+            if (frameBytes <= 0 || parameters.sample_rate <= 0) continue;
+            const AVRational sampleTime{1, parameters.sample_rate};
+            const int64_t end = std::llround(pictureEnd * parameters.sample_rate);
+            for (int64_t at = av_rescale_q(*state.presented.end, state.stream->time_base, sampleTime); at < end;) {
+                // A tenth of a second a packet.
+                const auto frames = static_cast<int>(std::min<int64_t>(end - at, parameters.sample_rate / 10 + 1));
+                std::unique_ptr<AVPacket, void (*)(AVPacket*)> silence(av_packet_alloc(),
+                                                                       [](AVPacket* p) { av_packet_free(&p); });
+                if (!silence || av_new_packet(silence.get(), frames * frameBytes) < 0) return "Out of memory.";
+                std::memset(silence->data, 0, static_cast<size_t>(silence->size));
+                silence->pts = silence->dts = av_rescale_q(at, sampleTime, state.setup.timeBase);
+                silence->duration = av_rescale_q(at + frames, sampleTime, state.setup.timeBase) - silence->pts;
+                silence->flags |= AV_PKT_FLAG_KEY;
+                if (auto failed = send(static_cast<int>(index), silence.get())) return failed;
+                at += frames;
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 QKVKMuxer::QKVKMuxer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -624,6 +659,8 @@ std::optional<std::string> QKVKMuxer::finish() {
             state.fail("The movie has no samples.");
     }
     if (state.headerWritten) {
+        if (!state.error && state.options.container == QKVKContainer::mxf)
+            if (auto failed = state.padSoundToPictureEnd()) state.fail(*failed);
         for (size_t i = 0; i < state.streams.size() && !state.error; ++i)
             if (state.streams[i].filter)
                 if (auto failed = state.send(static_cast<int>(i), nullptr)) state.fail(*failed);
@@ -664,6 +701,11 @@ std::optional<std::string> QKVKMuxer::abandon() {
     }
     state.file->close();
     return state.file->remove();
+}
+
+bool QKVKMuxer::writesFileAt(const std::string& path) const {
+    std::lock_guard lock(state_->writing);
+    return state_->file && state_->file->isNamedBy(path);
 }
 
 }  // namespace qkvk

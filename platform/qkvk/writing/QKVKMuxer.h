@@ -123,6 +123,8 @@ public:
     // finish succeeded is left as it is; one whose finish failed counts as unfinished (one that
     // finish removed for want of a header counts as removed).
     std::optional<std::string> abandon();
+    // Whether path names the file the muxer created (also once finished; never once removed).
+    bool writesFileAt(const std::string& path) const;
 
 private:
     struct State;

@@ -114,12 +114,15 @@ bool QKVKOutputFile::close() {
 
 std::optional<std::string> QKVKOutputFile::remove() {
     if (removed_) return std::nullopt;
-    struct stat named {};
-    if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_)
-        return path_ + " is no longer the file this conversion created";
+    if (!isNamedBy(path_)) return path_ + " is no longer the file this conversion created";
     if (::unlink(path_.c_str()) != 0) return path_ + " could not be removed: " + std::strerror(errno);
     removed_ = true;
     return std::nullopt;
+}
+
+bool QKVKOutputFile::isNamedBy(const std::string& path) const {
+    struct stat named {};
+    return !removed_ && ::lstat(path.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
 }
 
 }  // namespace qkvk

@@ -31,6 +31,8 @@ public:
     // Removes the file from its folder, unless its name now stands for another file; why it
     // was not removed, if so. Once it is removed, later calls have nothing left to do.
     std::optional<std::string> remove();
+    // Whether path names this file (a symbolic link to it counts as another file).
+    bool isNamedBy(const std::string& path) const;
 
 private:
     QKVKOutputFile(int fd, std::string path, dev_t device, ino_t inode)

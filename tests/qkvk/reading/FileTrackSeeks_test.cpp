@@ -30,7 +30,7 @@ class FileTrackSeeks : public testsupport::MediaTest {};
 
 // A transport stream with one key frame: a seek into it reads from the start (the times after
 // a break are only known from what precedes it) up to the first packet decoded after the time,
-// twice (to find the key frame, then to it), rather than the rest of the file.
+// once, rather than the rest of the file.
 TEST_F(FileTrackSeeks, ASeekIntoAStreamWithOneKeyFrameReadsOnlyUpToItsTime) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=30,noise=alls=10:allf=t", "-c:v",
                                   "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "100000", "-sc_threshold", "0",
