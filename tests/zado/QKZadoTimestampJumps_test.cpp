@@ -73,15 +73,16 @@ struct Source {
 
 // A 10 s transport stream whose nth packet of the PID is moved by seconds; it starts at 20000 s
 // so that a move back stays on the clock.
-Source damagedStream(std::string name, int pid, int nth, double shift) {
+Source damagedStream(std::string name, int pid, int nth, double shift, Expected expected = {250, 10, 10, 6},
+                     const std::string& muxing = "ts") {
     return {name + ".ts",
             [=](testsupport::TempTree& tree, const std::string& file) {
-                auto arguments = recording(10, 6, "ts");
+                auto arguments = recording(10, 6, muxing);
                 arguments.insert(arguments.end(), {"-output_ts_offset", "20000", file});
                 testsupport::makeMedia(tree, arguments);
                 testsupport::shiftPacketTime(tree.path(file).string(), pid, nth, shift);
             },
-            {250, 10, 10, 6}};
+            expected};
 }
 
 // The damaged stream of damagedStream whose nth picture carrying a decode time decodes 0.2 s
@@ -212,6 +213,8 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
         damagedStream("picture 1 h back", kVideoPID, 100, -3600),
         damagedStream("first sound packet 1 h late", kAudioPID, 0, 3600),
         damagedStream("first picture 1 h late", kVideoPID, 0, 3600),
+        // Its first PES packet carries 0.3 s of sound, which is lost; the rest keeps its time.
+        damagedStream("first sound PES 1 h late, default muxing", kAudioPID, 0, 3600, {250, 10, 9.7, 6}, "ts default"),
         // One damaged time: a picture or a sound frame with its predecessor's time.
         damagedStream("a repeated picture time", kVideoPID, 100, -0.04),
         damagedStream("a repeated sound time", kAudioPID, 100, -1024.0 / 48000),
