@@ -10,8 +10,9 @@ static libraries of a build folder, and times in alternated pairs:
   - frame:  the module's frame at 5 s of the 60 s stream against its frame at 55 s; target:
             within 2x;
   - rewrap: the engine's rewrap of the whole 10-minute stream against `ffmpeg -map 0 -c copy`:
-            CPU and wall; targets: CPU within 1.2x, wall within 1.0x. With --before BUILD, also
-            against that build's engine.
+            CPU and wall; targets: CPU within 1.2x, wall within 1.0x.
+With --before BUILD (an older build folder), each case also times that build's engine or
+module on the later place.
 Prints medians and ranges, ratios of the medians and the machine's load (/proc/loadavg).
 
 Usage: bench/m2t/bench_seek.py [--build build] [--before BUILD] [--clips DIR] [--pairs N]
@@ -98,7 +99,7 @@ def ratios(medians, ours, theirs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--before", help="an older build folder to time the rewrap against")
+    parser.add_argument("--before", help="an older build folder to time against")
     parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-seek"))
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--only", default="trim,frame,rewrap")
@@ -115,6 +116,7 @@ def main():
             return [*TOOL_HEAP, out]
 
         ours = driver(args.build, "seek_clips")
+        before = driver(args.before, "seek_clips_before") if args.before else None
         out = os.path.join(work, "out")
 
         def empty_output():
@@ -124,25 +126,32 @@ def main():
         if "trim" in cases or "rewrap" in cases:
             long = generate_long(os.path.join(args.clips, "long.mts"))
         if "trim" in cases:
-            medians = compare("trim (30 s of a 10-minute 25 Mb/s stream)",
-                              [("first 30 s", [*ours, "copy", out, long, "0", "30"]),
-                               ("last 30 s", [*ours, "copy", out, long, "570", "600"])], args.pairs, empty_output)
+            sides = [("first 30 s", [*ours, "copy", out, long, "0", "30"]),
+                     ("last 30 s", [*ours, "copy", out, long, "570", "600"])]
+            if before:
+                sides.append(("last, before", [*before, "copy", out, long, "570", "600"]))
+            medians = compare("trim (30 s of a 10-minute 25 Mb/s stream)", sides, args.pairs, empty_output)
             ratios(medians, "last 30 s", "first 30 s")
+            if before:
+                ratios(medians, "last 30 s", "last, before")
         if "frame" in cases:
             short = generate_short(os.path.join(args.clips, "frames.ts"))
-            medians = compare("frame (the module's, 60 s of 720p)",
-                              [("at 5 s", [*ours, "frame", short, "5"]), ("at 55 s", [*ours, "frame", short, "55"])],
-                              args.pairs, empty_output)
+            sides = [("at 5 s", [*ours, "frame", short, "5"]), ("at 55 s", [*ours, "frame", short, "55"])]
+            if before:
+                sides.append(("at 55 s, before", [*before, "frame", short, "55"]))
+            medians = compare("frame (the module's, 60 s of 720p)", sides, args.pairs, empty_output)
             ratios(medians, "at 55 s", "at 5 s")
+            if before:
+                ratios(medians, "at 55 s", "at 55 s, before")
         if "rewrap" in cases:
             sides = [("engine", [*ours, "copy", out, long]),
                      ("ffmpeg", ["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", long, "-map", "0", "-c", "copy",
                                  os.path.join(out, "long.mov")])]
-            if args.before:
-                sides.append(("engine before", [*driver(args.before, "seek_clips_before"), "copy", out, long]))
+            if before:
+                sides.append(("engine before", [*before, "copy", out, long]))
             medians = compare("rewrap (10-minute .mts, two AC-3 tracks)", sides, args.pairs, empty_output)
             ratios(medians, "engine", "ffmpeg")
-            if args.before:
+            if before:
                 ratios(medians, "engine", "engine before")
     finally:
         shutil.rmtree(work, ignore_errors=True)
