@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -17,8 +18,10 @@ extern "C" {
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/movieio/FFmpegParts.h"
 #include "platform/qkvk/audio/QKVKSoundPlacement.h"
+#include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKLateSound.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
+#include "platform/qkvk/reading/QKVKSeekBack.h"
 
 namespace movieio {
 
@@ -305,30 +308,54 @@ private:
     std::optional<int64_t> samplesDone_;
 };
 
+using qkvk::QKVKBreakMap;
 using qkvk::QKVKPacketTimeline;
 
-// Leaves out the streams the reader does not decode, except those the file's timeline needs.
-void discardUnread(AVFormatContext& format, const std::vector<bool>& decoded, const QKVKPacketTimeline& timeline) {
+// Leaves out the streams the reader does not decode.
+void discardUnread(AVFormatContext& format, const std::vector<bool>& decoded) {
     for (unsigned i = 0; i < format.nb_streams; ++i)
-        if (!decoded[i] && !(timeline.followsBreaks() && QKVKPacketTimeline::placesStream(*format.streams[i])))
-            format.streams[i]->discard = AVDISCARD_ALL;
+        if (!decoded[i]) format.streams[i]->discard = AVDISCARD_ALL;
 }
 
-// Places a packet read on the file's timeline; false when it is to be passed over.
-bool placePacket(QKVKPacketTimeline& timeline, const AVFormatContext& format, AVPacket& packet) {
-    return timeline.place(packet, format.streams[packet.stream_index]->time_base);
-}
+// How a reader places the packets it reads on the file's timeline: where the file's format
+// allows breaks, by the file's map of them, so that no other stream need be read; elsewhere
+// through the timeline.
+class PacketPlacer {
+public:
+    PacketPlacer(const AVFormatContext& format, const std::string& path)
+        : timeline_(QKVKPacketTimeline::forFile(format)) {
+        if (!timeline_.followsBreaks()) return;
+        const auto url = FileURL::fromUserPath(path);
+        breaks_ = url ? QKVKBreakMap::forFile(*url) : nullptr;
+        if (!breaks_) throw readerError(NRTMovieReaderError::nilReader);
+    }
+
+    const QKVKBreakMap* breaks() const { return breaks_.get(); }
+
+    // Places a packet read; false when it is to be passed over.
+    bool place(const AVFormatContext& format, AVPacket& packet) {
+        const AVRational base = format.streams[packet.stream_index]->time_base;
+        if (!breaks_) return timeline_.place(packet, base);
+        breaks_->place(packet, base);
+        return true;
+    }
+
+private:
+    QKVKPacketTimeline timeline_;
+    std::shared_ptr<const QKVKBreakMap> breaks_;
+};
 
 // A demuxer of its own over one stream, decoding frame by frame.
 class SingleStream {
 public:
-    SingleStream(InputFormat format, int streamIndex, CodecContext codec)
+    SingleStream(InputFormat format, int streamIndex, CodecContext codec, const std::string& path)
         : format_(std::move(format)),
           decoder_(*format_, *format_->streams[streamIndex], std::move(codec)),
-          timeline_(QKVKPacketTimeline::forFile(*format_)) {
+          placer_(*format_, path),
+          path_(path) {
         std::vector<bool> decoded(format_->nb_streams, false);
         decoded[static_cast<size_t>(streamIndex)] = true;
-        discardUnread(*format_, decoded, timeline_);
+        discardUnread(*format_, decoded);
     }
 
     const StreamDecoder& decoder() const { return decoder_; }
@@ -338,35 +365,77 @@ public:
         for (;;) {
             if (AVFrame* frame = decoder_.receive()) return frame;
             if (ended_) return nullptr;
-            if (av_read_frame(format_.get(), packet_.get()) < 0) {
+            if (!readOwn()) {
                 decoder_.send(nullptr);
                 ended_ = true;
                 continue;
             }
-            if (placePacket(timeline_, *format_, *packet_) && packet_->stream_index == decoder_.index())
-                decoder_.send(packet_.get());
+            decoder_.send(packet_.get());
             av_packet_unref(packet_.get());
         }
     }
 
-    // Positions reading at the key frame at or before the stream time; where the timeline
-    // follows breaks, at the start, as times after a break are only known from what precedes it.
+    // Positions reading at the key frame at or before the stream time (ticks on the timeline).
+    // Where the file allows breaks, its map finds the place, which may lie past the key frame:
+    // reading then goes further back, and begins at the start when nothing earlier answers.
     void seek(int64_t streamTicks) {
-        if (timeline_.followsBreaks())
-            av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
-        else
-            av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
-        timeline_ = QKVKPacketTimeline::forFile(*format_);
         decoder_.restart();
         ended_ = false;
+        landed_ = false;
+        const QKVKBreakMap* breaks = placer_.breaks();
+        if (!breaks) {
+            av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
+            placer_ = PacketPlacer(*format_, path_);
+            return;
+        }
+        const AVStream& stream = *format_->streams[decoder_.index()];
+        const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+        const auto seekTo = [&](int64_t place) {
+            if (!breaks->seek(*format_, decoder_.index(), place)) return qkvk::QKVKSeekLanding::failed;
+            return landedAtOrBefore(streamTicks) ? qkvk::QKVKSeekLanding::atOrBefore : qkvk::QKVKSeekLanding::past;
+        };
+        if (!qkvk::seekBackUntilLanded(streamTicks, start, stream.time_base, seekTo))
+            av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
     }
 
 private:
+    // The next packet of the stream, placed; false at the end of the file. A seek's landing
+    // comes first.
+    bool readOwn() {
+        if (std::exchange(landed_, false)) return true;
+        while (av_read_frame(format_.get(), packet_.get()) >= 0) {
+            if (placer_.place(*format_, *packet_) && packet_->stream_index == decoder_.index()) return true;
+            av_packet_unref(packet_.get());
+        }
+        return false;
+    }
+
+    // After a seek: whether the first key frame read begins at or before the time; it is kept
+    // as the next packet. Reading stops at a packet decoded after the time.
+    bool landedAtOrBefore(int64_t streamTicks) {
+        landed_ = false;
+        const bool sound = format_->streams[decoder_.index()]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        while (readOwn()) {
+            if (sound || (packet_->flags & AV_PKT_FLAG_KEY)) {
+                const int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+                landed_ = time != AV_NOPTS_VALUE && time <= streamTicks;
+                if (!landed_) av_packet_unref(packet_.get());
+                return landed_;
+            }
+            const bool past = qkvk::decodesAfter(*packet_, streamTicks);
+            av_packet_unref(packet_.get());
+            if (past) return false;
+        }
+        return false;
+    }
+
     InputFormat format_;
     StreamDecoder decoder_;
-    QKVKPacketTimeline timeline_;
+    PacketPlacer placer_;
+    std::string path_;
     Packet packet_ = newPacket();
     bool ended_ = false;
+    bool landed_ = false;  // packet_ holds the key frame a seek landed on
 };
 
 }  // namespace
@@ -383,7 +452,7 @@ struct MovieFileReader::Shared {
         if (!format) throw readerError(NRTMovieReaderError::nilReader);
         CodecContext codec = openDecoder(*format->streams[index]);
         if (!codec) throw readerError(NRTMovieReaderError::notSupported);
-        return std::make_unique<SingleStream>(std::move(format), index, std::move(codec));
+        return std::make_unique<SingleStream>(std::move(format), index, std::move(codec), path);
     }
 };
 
@@ -502,8 +571,8 @@ public:
             add(audioIndexes_[i]);
             audio_.emplace_back(describeAudio(*format_->streams[audioIndexes_[i]], static_cast<int64_t>(i)));
         }
-        timeline_ = QKVKPacketTimeline::forFile(*format_);
-        discardUnread(*format_, used, timeline_);
+        placer_.emplace(*format_, shared_->path);
+        discardUnread(*format_, used);
         state_ = State::reading;
     }
 
@@ -513,7 +582,7 @@ public:
         if (state_ == State::reading) {
             if (av_read_frame(format_.get(), packet_.get()) >= 0) {
                 noteShareRead(packet_->pos);
-                const bool placed = placePacket(timeline_, *format_, *packet_);
+                const bool placed = placer_->place(*format_, *packet_);
                 for (size_t d = 0; placed && d < decoders_.size(); ++d)
                     if (decoders_[d]->index() == packet_->stream_index) {
                         decoders_[d]->send(packet_.get());
@@ -544,7 +613,7 @@ private:
     enum class State { reading, draining, ended };
 
     void noteShareRead(int64_t position) {
-        if (!timeline_.followsBreaks() || position < 0) return;
+        if (!placer_ || !placer_->breaks() || position < 0) return;
         if (fileBytes_ == 0) fileBytes_ = std::max<int64_t>(avio_size(format_->pb), -1);
         // A stream's packet comes once the next one of its stream begins: its place may lie
         // before that of a packet of another stream given before it.
@@ -566,7 +635,7 @@ private:
     int videoIndex_;
     std::vector<int> audioIndexes_;
     InputFormat format_;
-    QKVKPacketTimeline timeline_;
+    std::optional<PacketPlacer> placer_;
     std::vector<std::unique_ptr<StreamDecoder>> decoders_;
     VideoConverter video_;
     std::vector<AudioConverter> audio_;

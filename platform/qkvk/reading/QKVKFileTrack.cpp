@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
@@ -22,10 +23,6 @@ extern "C" {
 namespace qkvk {
 
 namespace {
-
-// Packets a seek into a stream that follows breaks keeps from its key frame on, at most: past
-// this the stream is read again up to that key frame.
-constexpr int64_t kSeekQueueBytes = 64 << 20;
 
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -96,12 +93,11 @@ public:
         if (!time.isNumeric() || time.value <= 0) return true;
         const AVRational base = context_->streams[streamIndex_]->time_base;
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
-        // Times after a break are only known from the packets before it.
-        if (timeline_.followsBreaks()) return readUpTo(target) || reopen();
         // A seek in a file without an index may land past the target's key frame.
         const auto seekTo = [&](int64_t place) {
-            if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0)
-                return QKVKSeekLanding::failed;
+            const bool sought = breaks_ ? breaks_->seek(*context_, streamIndex_, place)
+                                        : av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) >= 0;
+            if (!sought) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
         return seekBackUntilLanded(target, start_, base, seekTo) || reopen();
@@ -142,30 +138,24 @@ private:
         return {QKVKSampleData::nilSample(), nullptr};
     }
 
-    // The next packet of the track's stream, placed on the file's timeline; false at the end of
-    // the file. Where breaks are followed, every read stream's packets move the timeline.
+    // The next packet of the track's stream, placed on the file's timeline (where breaks are
+    // followed, by the file's map of them); false at the end of the file.
     bool readOwnPacket(AVPacket& packet) {
+        const AVRational base = context_->streams[streamIndex_]->time_base;
         while (av_read_frame(context_.get(), &packet) >= 0) {
-            const bool own = packet.stream_index == streamIndex_;
-            // The timeline bounds the duration the sample table gives too.
-            if (own) takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
-            if ((own || timeline_.followsBreaks()) &&
-                timeline_.place(packet, context_->streams[packet.stream_index]->time_base) && own && packet.size > 0)
-                return true;
+            if (packet.stream_index == streamIndex_) {
+                // The timeline bounds the duration the sample table gives too.
+                takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
+                if (breaks_) breaks_->place(packet, base);
+                if ((breaks_ || timeline_.place(packet, base)) && packet.size > 0) return true;
+            }
             av_packet_unref(&packet);
         }
         return false;
     }
 
     // Only QuickTime and MPEG-4 tracks have edits that FFmpeg hands the media through.
-    // A seek into a stream that follows breaks may have queued the next packets.
-    bool readPacket(AVPacket& packet) {
-        if (edited_) return readEditedPacket(packet);
-        if (ready_.empty()) return readOwnPacket(packet);
-        av_packet_move_ref(&packet, ready_.front().get());
-        ready_.pop_front();
-        return true;
-    }
+    bool readPacket(AVPacket& packet) { return edited_ ? readEditedPacket(packet) : readOwnPacket(packet); }
 
     // The next packet as the track's edits present it. FFmpeg hands a QuickTime or MPEG-4
     // track's media once per edit, flagging (AV_PKT_FLAG_DISCARD) what each edit reads only to
@@ -264,48 +254,6 @@ private:
         if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
     }
 
-    // Reads from the start up to the target to find the last key frame at or before it (every
-    // sound packet is one); its packets up to the first one past the target are queued as the
-    // next samples. When they would take more than kSeekQueueBytes (a stream with few key
-    // frames), the file is read again from the start up to that key frame instead. False when
-    // no key frame lies at or before the target.
-    bool readUpTo(int64_t target) {
-        const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-        if (!packet) return false;
-        std::optional<int64_t> landing;
-        int64_t queuedBytes = 0;
-        bool queueing = true;
-        for (int64_t read = 0; readOwnPacket(*packet); ++read) {
-            const bool key = sound || (packet->flags & AV_PKT_FLAG_KEY);
-            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            const bool lands = key && time != AV_NOPTS_VALUE && time <= target;
-            const bool past = !lands && (key || decodesAfter(*packet, target));
-            if (lands) {
-                landing = read;
-                ready_.clear();
-                queuedBytes = 0;
-                queueing = true;
-            }
-            if (landing && queueing) {
-                queuedBytes += packet->size;
-                queueing = queuedBytes <= kSeekQueueBytes;
-                if (!queueing) ready_.clear();
-                else if (!queue(*packet)) return false;
-            }
-            av_packet_unref(packet.get());
-            if (past) break;
-        }
-        if (!landing) return false;
-        if (queueing) return true;
-        if (!reopen()) return false;
-        for (int64_t skipped = 0; skipped < *landing; ++skipped) {
-            if (!readOwnPacket(*packet)) return false;
-            av_packet_unref(packet.get());
-        }
-        return true;
-    }
-
     // After a seek: whether the first key frame read (every sound packet is one) begins at or
     // before the target. It is kept for the next read; the packets before it cannot be decoded.
     // Reading stops at the first packet decoded after the target, as no later key frame can
@@ -352,11 +300,11 @@ private:
         if (!edited_ && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         timeline_ = QKVKPacketTimeline::forFile(*context);
-        for (unsigned i = 0; i < context->nb_streams; ++i) {
-            const bool read = static_cast<int>(i) == streamIndex_ ||
-                              (timeline_.followsBreaks() && QKVKPacketTimeline::placesStream(*context->streams[i]));
-            context->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        }
+        // Where breaks are followed, the file's map of them places the track's own packets.
+        breaks_ = timeline_.followsBreaks() ? QKVKBreakMap::forFile(url_) : nullptr;
+        if (timeline_.followsBreaks() && !breaks_) return false;
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
         repeated_ = edited_ ? placesIndexedTwice(stream) : std::vector<int64_t>();
@@ -428,6 +376,7 @@ private:
     std::optional<int64_t> movieStart_;
     int64_t start_ = 0;
     QKVKPacketTimeline timeline_;
+    std::shared_ptr<const QKVKBreakMap> breaks_;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.

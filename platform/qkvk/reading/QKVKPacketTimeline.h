@@ -73,6 +73,9 @@ public:
     bool place(int stream, AVRational timeBase, int64_t& dts, int64_t& pts, int64_t& duration);
     bool place(AVPacket& packet, AVRational timeBase);
 
+    // Microseconds added to the file's times at the packet placed last.
+    int64_t offset() const { return offset_; }
+
 private:
     struct StreamState {
         int64_t firstDts;  // microseconds, on the timeline

@@ -28,11 +28,13 @@ int64_t bytesReadByProcess() {
 
 class FileTrackSeeks : public testsupport::MediaTest {};
 
-// A transport stream with one key frame: a seek into it reads from the start (the times after
-// a break are only known from what precedes it) up to the first packet decoded after the time,
-// once, rather than the rest of the file.
+// A transport stream with one key frame: a seek into it finds no key frame at or before the
+// time where it lands, and goes further back until reading begins at the start; each try reads
+// only up to the first packet decoded after the time (FFmpeg's seek reads a few places, a
+// megabyte each), and finding where the file's clock breaks reads only a few spaced places,
+// not the rest of the file.
 TEST_F(FileTrackSeeks, ASeekIntoAStreamWithOneKeyFrameReadsOnlyUpToItsTime) {
-    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=30,noise=alls=10:allf=t", "-c:v",
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=60,noise=alls=10:allf=t", "-c:v",
                                   "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "100000", "-sc_threshold", "0",
                                   "-f", "mpegts", "one-key.ts"});
     const auto path = tree.path("one-key.ts");

@@ -1,0 +1,287 @@
+#include "platform/qkvk/reading/QKVKBreakMap.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKPacketTimeline.h"
+
+namespace qkvk {
+
+namespace {
+
+// Probes lie about this much of the file apart, at the file's bit rate.
+constexpr int64_t kProbeSpacingMicroseconds = 2'000'000;
+constexpr int64_t kMinimumProbeSpacingBytes = 256 * 1024;
+constexpr int64_t kMaximumProbes = 4096;
+// A file this small is read whole.
+constexpr int64_t kReadWholeBytes = 16 << 20;
+// The bit rate assumed when the file states none.
+constexpr int64_t kAssumedBitRate = 25'000'000;
+// A transport stream hands a packet once the next one of its stream begins, so packets that
+// begin before a place may come after one that begins past it: read this much further.
+constexpr int64_t kReorderBytes = 1 << 20;
+// The start of a file whose first stretch follows on, read for its streams' first packets.
+constexpr int64_t kFirstPacketsBytes = 1 << 20;
+// A seek bisects a stretch down to this many bytes.
+constexpr int64_t kSeekBisectBytes = 64 * 1024;
+constexpr size_t kCachedFiles = 32;
+constexpr int64_t kRoundingMicroseconds = 100;
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPointer = std::unique_ptr<AVPacket, PacketFreer>;
+
+// The packet's decode time (else its presentation time) in microseconds.
+std::optional<int64_t> microsecondsOf(const AVFormatContext& context, const AVPacket& packet) {
+    const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    const AVRational base = context.streams[packet.stream_index]->time_base;
+    if (time == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return std::nullopt;
+    return av_rescale_q(time, base, AV_TIME_BASE_Q);
+}
+
+bool seekToByte(AVFormatContext& context, int64_t position) {
+    return av_seek_frame(&context, -1, position, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+bool isPlaced(const AVFormatContext& context, int stream) {
+    const AVStream& s = *context.streams[stream];
+    return s.discard != AVDISCARD_ALL && QKVKPacketTimeline::placesStream(s);
+}
+
+// The first time (microseconds on the file's clock) of each read placed stream (only of
+// `only`, when not negative) among the packets that begin in [position, end); reading stops
+// once `wanted` streams were found.
+std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, int64_t end, size_t wanted,
+                                  int only = -1) {
+    std::map<int, int64_t> times;
+    PacketPointer packet(av_packet_alloc());
+    if (!packet || !seekToByte(context, position)) return times;
+    while (times.size() < wanted && av_read_frame(&context, packet.get()) >= 0) {
+        const AVPacket& read = *packet;
+        const bool past = read.pos >= end;
+        if (!past && (only < 0 || read.stream_index == only) && isPlaced(context, read.stream_index))
+            if (const auto time = microsecondsOf(context, read)) times.emplace(read.stream_index, *time);
+        av_packet_unref(packet.get());
+        if (past) break;
+    }
+    return times;
+}
+
+// Whether the times probed at a later place follow on from those at an earlier one: the same
+// streams, none stepping back and none further on than `most`.
+bool followsOn(const std::map<int, int64_t>& earlier, const std::map<int, int64_t>& later, int64_t most) {
+    if (earlier.size() != later.size()) return false;
+    for (auto a = earlier.begin(), b = later.begin(); a != earlier.end(); ++a, ++b) {
+        const int64_t step = b->second - a->second;
+        if (a->first != b->first || step < -QKVKPacketTimeline::kStepBackMicroseconds || step > most) return false;
+    }
+    return true;
+}
+
+// Reads the packets that begin in [from, to) through a timeline of their own, and adds the
+// breaks it decides to the map. Reading starts `lead` bytes earlier, so that the timeline
+// knows where each stream goes on at `from`. A transport stream hands a packet only once the
+// next one of its stream begins, so the last packets before a break may come after the first
+// ones past it: the offsets the timeline gives are taken in file order, each break where
+// they change.
+void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t to,
+                 std::vector<QKVKBreakMap::Stretch>& stretches) {
+    PacketPointer packet(av_packet_alloc());
+    if (!packet || !seekToByte(context, from - lead)) return;
+    QKVKPacketTimeline timeline = QKVKPacketTimeline::forFile(context);
+    struct Placed {
+        int64_t position;
+        int64_t offset;  // the timeline's, from where reading started
+        int64_t time;    // on the file's clock
+    };
+    std::vector<Placed> placed;
+    while (av_read_frame(&context, packet.get()) >= 0) {
+        AVPacket& read = *packet;
+        if (read.pos >= to + kReorderBytes) break;
+        const auto time = microsecondsOf(context, read);
+        if (isPlaced(context, read.stream_index)) {
+            timeline.place(read, context.streams[read.stream_index]->time_base);
+            if (time && read.pos >= from && read.pos < to) placed.push_back({read.pos, timeline.offset(), *time});
+        }
+        av_packet_unref(packet.get());
+    }
+    if (placed.empty()) return;
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.position < b.position; });
+    const int64_t base = stretches.back().offset - placed.front().offset;
+    int64_t offset = stretches.back().offset;
+    for (const Placed& p : placed) {
+        // The rule's rounding moves the offset by a microsecond between streams.
+        if (std::abs(base + p.offset - offset) < kRoundingMicroseconds) continue;
+        offset = base + p.offset;
+        const QKVKBreakMap::Stretch stretch{p.position, offset, p.time + offset};
+        if (p.position > stretches.back().position) stretches.push_back(stretch);
+        else stretches.back() = stretch;
+    }
+}
+
+// How far on the probed times may lie from one probe to the next: twice the usual step (the
+// median of the steps of the first stream two probes share) and half a break.
+int64_t furthestStep(const std::vector<std::map<int, int64_t>>& probes) {
+    std::vector<int64_t> steps;
+    for (size_t i = 0; i + 1 < probes.size(); ++i)
+        for (const auto& [stream, time] : probes[i])
+            if (const auto next = probes[i + 1].find(stream); next != probes[i + 1].end()) {
+                if (next->second > time) steps.push_back(next->second - time);
+                break;
+            }
+    int64_t usual = 0;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + static_cast<ptrdiff_t>(steps.size() / 2), steps.end());
+        usual = steps[steps.size() / 2];
+    }
+    return 2 * usual + QKVKPacketTimeline::kBreakMicroseconds / 2;
+}
+
+// Bytes between probes: about kProbeSpacingMicroseconds of the file at its stated bit rate;
+// 0 (read whole) for a small file.
+int64_t probeSpacing(const AVFormatContext& context, int64_t size) {
+    if (size <= kReadWholeBytes) return 0;
+    const int64_t bitRate = context.bit_rate > 0 ? context.bit_rate : kAssumedBitRate;
+    return std::max({kMinimumProbeSpacingBytes, bitRate / 8 * kProbeSpacingMicroseconds / AV_TIME_BASE,
+                     size / kMaximumProbes + 1});
+}
+
+}  // namespace
+
+QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBytes) {
+    QKVKBreakMap map;
+    map.fileSize_ = context.pb ? avio_size(context.pb) : -1;
+    if (!QKVKPacketTimeline::forFile(context).followsBreaks()) return map;
+    size_t placed = 0;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const bool places = QKVKPacketTimeline::placesStream(*context.streams[i]);
+        context.streams[i]->discard = places ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        placed += places ? 1 : 0;
+    }
+    const int64_t size = map.fileSize_;
+    const int64_t spacing = probeSpacingBytes;
+    if (spacing <= 0 || size <= 2 * spacing) {
+        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, map.stretches_);
+        return map;
+    }
+    std::vector<std::map<int, int64_t>> probes;
+    for (int64_t position = 0; position < size; position += spacing)
+        probes.push_back(probeTimes(context, position, position + spacing, placed));
+    const int64_t most = furthestStep(probes);
+    // The first stretch is read for its streams' first packets, the last for what no probe
+    // follows; between them, each run of stretches whose probes do not follow on, with the
+    // stretch after it, where the other streams' first packets after a break come.
+    const auto breaksOff = [&](size_t i) { return i + 1 < probes.size() && !followsOn(probes[i], probes[i + 1], most); };
+    const auto reads = [&](size_t i) { return i == 0 || i + 1 >= probes.size() || breaksOff(i); };
+    for (size_t i = 0; i < probes.size();) {
+        if (!reads(i)) {
+            ++i;
+            continue;
+        }
+        bool broken = false;
+        size_t end = i;
+        for (; end < probes.size() && reads(end); ++end) broken = broken || breaksOff(end);
+        // Where the first stretch follows on, only its streams' first packets are checked.
+        const int64_t stop = broken ? static_cast<int64_t>(end + 1) * spacing
+                             : i == 0 && end == 1 ? std::min(spacing, kFirstPacketsBytes)
+                                                  : static_cast<int64_t>(end) * spacing;
+        readStretch(context, i == 0 ? 0 : spacing, static_cast<int64_t>(i) * spacing, std::min(size, stop),
+                    map.stretches_);
+        i = end;
+    }
+    return map;
+}
+
+std::shared_ptr<const QKVKBreakMap> QKVKBreakMap::forFile(const nerith::FileURL& url) {
+    struct stat status {};
+    if (stat(url.path().c_str(), &status) != 0) return nullptr;
+    using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+    const Identity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                            status.st_mtim.tv_nsec};
+    struct Entry {
+        std::once_flag found;
+        std::shared_ptr<const QKVKBreakMap> map;
+    };
+    static std::mutex mutex;
+    static std::map<Identity, std::shared_ptr<Entry>> cache;
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(mutex);
+        auto found = cache.find(identity);
+        if (found == cache.end()) {
+            if (cache.size() >= kCachedFiles) cache.erase(cache.begin());
+            found = cache.emplace(identity, std::make_shared<Entry>()).first;
+        }
+        entry = found->second;
+    }
+    // Every reader of the file waits for the one that finds its map.
+    std::call_once(entry->found, [&] {
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return;
+        raw->probesize = kProbeSizeBytes;
+        raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
+        if (openMediaFile(&raw, url, kProbeReadBufferBytes) < 0) return;
+        MediaFileContext context(raw);
+        boundFrameRateProbe(*context);
+        if (avformat_find_stream_info(context.get(), nullptr) < 0) return;
+        entry->map = std::make_shared<const QKVKBreakMap>(find(*context, probeSpacing(*context, avio_size(context->pb))));
+    });
+    return entry->map;
+}
+
+void QKVKBreakMap::place(AVPacket& packet, AVRational timeBase) const {
+    auto stretch = std::prev(stretches_.end());
+    if (packet.pos >= 0)
+        stretch = std::prev(std::upper_bound(stretches_.begin() + 1, stretches_.end(), packet.pos,
+                                             [](int64_t position, const Stretch& s) { return position < s.position; }));
+    if (stretch->offset == 0 || timeBase.num <= 0 || timeBase.den <= 0) return;
+    const int64_t shift = av_rescale_q(stretch->offset, AV_TIME_BASE_Q, timeBase);
+    if (packet.dts != AV_NOPTS_VALUE) packet.dts += shift;
+    if (packet.pts != AV_NOPTS_VALUE) packet.pts += shift;
+}
+
+const QKVKBreakMap::Stretch& QKVKBreakMap::stretchAtTime(int64_t microseconds) const {
+    for (auto it = stretches_.rbegin(); it != stretches_.rend(); ++it)
+        if (it->start <= microseconds) return *it;
+    return stretches_.front();
+}
+
+int64_t QKVKBreakMap::endOf(const Stretch& stretch) const {
+    const auto next = std::upper_bound(stretches_.begin(), stretches_.end(), stretch.position,
+                                       [](int64_t position, const Stretch& s) { return position < s.position; });
+    return next != stretches_.end() ? next->position : fileSize_;
+}
+
+bool QKVKBreakMap::seek(AVFormatContext& context, int stream, int64_t time) const {
+    const AVRational base = context.streams[stream]->time_base;
+    const Stretch& stretch = stretchAtTime(av_rescale_q(time, base, AV_TIME_BASE_Q));
+    const int64_t fileTime = time - av_rescale_q(stretch.offset, AV_TIME_BASE_Q, base);
+    if (stretches_.size() == 1 || fileSize_ <= 0)
+        return av_seek_frame(&context, stream, fileTime, AVSEEK_FLAG_BACKWARD) >= 0;
+    // FFmpeg's own seek would look for the file's time through every stretch.
+    const int64_t wanted = av_rescale_q(fileTime, base, AV_TIME_BASE_Q);
+    int64_t low = stretch.position;
+    int64_t high = endOf(stretch);
+    while (high - low > kSeekBisectBytes) {
+        const int64_t middle = low + (high - low) / 2;
+        const auto times = probeTimes(context, middle, high, 1, stream);
+        if (times.empty() || times.begin()->second > wanted) high = middle;
+        else low = middle;
+    }
+    return seekToByte(context, low);
+}
+
+}  // namespace qkvk
