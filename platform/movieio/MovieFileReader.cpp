@@ -331,18 +331,20 @@ public:
     }
 
     const QKVKBreakMap* breaks() const { return breaks_.get(); }
+    // Reading goes on elsewhere in the file.
+    void sought() { places_.clear(); }
 
     // Places a packet read; false when it is to be passed over.
     bool place(const AVFormatContext& format, AVPacket& packet) {
         const AVRational base = format.streams[packet.stream_index]->time_base;
         if (!breaks_) return timeline_.place(packet, base);
-        breaks_->place(packet, base);
-        return true;
+        return breaks_->place(packet, base, places_);
     }
 
 private:
     QKVKPacketTimeline timeline_;
     std::shared_ptr<const QKVKBreakMap> breaks_;
+    QKVKBreakMap::Places places_;
 };
 
 // A demuxer of its own over one stream, decoding frame by frame.
@@ -391,11 +393,14 @@ public:
         const AVStream& stream = *format_->streams[decoder_.index()];
         const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         const auto seekTo = [&](int64_t place) {
+            placer_.sought();
             if (!breaks->seek(*format_, decoder_.index(), place)) return qkvk::QKVKSeekLanding::failed;
             return landedAtOrBefore(streamTicks) ? qkvk::QKVKSeekLanding::atOrBefore : qkvk::QKVKSeekLanding::past;
         };
-        if (!qkvk::seekBackUntilLanded(streamTicks, start, stream.time_base, seekTo))
+        if (!qkvk::seekBackUntilLanded(streamTicks, start, stream.time_base, seekTo)) {
+            placer_.sought();
             av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+        }
     }
 
 private:

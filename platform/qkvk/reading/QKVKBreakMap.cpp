@@ -90,37 +90,61 @@ bool followsOn(const std::map<int, int64_t>& earlier, const std::map<int, int64_
     return true;
 }
 
+// The offset of the stretch in which a place in the file lies.
+int64_t offsetAt(const std::vector<QKVKBreakMap::Stretch>& stretches, int64_t position) {
+    const auto after = std::upper_bound(stretches.begin() + 1, stretches.end(), position,
+                                        [](int64_t place, const QKVKBreakMap::Stretch& s) { return place < s.position; });
+    return std::prev(after)->offset;
+}
+
 // Reads the packets that begin in [from, to) through a timeline of their own, and adds the
 // breaks it decides to the map. Reading starts `lead` bytes earlier, so that the timeline
 // knows where each stream goes on at `from`. A transport stream hands a packet only once the
 // next one of its stream begins, so the last packets before a break may come after the first
 // ones past it: the offsets the timeline gives are taken in file order, each break where
-// they change.
+// they change. Packets the timeline leaves out or times otherwise than by their stretch's
+// offset are kept as placements of their own.
 void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t to,
-                 std::vector<QKVKBreakMap::Stretch>& stretches) {
+                 std::vector<QKVKBreakMap::Stretch>& stretches,
+                 std::map<QKVKBreakMap::PacketKey, QKVKBreakMap::Placement>& placements) {
     PacketPointer packet(av_packet_alloc());
     if (!packet || !seekToByte(context, from - lead)) return;
-    QKVKPacketTimeline timeline = QKVKPacketTimeline::forFile(context);
+    std::optional<QKVKPacketTimeline> timeline;
     struct Placed {
         int64_t position;
         int64_t offset;  // the timeline's, from where reading started
         int64_t time;    // on the file's clock
+        int stream;
+        bool kept;
+        int64_t dts, pts;  // as read and as placed, ticks of the stream
+        int64_t placedDts, placedPts;
     };
     std::vector<Placed> placed;
+    QKVKBreakMap::Places places;
     while (av_read_frame(&context, packet.get()) >= 0) {
         AVPacket& read = *packet;
         if (read.pos >= to + kReorderBytes) break;
+        QKVKBreakMap::carryPlace(read, places);
         const auto time = microsecondsOf(context, read);
-        if (isPlaced(context, read.stream_index)) {
-            timeline.place(read, context.streams[read.stream_index]->time_base);
-            if (time && read.pos >= from && read.pos < to) placed.push_back({read.pos, timeline.offset(), *time});
+        if (isPlaced(context, read.stream_index) && time) {
+            // Reading from the middle of the file starts the timeline where reading starts.
+            if (!timeline)
+                timeline = from - lead > 0 ? QKVKPacketTimeline::forFile(context, *time)
+                                           : QKVKPacketTimeline::forFile(context);
+            const int64_t dts = read.dts;
+            const int64_t pts = read.pts;
+            const bool kept = timeline->place(read, context.streams[read.stream_index]->time_base);
+            if (read.pos >= from && read.pos < to)
+                placed.push_back({read.pos, timeline->offset(), *time, read.stream_index, kept, dts, pts, read.dts,
+                                  read.pts});
         }
         av_packet_unref(packet.get());
     }
     if (placed.empty()) return;
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.position < b.position; });
-    const int64_t base = stretches.back().offset - placed.front().offset;
+    // The file's first stretch starts from the file's start; a later one from the map so far.
+    const int64_t base = stretches.back().offset - (from - lead > 0 ? placed.front().offset : 0);
     int64_t offset = stretches.back().offset;
     for (const Placed& p : placed) {
         // The rule's rounding moves the offset by a microsecond between streams.
@@ -129,6 +153,24 @@ void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t t
         const QKVKBreakMap::Stretch stretch{p.position, offset, p.time + offset};
         if (p.position > stretches.back().position) stretches.push_back(stretch);
         else stretches.back() = stretch;
+    }
+    for (const Placed& p : placed) {
+        if (p.position < 0) continue;
+        const AVRational timeBase = context.streams[p.stream]->time_base;
+        const int64_t shift = av_rescale_q(offsetAt(stretches, p.position), AV_TIME_BASE_Q, timeBase);
+        const int64_t correction = av_rescale_q(base, AV_TIME_BASE_Q, timeBase);
+        const auto moved = [&](int64_t time, int64_t placedTime) {
+            return time == AV_NOPTS_VALUE ? placedTime : placedTime + correction;
+        };
+        const int64_t dts = moved(p.dts, p.placedDts);
+        const int64_t pts = moved(p.pts, p.placedPts);
+        // A tick either way is the rounding of two offsets against one.
+        const auto near = [&](int64_t time, int64_t placedTime) {
+            return time == AV_NOPTS_VALUE ? placedTime == AV_NOPTS_VALUE : std::abs(time + shift - placedTime) <= 1;
+        };
+        const QKVKBreakMap::PacketKey key{p.stream, p.position, p.dts != AV_NOPTS_VALUE ? p.dts : p.pts};
+        if (!p.kept) placements[key] = {true, 0, 0};
+        else if (!near(p.dts, dts) || !near(p.pts, pts)) placements[key] = {false, dts, pts};
     }
 }
 
@@ -174,7 +216,7 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
     const int64_t size = map.fileSize_;
     const int64_t spacing = probeSpacingBytes;
     if (spacing <= 0 || size <= 2 * spacing) {
-        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, map.stretches_);
+        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, map.stretches_, map.placements_);
         return map;
     }
     std::vector<std::map<int, int64_t>> probes;
@@ -199,7 +241,7 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
                              : i == 0 && end == 1 ? std::min(spacing, kFirstPacketsBytes)
                                                   : static_cast<int64_t>(end) * spacing;
         readStretch(context, i == 0 ? 0 : spacing, static_cast<int64_t>(i) * spacing, std::min(size, stop),
-                    map.stretches_);
+                    map.stretches_, map.placements_);
         i = end;
     }
     return map;
@@ -242,15 +284,31 @@ std::shared_ptr<const QKVKBreakMap> QKVKBreakMap::forFile(const nerith::FileURL&
     return entry->map;
 }
 
-void QKVKBreakMap::place(AVPacket& packet, AVRational timeBase) const {
-    auto stretch = std::prev(stretches_.end());
-    if (packet.pos >= 0)
-        stretch = std::prev(std::upper_bound(stretches_.begin() + 1, stretches_.end(), packet.pos,
-                                             [](int64_t position, const Stretch& s) { return position < s.position; }));
-    if (stretch->offset == 0 || timeBase.num <= 0 || timeBase.den <= 0) return;
-    const int64_t shift = av_rescale_q(stretch->offset, AV_TIME_BASE_Q, timeBase);
+void QKVKBreakMap::carryPlace(AVPacket& packet, Places& places) {
+    if (packet.pos >= 0) {
+        places[packet.stream_index] = packet.pos;
+    } else if (const auto last = places.find(packet.stream_index); last != places.end()) {
+        packet.pos = last->second;
+    }
+}
+
+bool QKVKBreakMap::place(AVPacket& packet, AVRational timeBase, Places& places) const {
+    carryPlace(packet, places);
+    if (packet.pos >= 0 && !placements_.empty())
+        if (const auto own = placements_.find(
+                {packet.stream_index, packet.pos, packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts});
+            own != placements_.end()) {
+            if (own->second.dropped) return false;
+            packet.dts = own->second.dts;
+            packet.pts = own->second.pts;
+            return true;
+        }
+    const int64_t offset = packet.pos >= 0 ? offsetAt(stretches_, packet.pos) : stretches_.back().offset;
+    if (offset == 0 || timeBase.num <= 0 || timeBase.den <= 0) return true;
+    const int64_t shift = av_rescale_q(offset, AV_TIME_BASE_Q, timeBase);
     if (packet.dts != AV_NOPTS_VALUE) packet.dts += shift;
     if (packet.pts != AV_NOPTS_VALUE) packet.pts += shift;
+    return true;
 }
 
 const QKVKBreakMap::Stretch& QKVKBreakMap::stretchAtTime(int64_t microseconds) const {

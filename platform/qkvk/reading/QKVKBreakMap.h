@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -38,6 +40,18 @@ public:
         bool operator==(const Stretch&) const = default;
     };
 
+    // A packet the rule placed otherwise than by its stretch's offset, where the map read it:
+    // left out (overlapping sound, a stream's damaged first packet), or given times of its own
+    // (ticks of its stream, on the timeline). Known by its stream, its place in the file and its
+    // decode time as read (else its presentation time): a parser splits one PES packet of sound
+    // into frames that share its place.
+    struct Placement {
+        bool dropped = false;
+        int64_t dts = 0;
+        int64_t pts = 0;
+    };
+    using PacketKey = std::tuple<int, int64_t, int64_t>;
+
     // The file's map, found on the first call for a file (known by device, inode, size and
     // modification time) and shared afterwards; null when the file cannot be read.
     static std::shared_ptr<const QKVKBreakMap> forFile(const nerith::FileURL& url);
@@ -47,9 +61,17 @@ public:
 
     const std::vector<Stretch>& stretches() const { return stretches_; }
 
-    // Moves the packet's times (ticks of timeBase) onto the timeline by the offset of the
-    // stretch it lies in (by its place in the file; the last stretch's when it has none).
-    void place(AVPacket& packet, AVRational timeBase) const;
+    // Where each stream's last packet with a place of its own lies in the file: a parser splits
+    // one PES packet of sound into frames, and only the first keeps the place. A reader keeps
+    // one from the start of its reading or from a seek on.
+    using Places = std::map<int, int64_t>;
+    // Gives a packet without a place of its own that of its stream's last packet with one.
+    static void carryPlace(AVPacket& packet, Places& places);
+
+    // Moves the packet's times (ticks of timeBase) onto the timeline as the rule placed it where
+    // the map read it, else by the offset of the stretch it lies in (by its place in the file;
+    // the last stretch's when it has none); false when the packet is to be passed over.
+    bool place(AVPacket& packet, AVRational timeBase, Places& places) const;
 
     // Positions reading of the stream near the time on the timeline (ticks of the stream): by
     // FFmpeg's seek where the file has no break, else by bisecting the stretch that holds the
@@ -61,6 +83,7 @@ private:
     int64_t endOf(const Stretch& stretch) const;
 
     std::vector<Stretch> stretches_{Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
+    std::map<PacketKey, Placement> placements_;
     int64_t fileSize_ = 0;
 };
 

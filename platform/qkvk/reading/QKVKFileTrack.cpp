@@ -95,6 +95,7 @@ public:
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
         // A seek in a file without an index may land past the target's key frame.
         const auto seekTo = [&](int64_t place) {
+            places_.clear();
             const bool sought = breaks_ ? breaks_->seek(*context_, streamIndex_, place)
                                         : av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) >= 0;
             if (!sought) return QKVKSeekLanding::failed;
@@ -146,8 +147,8 @@ private:
             if (packet.stream_index == streamIndex_) {
                 // The timeline bounds the duration the sample table gives too.
                 takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
-                if (breaks_) breaks_->place(packet, base);
-                if ((breaks_ || timeline_.place(packet, base)) && packet.size > 0) return true;
+                const bool placed = breaks_ ? breaks_->place(packet, base, places_) : timeline_.place(packet, base);
+                if (placed && packet.size > 0) return true;
             }
             av_packet_unref(&packet);
         }
@@ -278,6 +279,7 @@ private:
     bool reopen() {
         context_.reset();
         landing_.reset();
+        places_.clear();
         ended_ = false;
         previousEnd_.reset();
         previousSoundFrames_.reset();
@@ -377,6 +379,7 @@ private:
     int64_t start_ = 0;
     QKVKPacketTimeline timeline_;
     std::shared_ptr<const QKVKBreakMap> breaks_;
+    QKVKBreakMap::Places places_;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.

@@ -54,12 +54,10 @@ QKVKPacketTimeline QKVKPacketTimeline::boundedBy(std::map<int, int64_t> statedEn
     return timeline;
 }
 
-QKVKPacketTimeline QKVKPacketTimeline::forFile(const AVFormatContext& context) {
+QKVKPacketTimeline QKVKPacketTimeline::forFile(const AVFormatContext& context, std::optional<int64_t> start) {
     // The file's start is its earliest stream's: a damaged first packet lies later.
-    if (context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT))
-        return followingBreaks(placedKinds(context), context.start_time != AV_NOPTS_VALUE
-                                                         ? std::optional<int64_t>(context.start_time)
-                                                         : std::nullopt);
+    if (!start && context.start_time != AV_NOPTS_VALUE) start = context.start_time;
+    if (context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT)) return followingBreaks(placedKinds(context), start);
     return boundedBy(statedEnds(context));
 }
 

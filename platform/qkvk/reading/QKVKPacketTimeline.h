@@ -57,8 +57,9 @@ public:
     static QKVKPacketTimeline followingBreaks(std::map<int, AVMediaType> kinds = {},
                                              std::optional<int64_t> start = std::nullopt);
     static QKVKPacketTimeline boundedBy(std::map<int, int64_t> statedEnds);
-    // The timeline the file's format calls for.
-    static QKVKPacketTimeline forFile(const AVFormatContext& context);
+    // The timeline the file's format calls for; `start` (microseconds on the file's clock)
+    // replaces the file's start where reading begins elsewhere, as after a seek.
+    static QKVKPacketTimeline forFile(const AVFormatContext& context, std::optional<int64_t> start = std::nullopt);
 
     // Whether the stream's packets are placed on the timeline: its pictures and sound.
     static bool placesStream(const AVStream& stream);
