@@ -13,7 +13,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/reading/QKVKTrackEdits.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/MovieHeaders.h"
 
 namespace {
 
@@ -182,6 +186,37 @@ TEST(TrackEdits, TheEditListIsReadWithinItsAtoms) {
     auto cut = movie(elst(2));
     cut.resize(cut.size() - 4);
     EXPECT_FALSE(editListOf(cut, 7));
+}
+
+class EditedFileTrack : public testsupport::MediaTest {};
+
+// 1 s, then from 1.6 s on, a key frame every 2 s: a seek to 2 s (the media's 2.6 s) lands on
+// the media's key frame at 2 s, shown 0.6 s earlier on the movie's timeline, and reaches the
+// frame shown at 2 s.
+TEST_F(EditedFileTrack, ASeekIntoALaterEditLandsOnTheKeyFrameItsMediaNeeds) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-c:v", "libx264", "-g", "50",
+                                  "-bf", "2", "-pix_fmt", "yuv420p", "-video_track_timescale", "600", "edited.mov"});
+    const std::string path = tree.path("edited.mov").string();
+    const auto headers = testsupport::readMovieHeaders(path);
+    const int64_t first = std::get<testsupport::MovieHeaders>(headers).tracks.at(0).edits.at(0).mediaTime;
+    testsupport::replaceEditList(path, 0, {{1000, first}, {2400, first + 960}});
+    auto reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(
+        qkvk::QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+    ASSERT_TRUE(reader);
+    auto track = reader->findTrackOfType(nerith::fourCharCode("vide"));
+    ASSERT_TRUE(track);
+    const int32_t scale = track->timeScale();
+    ASSERT_TRUE(track->seekToTime(qkvk::QKVKMediaTime::make(2, 1)));
+    const qkvk::QKVKTrackSample landing = track->nextSample();
+    ASSERT_TRUE(landing.description);
+    EXPECT_TRUE(landing.sample->isKeyFrame());
+    EXPECT_FALSE(landing.description->decodeOnly);
+    EXPECT_EQ(landing.description->pts, scale * 7 / 5);
+    EXPECT_EQ(landing.description->editOffset, scale * 3 / 5);
+    bool reached = false;
+    for (qkvk::QKVKTrackSample next = track->nextSample(); next.description && !reached; next = track->nextSample())
+        reached = next.description->pts == 2 * scale && !next.description->decodeOnly;
+    EXPECT_TRUE(reached);
 }
 
 }  // namespace
