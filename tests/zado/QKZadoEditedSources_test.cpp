@@ -70,6 +70,9 @@ TEST_F(QKZadoEditedSources, ShowWhatTheirEditsShowWithEveryFrameAtItsDuration) {
         // The frames shown follow on at 1/30 s (ffmpeg shows the one after the empty edit's
         // join a frame late); the trimmed clip lacks the frame before its last.
         bool evenly = true;
+        // Parts that begin and end inside frames: ffmpeg leaves some of those frames out (of
+        // the source and of a copy alike, not the same ones), a player shows each.
+        bool partFrames = false;
     };
     const Case cases[] = {
         // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit only.
@@ -80,6 +83,8 @@ TEST_F(QKZadoEditedSources, ShowWhatTheirEditsShowWithEveryFrameAtItsDuration) {
          {{1234, at12800}, {1345, at12800 + 15795}, {754, at12800 + 15795 + 17216}},
          true},
         {"trimmed in place.mov", "trimmed.mov", {}, false, false},
+        // Two parts, each from inside a frame after a key frame.
+        {"parts from inside frames.mov", "at600.mov", {{1000, at600 + 250}, {1000, at600 + 1410}}, false, true, true},
         // Nothing for 0.5 s, then 1 s from inside the first group, 1 s from inside the second.
         {"empty first edit.mov", "at600.mov", {{500, -1}, {1000, at600 + ticks600 * 2 / 5}, {1000, at600 + ticks600 * 5 / 2}}},
     };
@@ -96,6 +101,9 @@ TEST_F(QKZadoEditedSources, ShowWhatTheirEditsShowWithEveryFrameAtItsDuration) {
             shown.assign(media.begin(), media.begin() + static_cast<std::ptrdiff_t>(shown.size()));
         }
         for (const bool copy : {true, false}) {
+            // A re-encode shows the parts of frames at such joins for as long as the edits do,
+            // off its frame grid (not checked here).
+            if (!copy && c.partFrames) continue;
             SCOPED_TRACE(std::string(c.name) + (copy ? ", copy" : ", re-encode"));
             const std::string output = tree.path((copy ? "copy-" : "encode-") + std::string(c.name)).string();
             Conversion conversion(sourceItem(source), output, 0);
@@ -106,8 +114,14 @@ TEST_F(QKZadoEditedSources, ShowWhatTheirEditsShowWithEveryFrameAtItsDuration) {
             conversion.run();
             ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
             const auto frames = testsupport::decodedFrames(output);
-            ASSERT_EQ(frames.size(), shown.size());
-            for (size_t i = 0; i < frames.size(); ++i) {
+            // A player shows 31 frames of each part.
+            if (c.partFrames && gstreamer) {
+                EXPECT_EQ(testsupport::gstreamerFrameHashes(output).size(), 62u);
+            }
+            if (!c.partFrames) {
+                ASSERT_EQ(frames.size(), shown.size());
+            }
+            for (size_t i = 0; i < frames.size() && !c.partFrames; ++i) {
                 // ffmpeg reads a copy's edits as it reads the source's; a re-encode has one.
                 const bool even = copy ? c.followOn : c.evenly;
                 const double expected = even ? i / 30.0 : shown[i].time - shown[0].time;

@@ -244,12 +244,22 @@ bool writeEdits(std::vector<uint8_t>& moov, const QKVKTrackPresentation& present
         const auto movieTicks = [&](int64_t ticks) {
             return av_rescale_rnd(ticks, movieScale, presentation.timeScale, AV_ROUND_NEAR_INF);
         };
-        // Nothing is shown before the first part (the muxer's own empty edit ends at the first
-        // packet, hidden or not).
+        // In the movie's order (edits may show the media out of its own); nothing is shown
+        // before the first part (the muxer's own empty edit ends at the first packet, hidden
+        // or not).
+        std::vector<QKVKWrittenEdit> parts = presentation.edits;
+        // The movie starts at 0: a frame begun before it shows from there.
+        for (QKVKWrittenEdit& part : parts)
+            if (part.start < 0 && part.end > 0) {
+                part.mediaStart -= part.start;
+                part.start = 0;
+            }
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const QKVKWrittenEdit& a, const QKVKWrittenEdit& b) { return a.start < b.start; });
         std::vector<std::pair<uint64_t, int64_t>> entries;
-        if (const int64_t empty = movieTicks(presentation.edits.front().start); empty > 0)
+        if (const int64_t empty = movieTicks(parts.front().start); empty > 0)
             entries.emplace_back(static_cast<uint64_t>(empty), -1);
-        for (const QKVKWrittenEdit& edit : presentation.edits) {
+        for (const QKVKWrittenEdit& edit : parts) {
             const int64_t duration = movieTicks(edit.end) - movieTicks(edit.start);
             const int64_t media = edit.mediaStart - presentation.firstDts;
             if (duration <= 0 || media < 0) continue;
