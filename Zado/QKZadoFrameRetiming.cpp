@@ -27,6 +27,7 @@ void QKZadoFrameRetiming::retimeVideoDescription(qkvk::QKVKVideoDescription& des
     };
     description.pts = frameIndex(description.pts) * rate->frameDuration;
     description.dts = frameIndex(description.dts) * rate->frameDuration;
+    description.editOffset = frameIndex(description.editOffset) * rate->frameDuration;
     description.timeScale = rate->timescale;
     description.sampleDuration = rate->frameDuration;
     description.framerate = framerate_;

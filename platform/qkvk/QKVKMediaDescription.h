@@ -60,6 +60,11 @@ public:
     // The one sample is decoded for the frames that refer to it but never shown: it lies
     // outside a trimmed range. Writers keep it out of the track's presentation.
     bool decodeOnly = false;
+    // Ticks a copy adds to the sample's times to keep them as its media holds them: a track
+    // whose edits show its media with a part left out has its samples after that part moved
+    // back on the track's timeline, and the frames of that part, decoded only, keep their own
+    // times (a copy writes them where they are and hides them with its edits).
+    int64_t editOffset = 0;
     // The demuxed stream's codec parameters when the samples come from a file; a copied
     // stream is muxed with them (extradata, profile). Shared by every sample of a track.
     std::shared_ptr<const QKVKCodecParameters> codecParameters;

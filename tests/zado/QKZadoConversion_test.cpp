@@ -1033,16 +1033,17 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
         std::string name;
         std::vector<testsupport::TrackHeaders::Edit> edits;  // durations in ms, media times in the media's ticks
         size_t frames;
-        bool copied = true;  // a copy's one edit hides no frame in mid-track
+        bool followOn = false;  // the edits follow on in the media: the frames too, at 25 a second
     };
     const Case cases[] = {
-        // The same 4 s in three consecutive edits, the later two starting between key frames.
-        {"three.mov", {{1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}}, 100},
+        // The same 4 s in three consecutive edits, the later two starting between key frames
+        // (the third inside a frame, which FFmpeg shows 0.02 s early, moving the rest).
+        {"three.mov", {{1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}}, 100, true},
         // 1 s, then from 2 s on.
         {"skip.mov", {{1000, first}, {2000, first + 2 * second}}, 75},
         // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
         // shown.
-        {"inside.mov", {{1000, first}, {2400, first + second * 8 / 5}}, 85, false},
+        {"inside.mov", {{1000, first}, {2400, first + second * 8 / 5}}, 85},
     };
     for (const Case& c : cases) {
         const std::string source = tree.path(c.name).string();
@@ -1050,8 +1051,8 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
         testsupport::replaceEditList(source, 0, c.edits);
         const auto shown = testsupport::decodedFrames(source);
         ASSERT_EQ(shown.size(), c.frames) << c.name;
+        const auto expectedTime = [&](size_t i) { return c.followOn ? i * 0.04 : shown[i].time - shown[0].time; };
         for (const bool copy : {true, false}) {
-            if (copy && !c.copied) continue;
             SCOPED_TRACE(c.name + (copy ? ", copy" : ", re-encode"));
             const std::string output = tree.path((copy ? "copy-" : "encode-") + c.name).string();
             Conversion conversion(sourceItem(source), output, 0);
@@ -1061,15 +1062,14 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
             const auto frames = testsupport::decodedFrames(output);
             ASSERT_EQ(frames.size(), c.frames);
             for (size_t i = 0; i < frames.size(); ++i) {
-                EXPECT_NEAR(frames[i].time - frames[0].time, shown[i].time - shown[0].time, 0.001) << i;
+                EXPECT_NEAR(frames[i].time - frames[0].time, expectedTime(i), 0.001) << i;
                 if (copy) {
                     EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
                 }
             }
-            // As long as ffmpeg shows the source: to the end of its last frame (the third edit
-            // starts within a frame, which FFmpeg shows from its start).
+            // To the end of its last frame.
             EXPECT_NEAR(seconds(streamsOfType(testsupport::probeMedia(output), "video").at(0)),
-                        shown.back().time - shown.front().time + 0.04, 0.001);
+                        expectedTime(frames.size() - 1) + 0.04, 0.001);
         }
     }
 }

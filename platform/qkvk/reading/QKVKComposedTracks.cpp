@@ -71,7 +71,10 @@ public:
                     description.decodeOnly = true;
                 description.pts = nerith::checked::saturatingAdd(ticksIn(description.pts, from, timeScale()), offset);
                 description.dts = nerith::checked::saturatingAdd(ticksIn(description.dts, from, timeScale()), offset);
-                if (!sound) description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
+                if (!sound) {
+                    description.sampleDuration = ticksIn(description.sampleDuration, from, timeScale());
+                    description.editOffset = ticksIn(description.editOffset, from, timeScale());
+                }
                 description.timeScale = timeScale();
                 // Hidden priming lies under the end of the part before: it is decoded after that part
                 // and keeps its own presentation time.

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +17,7 @@ extern "C" {
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
+#include "platform/qkvk/reading/QKVKTrackEdits.h"
 
 namespace qkvk {
 
@@ -59,23 +58,6 @@ void takeIndexedDuration(const AVFormatContext& context, AVStream& stream, AVPac
         packet.duration = 0;
 }
 
-// The file places of the samples a stream's index lists more than once, sorted: the media that
-// several edits present, which FFmpeg hands once per edit.
-std::vector<int64_t> placesIndexedTwice(const AVStream& stream) {
-    const int entries = avformat_index_get_entries_count(&stream);
-    std::vector<int64_t> places;
-    places.reserve(static_cast<size_t>(std::max(entries, 0)));
-    for (int i = 0; i < entries; ++i)
-        if (const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(&stream), i))
-            places.push_back(entry->pos);
-    std::sort(places.begin(), places.end());
-    std::vector<int64_t> repeated;
-    for (size_t i = 1; i < places.size(); ++i)
-        if (places[i] == places[i - 1] && (repeated.empty() || repeated.back() != places[i]))
-            repeated.push_back(places[i]);
-    return repeated;
-}
-
 class FileTrack : public QKVKStaticTrack {
 public:
     FileTrack(nerith::FileURL url, int streamIndex, nerith::FourCharCode mediaType,
@@ -93,15 +75,21 @@ public:
         if (!time.isNumeric() || time.value <= 0) return true;
         const AVRational base = context_->streams[streamIndex_]->time_base;
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
+        // Edited video seeks in its media, to the time the edit that shows the target shows.
+        const int64_t mediaTarget = edits_ ? edits_->restartAt(target) : target;
         // A seek in a file without an index may land past the target's key frame.
         const auto seekTo = [&](int64_t place) {
+            if (edits_) {
+                edits_->restartAt(target);
+                edited_.clear();
+            }
             places_.clear();
             const bool sought = breaks_ ? breaks_->seek(*context_, streamIndex_, place)
                                         : av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) >= 0;
             if (!sought) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
-        return seekBackUntilLanded(target, start_, base, seekTo) || reopen();
+        return seekBackUntilLanded(mediaTarget, edits_ ? 0 : start_, base, seekTo) || reopen();
     }
 
     QKVKTrackSample nextSample() override {
@@ -155,104 +143,42 @@ private:
         return false;
     }
 
-    // Only QuickTime and MPEG-4 tracks have edits that FFmpeg hands the media through.
-    bool readPacket(AVPacket& packet) { return edited_ ? readEditedPacket(packet) : readOwnPacket(packet); }
+    // A QuickTime or MPEG-4 track's edits decide what is shown.
+    bool readPacket(AVPacket& packet) {
+        if (edits_) return readEditedVideo(packet);
+        if (editedSound_) return readEditedSound(packet);
+        return readOwnPacket(packet);
+    }
 
-    // The next packet as the track's edits present it. FFmpeg hands a QuickTime or MPEG-4
-    // track's media once per edit, flagging (AV_PKT_FLAG_DISCARD) what each edit reads only to
-    // decode from its key frame and what follows its end, so a track of several edits would
-    // show its media several times. Each sample (known by its place in the file, which follows
-    // the media's decode order) is given once: a discarded sample already given is left out,
-    // and so is a shown one given decode-only before (an edit that starts where the one before
-    // ended but on a frame that edit decoded for its B-frames); a discarded sample not yet given
-    // is held until a shown frame further on, before which the held frames in front of it come
-    // decode-only, from their last key frame (none when the shown frame is a key frame); what
-    // no shown frame follows is left out. Discarded sound before the first
-    // shown packet (an encoder's priming) comes as it is, later discarded sound is left out.
-    bool readEditedPacket(AVPacket& packet) {
-        const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
-        for (;;) {
-            if (!ready_.empty()) {
-                av_packet_move_ref(&packet, ready_.front().get());
-                ready_.pop_front();
-                return true;
-            }
-            if (!readOwnPacket(packet)) {
-                held_.clear();
-                return false;
-            }
+    // Video read with the edit lists ignored, as its edits show it.
+    bool readEditedVideo(AVPacket& packet) {
+        while (edited_.empty()) {
+            QKVKPacketPointer read(av_packet_alloc());
+            if (!read || edits_->ended() || !readOwnPacket(*read)) return false;
+            edits_->take(std::move(read), edited_);
+        }
+        av_packet_move_ref(&packet, edited_.front().first.get());
+        editOffset_ = edited_.front().second;
+        edited_.pop_front();
+        return true;
+    }
+
+    // FFmpeg hands sound once per edit, flagging (AV_PKT_FLAG_DISCARD) what an edit does not
+    // play: sound before the first packet played (an encoder's priming, which the written
+    // edit hides again) comes as it is, later flagged sound is left out.
+    bool readEditedSound(AVPacket& packet) {
+        while (readOwnPacket(packet)) {
             if (!(packet.flags & AV_PKT_FLAG_DISCARD)) {
-                // A frame given decode-only cannot be shown again without decoding it twice.
-                if (givenHidden(packet)) {
-                    av_packet_unref(&packet);
-                    continue;
-                }
-                if (!sound && !releaseHeldBefore(packet)) return false;
-                remember(packet);
-                shown_ = true;
-                if (ready_.empty()) return true;
-                if (!queue(packet)) return false;
-                continue;
-            }
-            if (sound && !shown_) {
-                packet.flags &= ~AV_PKT_FLAG_DISCARD;
-                remember(packet);
+                soundPlayed_ = true;
                 return true;
             }
-            if (!sound && packet.pos < 0) return true;  // no place to tell repeats by
-            if (sound || given_.count(packet.pos) > 0 || held_.count(packet.pos) > 0) {
-                av_packet_unref(&packet);
-                continue;
+            if (!soundPlayed_) {
+                packet.flags &= ~AV_PKT_FLAG_DISCARD;
+                return true;
             }
-            std::unique_ptr<AVPacket, PacketFreer> held(av_packet_alloc());
-            if (!held) return false;
-            av_packet_move_ref(held.get(), &packet);
-            held_.emplace(held->pos, std::move(held));
+            av_packet_unref(&packet);
         }
-    }
-
-    // Queues the held frames that lie before the shown one, timed (decode time) between the
-    // sample given last and the shown one.
-    bool releaseHeldBefore(const AVPacket& shown) {
-        if (shown.pos >= 0) held_.erase(shown.pos);
-        const auto end = shown.pos >= 0 ? held_.lower_bound(shown.pos) : held_.end();
-        auto begin = held_.begin();
-        if (shown.flags & AV_PKT_FLAG_KEY) begin = end;
-        for (auto it = begin; it != end; ++it)
-            if (it->second->flags & AV_PKT_FLAG_KEY) begin = it;
-        const int64_t count = std::distance(begin, end);
-        const int64_t after = lastDts_.value_or(shown.dts != AV_NOPTS_VALUE ? shown.dts - count - 1 : 0);
-        const int64_t room = shown.dts != AV_NOPTS_VALUE ? shown.dts - after : count + 1;
-        int64_t step = 0;
-        for (auto it = begin; it != end; ++it) {
-            AVPacket& held = *it->second;
-            ++step;
-            held.dts = after + std::max<int64_t>(step, room * step / (count + 1));
-            if (held.pts == AV_NOPTS_VALUE || held.pts < held.dts) held.pts = held.dts;
-            remember(held);
-            if (!queue(held)) return false;
-        }
-        held_.erase(held_.begin(), end);
-        return true;
-    }
-
-    bool queue(AVPacket& packet) {
-        ready_.emplace_back(av_packet_alloc());
-        if (!ready_.back()) return false;
-        av_packet_move_ref(ready_.back().get(), &packet);
-        return true;
-    }
-
-    bool givenHidden(const AVPacket& packet) const {
-        const auto found = packet.pos >= 0 ? given_.find(packet.pos) : given_.end();
-        return found != given_.end() && found->second;
-    }
-
-    // Only a place the index lists more than once (media two edits share) can come again.
-    void remember(const AVPacket& packet) {
-        if (packet.pos >= 0 && std::binary_search(repeated_.begin(), repeated_.end(), packet.pos))
-            given_[packet.pos] = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
-        if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
+        return false;
     }
 
     // After a seek: whether the first key frame read (every sound packet is one) begins at or
@@ -283,23 +209,30 @@ private:
         ended_ = false;
         previousEnd_.reset();
         previousSoundFrames_.reset();
-        given_.clear();
-        held_.clear();
-        ready_.clear();
-        shown_ = false;
-        lastDts_.reset();
+        edits_.reset();
+        edited_.clear();
+        editOffset_ = 0;
+        editedSound_ = false;
+        soundPlayed_ = false;
         if (timeScale() <= 0) return false;
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) return false;
         raw->probesize = kProbeSizeBytes;
         raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
-        if (openMediaFile(&raw, url_, kStreamingReadBufferBytes) < 0) return false;
+        const bool video = trackMediaDescription()->mediaType == nerith::fourCharCode("vide");
+        // QuickTime and MPEG-4 video is read as its media holds it, each sample once with its
+        // own times, and placed by its edits here (other demuxers ignore the option).
+        AVDictionary* options = nullptr;
+        if (video && av_dict_set(&options, "ignore_editlist", "1", 0) < 0) return false;
+        const int opened = openMediaFile(&raw, url_, kStreamingReadBufferBytes, &options);
+        av_dict_free(&options);
+        if (opened < 0) return false;
         MediaFileContext context(raw);
         boundFrameRateProbe(*context);
-        edited_ = std::string_view(context->iformat->name).starts_with("mov");
+        const bool quickTime = std::string_view(context->iformat->name).starts_with("mov");
         // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
         // the stream was analysed.
-        if (!edited_ && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
+        if (!quickTime && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         timeline_ = QKVKPacketTimeline::forFile(*context);
         // Where breaks are followed, the file's map of them places the track's own packets.
@@ -309,7 +242,10 @@ private:
             context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
-        repeated_ = edited_ ? placesIndexedTwice(stream) : std::vector<int64_t>();
+        editedSound_ = quickTime && !video;
+        if (quickTime && video && context->pb)
+            if (const auto list = readEditList(*context->pb, static_cast<uint32_t>(stream.id)))
+                edits_ = QKVKTrackEdits::of(*list, stream.time_base);
         if (movieStart_)
             start_ = av_rescale_q(*movieStart_, AV_TIME_BASE_Q, stream.time_base);
         else
@@ -325,6 +261,7 @@ private:
         const bool sound = track.mediaType == nerith::fourCharCode("soun");
         auto description = copyDescription(track);
         description->decodeOnly = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+        if (edits_) description->editOffset = av_rescale_q(editOffset_, from, to);
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
             // FFmpeg's QuickTime demuxer gives the last packet of a track that starts late no
@@ -387,20 +324,18 @@ private:
     // The sample frames of the previous sound packet.
     std::optional<int64_t> previousSoundFrames_;
     bool ended_ = false;
+    // A QuickTime or MPEG-4 video track's edits, the packets they give next with their edit
+    // offsets (stream ticks), and the offset of the packet read last.
+    std::optional<QKVKTrackEdits> edits_;
+    std::deque<std::pair<QKVKPacketPointer, int64_t>> edited_;
+    int64_t editOffset_ = 0;
+    // Sound FFmpeg hands through the edits; whether a packet of it was played.
+    bool editedSound_ = false;
+    bool soundPlayed_ = false;
     // The file's size (-1: unknown, 0: not asked yet) and the share of it read up to the last
     // sample given (-1 before one).
     int64_t fileBytes_ = 0;
     std::atomic<double> shareRead_ = -1;
-    // What the edits' reading holds: the file places of the samples given since the open, the
-    // discarded frames not given yet (by place), the frames to give next, whether a sample was
-    // shown, and the decode time given last (stream ticks).
-    bool edited_ = false;
-    std::unordered_map<int64_t, bool> given_;  // whether given decode-only
-    std::vector<int64_t> repeated_;             // sorted places the index lists more than once
-    std::map<int64_t, std::unique_ptr<AVPacket, PacketFreer>> held_;
-    std::deque<std::unique_ptr<AVPacket, PacketFreer>> ready_;
-    bool shown_ = false;
-    std::optional<int64_t> lastDts_;
 };
 
 }  // namespace

@@ -67,7 +67,7 @@ int interruptWhenLate(void* deadline) {
                                                                                                                   : 0;
 }
 
-int openMediaFile(AVFormatContext** context, const nerith::FileURL& url, int readBufferBytes) {
+int openMediaFile(AVFormatContext** context, const nerith::FileURL& url, int readBufferBytes, AVDictionary** options) {
     const std::string path = url.fileSystemPathString();
     const int fd = openRegularFile(path);
     auto* buffer = fd >= 0 ? static_cast<uint8_t*>(av_malloc(static_cast<size_t>(readBufferBytes))) : nullptr;
@@ -83,7 +83,7 @@ int openMediaFile(AVFormatContext** context, const nerith::FileURL& url, int rea
         return fd < 0 ? AVERROR(EINVAL) : AVERROR(ENOMEM);
     }
     (*context)->pb = input;
-    const int result = avformat_open_input(context, path.c_str(), nullptr, nullptr);
+    const int result = avformat_open_input(context, path.c_str(), nullptr, options);
     // On failure FFmpeg has freed the context but not a reader of the caller's.
     if (result < 0) freeInput(input);
     return result;

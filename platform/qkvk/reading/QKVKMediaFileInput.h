@@ -5,6 +5,7 @@
 
 #include "NerithKit/utils/FileURL.h"
 
+struct AVDictionary;
 struct AVFormatContext;
 
 namespace qkvk {
@@ -39,9 +40,10 @@ int interruptWhenLate(void* deadline);
 // `context` is an allocated context with the caller's settings; on success it is open (as
 // after avformat_open_input) and must be closed with closeMediaFile. Returns 0 or a negative
 // AVERROR code, AVERROR(EINVAL) when the path names no regular file (FFmpeg is not asked
-// then); on failure the context is freed. The file is read readBufferBytes at a time.
+// then); on failure the context is freed. The file is read readBufferBytes at a time;
+// `options` go to the demuxer as to avformat_open_input.
 int openMediaFile(AVFormatContext** context, const nerith::FileURL& url,
-                  int readBufferBytes = kProbeReadBufferBytes);
+                  int readBufferBytes = kProbeReadBufferBytes, AVDictionary** options = nullptr);
 
 // Closes a context opened with openMediaFile, its descriptor included; null is allowed.
 void closeMediaFile(AVFormatContext** context);

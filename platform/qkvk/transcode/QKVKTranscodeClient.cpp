@@ -243,6 +243,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
     output->codec = codec;
     output->timeScale = timing->timeScale;
     output->sampleDuration = timing->frameDuration;
+    output->editOffset = 0;  // encoded frames are new samples, written where they are shown
     output->encodedSize = {double(size.width), double(size.height)};
     if (!outputFormat_ || outputFormat_->displaySize.isZero()) output->displaySize = output->encodedSize;
     if (!timing->retimed && output->framerate == 0) output->framerate = first->framerate;

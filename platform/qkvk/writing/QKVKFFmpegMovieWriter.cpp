@@ -170,8 +170,12 @@ public:
         }
         if (!sample.packet()) std::memcpy(packet->data, sample.getSamplePtr(), sample.getSampleLength());
         const AVRational from{1, description.timeScale};
-        packet->pts = av_rescale_q(description.pts, from, timeBase_);
-        packet->dts = av_rescale_q(description.dts, from, timeBase_);
+        // A copy keeps the media's own times; its edits show what the source's showed.
+        packet->pts = av_rescale_q(description.pts + description.editOffset, from, timeBase_);
+        packet->dts = av_rescale_q(description.dts + description.editOffset, from, timeBase_);
+        if (parts_.empty() && description.decodeOnly) hiddenFirst_ = true;
+        if (!description.decodeOnly) showPart(av_rescale_q(description.pts, from, timeBase_), packet->pts,
+                                              av_rescale_q(description.sampleDuration, from, timeBase_));
         packet->duration = av_rescale_q(description.sampleDuration, from, timeBase_);
         packet->flags = (sample.isKeyFrame() ? AV_PKT_FLAG_KEY : 0) | (description.decodeOnly ? AV_PKT_FLAG_DISCARD : 0);
         packet->pos = -1;
@@ -184,6 +188,10 @@ public:
         std::lock_guard lock(mutex_);
         if (finished_) return;
         finished_ = true;
+        // The muxer's one edit shows the media from its first packet on, and a gap before it as
+        // nothing: frames hidden before a later start need edits of their own.
+        if (parts_.size() > 1 || (parts_.size() == 1 && hiddenFirst_ && parts_[0].start > 0))
+            movie_->muxer->setEdits(stream_, parts_);
         movie_->muxer->endStream(stream_);
     }
 
@@ -198,6 +206,30 @@ private:
     AVRational timeBase_{0, 1};
     // A sound sample that is shown was written.
     bool shownSound_ = false;
+    // The parts of the media the shown samples present, each moved by one offset against the
+    // track's timeline (time base timeBase_).
+    std::vector<QKVKWrittenEdit> parts_;
+    bool hiddenFirst_ = false;  // a hidden sample came before the first shown one
+
+    // A shown sample at `time` on the track's timeline, written at `written`. Frames reordered
+    // across a part's start may come after the next part's first; they widen their own part.
+    void showPart(int64_t time, int64_t written, int64_t duration) {
+        const int64_t end = time + std::max<int64_t>(duration, 0);
+        const int64_t offset = written - time;
+        const auto same = [offset](const QKVKWrittenEdit& part) { return part.mediaStart - part.start == offset; };
+        QKVKWrittenEdit* part = !parts_.empty() && same(parts_.back())                         ? &parts_.back()
+                                : parts_.size() > 1 && same(parts_[parts_.size() - 2]) ? &parts_[parts_.size() - 2]
+                                                                                          : nullptr;
+        if (!part) {
+            parts_.push_back({time, end, written});
+            return;
+        }
+        if (time < part->start) {
+            part->start = time;
+            part->mediaStart = written;
+        }
+        part->end = std::max(part->end, end);
+    }
 };
 
 // The timecode is written with the video stream (a timecode track where the container has

@@ -82,6 +82,9 @@ struct StreamState {
     QKVKPresentedSpan presented;
     // The decode time of the packet written last, in the stream's time base.
     int64_t lastDts = AV_NOPTS_VALUE;
+    // The parts of its media the stream shows, when it shows it in several (the stream's
+    // setup time base).
+    std::vector<QKVKWrittenEdit> edits;
 };
 
 // MXF wants H.264 and HEVC with their parameter sets in the stream (start codes), while
@@ -462,9 +465,17 @@ struct QKVKMuxer::State {
     std::vector<QKVKTrackPresentation> presentations() const {
         std::vector<QKVKTrackPresentation> tracks;
         for (const StreamState& state : streams)
-            if (state.stream && state.presented.endsWithHiddenPackets() && state.stream->time_base.num == 1)
+            if (state.stream && state.stream->time_base.num == 1 &&
+                (state.presented.endsWithHiddenPackets() || !state.edits.empty())) {
+                std::vector<QKVKWrittenEdit> edits;
+                for (QKVKWrittenEdit edit : state.edits) {
+                    for (int64_t* time : {&edit.start, &edit.end, &edit.mediaStart})
+                        *time = av_rescale_q(*time, state.setup.timeBase, state.stream->time_base);
+                    edits.push_back(edit);
+                }
                 tracks.push_back({static_cast<uint32_t>(state.stream->index + 1), state.stream->time_base.den,
-                                  state.presented});
+                                  state.presented, std::move(edits), state.presented.firstDts.value_or(0)});
+            }
         return tracks;
     }
 
@@ -642,6 +653,12 @@ void QKVKMuxer::endStream(int stream) {
     state.streams[static_cast<size_t>(stream)].ended = true;
     if (!state.error) state.headerIfReady();
     state.moved();
+}
+
+void QKVKMuxer::setEdits(int stream, std::vector<QKVKWrittenEdit> edits) {
+    std::scoped_lock lock(state_->writing, state_->mutex);
+    if (stream >= 0 && static_cast<size_t>(stream) < state_->streams.size())
+        state_->streams[static_cast<size_t>(stream)].edits = std::move(edits);
 }
 
 std::optional<std::string> QKVKMuxer::finish() {

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "platform/qkvk/QKVKCodecParameters.h"
 #include "platform/qkvk/QKVKMediaDescription.h"
+#include "platform/qkvk/writing/QKVKPresentationEnd.h"
 
 struct AVFormatContext;
 struct AVPacket;
@@ -113,6 +114,9 @@ public:
     std::optional<std::string> writePacket(int stream, AVPacket* packet);
     // No more packets for the stream; a stream ended before it was set up is left out.
     void endStream(int stream);
+    // The parts of its media a stream shows (times in its setup's time base), when the muxer's
+    // one edit cannot show them: a QuickTime or MPEG-4 file gets an edit for each.
+    void setEdits(int stream, std::vector<QKVKWrittenEdit> edits);
     // Ends every stream, writes what is held and completes the file. An error when no stream
     // was ever set up or the muxer failed; a file that never got its header is removed, as
     // nothing in it could be played. Only the first call does the work.

@@ -34,6 +34,7 @@ constexpr uint32_t code(const char (&name)[5]) {
 
 // An atom inside a byte range: its type and where its payload lies.
 struct Atom {
+    size_t start = 0;
     uint32_t type = 0;
     size_t payload = 0;
     size_t end = 0;
@@ -52,7 +53,7 @@ std::vector<Atom> atomsIn(const std::vector<uint8_t>& bytes, size_t from, size_t
             size = to - from;
         }
         if (size < header || size > to - from) break;
-        atoms.push_back({static_cast<uint32_t>(readBig(bytes, from + 4, 4)), from + header, from + size});
+        atoms.push_back({from, static_cast<uint32_t>(readBig(bytes, from + 4, 4)), from + header, from + size});
         from += size;
     }
     return atoms;
@@ -198,24 +199,113 @@ void followReferringTrack(std::vector<uint8_t>& bytes, Track& timecode, uint64_t
     holdTogether(bytes, timecode);
 }
 
+
+// Adds `delta` to the size of the atom that starts at `at` (32 or 64 bits, as it is written).
+bool growAtom(std::vector<uint8_t>& bytes, size_t at, int64_t delta) {
+    const uint64_t size = readBig(bytes, at, 4);
+    const size_t field = size == 1 ? at + 8 : at;
+    const int width = size == 1 ? 8 : 4;
+    const int64_t grown = static_cast<int64_t>(readBig(bytes, field, width)) + delta;
+    if (grown < 8 || (width == 4 && grown > int64_t(UINT32_MAX))) return false;
+    writeBig(bytes, field, width, static_cast<uint64_t>(grown));
+    return true;
+}
+
+// The edit list's entries: the empty edits it starts with, then one per written part.
+std::vector<uint8_t> editListPayload(const std::vector<std::pair<uint64_t, int64_t>>& entries) {
+    bool wide = false;
+    for (const auto& [duration, time] : entries) wide = wide || duration > UINT32_MAX || time > INT32_MAX;
+    const size_t entry = wide ? 20 : 12;
+    std::vector<uint8_t> payload(8 + entries.size() * entry);
+    writeBig(payload, 0, 4, wide ? 1u << 24 : 0);
+    writeBig(payload, 4, 4, entries.size());
+    size_t at = 8;
+    for (const auto& [duration, time] : entries) {
+        const int width = wide ? 8 : 4;
+        writeBig(payload, at, width, duration);
+        writeBig(payload, at + static_cast<size_t>(width), width, static_cast<uint64_t>(time));
+        writeBig(payload, at + 2 * static_cast<size_t>(width), 4, 0x00010000);  // rate 1
+        at += entry;
+    }
+    return payload;
+}
+
+// Replaces the non-empty edits of the presentation's track with its written parts; the atoms
+// that hold the edit list grow or shrink with it. False when the track or its list is not found.
+bool writeEdits(std::vector<uint8_t>& moov, const QKVKTrackPresentation& presentation, int64_t movieScale) {
+    for (const Atom& trak : atomsIn(moov, 0, moov.size())) {
+        if (trak.type != code("trak") || readTrack(moov, trak).id != presentation.trackID) continue;
+        std::vector<Atom> storage;
+        const Atom* edts = descend(moov, trak, {code("edts")}, storage);
+        const Atom edtsAtom = edts ? *edts : Atom{};
+        const Atom* elst = edts ? descend(moov, edtsAtom, {code("elst")}, storage) : nullptr;
+        if (!elst) return false;
+        const Atom list = *elst;
+        const auto movieTicks = [&](int64_t ticks) {
+            return av_rescale_rnd(ticks, movieScale, presentation.timeScale, AV_ROUND_NEAR_INF);
+        };
+        // In the movie's order (edits may show the media out of its own); nothing is shown
+        // before the first part (the muxer's own empty edit ends at the first packet, hidden
+        // or not).
+        std::vector<QKVKWrittenEdit> parts = presentation.edits;
+        // The movie starts at 0: a frame begun before it shows from there.
+        for (QKVKWrittenEdit& part : parts)
+            if (part.start < 0 && part.end > 0) {
+                part.mediaStart -= part.start;
+                part.start = 0;
+            }
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const QKVKWrittenEdit& a, const QKVKWrittenEdit& b) { return a.start < b.start; });
+        std::vector<std::pair<uint64_t, int64_t>> entries;
+        if (const int64_t empty = movieTicks(parts.front().start); empty > 0)
+            entries.emplace_back(static_cast<uint64_t>(empty), -1);
+        for (const QKVKWrittenEdit& edit : parts) {
+            const int64_t duration = movieTicks(edit.end) - movieTicks(edit.start);
+            const int64_t media = edit.mediaStart - presentation.firstDts;
+            if (duration <= 0 || media < 0) continue;
+            entries.emplace_back(static_cast<uint64_t>(duration), media);
+        }
+        const std::vector<uint8_t> payload = editListPayload(entries);
+        const int64_t delta = static_cast<int64_t>(payload.size()) - static_cast<int64_t>(list.end - list.payload);
+        if (!growAtom(moov, trak.start, delta) || !growAtom(moov, edtsAtom.start, delta) ||
+            !growAtom(moov, list.start, delta))
+            return false;
+        moov.erase(moov.begin() + static_cast<std::ptrdiff_t>(list.payload), moov.begin() + static_cast<std::ptrdiff_t>(list.end));
+        moov.insert(moov.begin() + static_cast<std::ptrdiff_t>(list.payload), payload.begin(), payload.end());
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void QKVKPresentedSpan::add(const AVPacket& packet) {
     if (packet.pts == AV_NOPTS_VALUE) return;
     const int64_t packetEnd = packet.pts + std::max<int64_t>(packet.duration, 0);
     if (!firstPts) firstPts = packet.pts;
+    if (!firstDts && packet.dts != AV_NOPTS_VALUE) firstDts = packet.dts;
     end = std::max(end.value_or(packetEnd), packetEnd);
     if (!(packet.flags & AV_PKT_FLAG_DISCARD)) shownEnd = std::max(shownEnd.value_or(packetEnd), packetEnd);
 }
 
 void endPresentationsAtShownPackets(std::vector<uint8_t>& moov, const std::vector<QKVKTrackPresentation>& presentations) {
+    const auto movieScaleOf = [&moov]() -> int64_t {
+        const auto atoms = atomsIn(moov, 0, moov.size());
+        const Atom* mvhd = find(atoms, code("mvhd"));
+        const auto field = mvhd ? durationField(moov, *mvhd, 12, 20) : std::nullopt;
+        return field ? static_cast<int64_t>(readBig(moov, field->at, 4)) : 0;
+    };
+    const int64_t movieScale = movieScaleOf();
+    if (movieScale <= 0) return;
+    // Written parts first: they move the atoms after them.
+    std::vector<uint32_t> edited;
+    for (const QKVKTrackPresentation& presentation : presentations)
+        if (!presentation.edits.empty() && presentation.timeScale > 0 && writeEdits(moov, presentation, movieScale))
+            edited.push_back(presentation.trackID);
     const auto atoms = atomsIn(moov, 0, moov.size());
     const Atom* mvhd = find(atoms, code("mvhd"));
-    const auto movieScaleField = mvhd ? durationField(moov, *mvhd, 12, 20) : std::nullopt;
     const auto movieDuration = mvhd ? durationField(moov, *mvhd, 16, 24) : std::nullopt;
-    if (!movieScaleField || !movieDuration) return;
-    const int64_t movieScale = static_cast<int64_t>(readBig(moov, movieScaleField->at, 4));
-    if (movieScale <= 0) return;
+    if (!movieDuration) return;
     std::vector<Track> tracks;
     for (const Atom& atom : atoms)
         if (atom.type == code("trak")) tracks.push_back(readTrack(moov, atom));
@@ -227,15 +317,28 @@ void endPresentationsAtShownPackets(std::vector<uint8_t>& moov, const std::vecto
     for (const QKVKTrackPresentation& presentation : presentations) {
         const QKVKPresentedSpan& span = presentation.span;
         Track* track = trackWithID(presentation.trackID);
-        if (!track || track->edits.empty() || !span.endsWithHiddenPackets() || presentation.timeScale <= 0) continue;
+        if (!track || track->edits.empty() || !span.endsWithHiddenPackets() || presentation.timeScale <= 0 ||
+            std::find(edited.begin(), edited.end(), presentation.trackID) != edited.end())
+            continue;
         // As the muxer counts it: the edit from the first packet's time, rounded up to the
         // movie's timescale.
         const auto movieTicks = [&](int64_t ticks) {
             return av_rescale_rnd(ticks, movieScale, presentation.timeScale, AV_ROUND_UP);
         };
+        const uint64_t last = value(moov, track->edits.back());
+        // Where the first packet's decode time is known, the last edit lasts from where it
+        // starts in the media to the shown end, to the nearest tick: rounding up, or a cut
+        // measured from the muxer's own rounded length, would show a sliver of the next frame.
+        const int64_t lastStart = track->editMediaTimes.back();
+        if (span.firstDts && lastStart >= 0) {
+            const int64_t shown = *span.shownEnd - (lastStart + *span.firstDts);
+            const int64_t ticks =
+                std::max<int64_t>(av_rescale_rnd(shown, movieScale, presentation.timeScale, AV_ROUND_NEAR_INF), 1);
+            if (shown > 0 && uint64_t(ticks) < last) put(moov, track->edits.back(), uint64_t(ticks));
+            continue;
+        }
         const int64_t first = *span.firstPts;
         const int64_t cut = movieTicks(*span.end - first) - movieTicks(*span.shownEnd - first);
-        const uint64_t last = value(moov, track->edits.back());
         if (cut > 0) put(moov, track->edits.back(), last > uint64_t(cut) ? last - uint64_t(cut) : 0);
     }
     bool changed = false;
@@ -286,11 +389,30 @@ std::optional<std::string> endPresentationsAtShownPackets(QKVKOutputFile& file,
         std::vector<uint8_t> payload(static_cast<size_t>(size - header));
         const int length = static_cast<int>(payload.size());
         if (avio_read(reader.get(), payload.data(), length) != length) return "The movie header could not be read back.";
+        const std::vector<uint8_t> read = payload;
         endPresentationsAtShownPackets(payload, tracks);
+        // The movie atom can only grow at the file's end (not where it comes before the media):
+        // elsewhere the tracks keep the muxer's edits.
+        const int64_t grown = header + static_cast<int64_t>(payload.size());
+        if (payload.size() != read.size() &&
+            (at + size != fileSize || payload.size() < read.size() || (header == 8 && grown > UINT32_MAX))) {
+            payload = read;
+            auto muxerEdits = tracks;
+            for (QKVKTrackPresentation& track : muxerEdits) track.edits.clear();
+            endPresentationsAtShownPackets(payload, muxerEdits);
+        }
         std::unique_ptr<AVIOContext, decltype(closer)> writer(file.openContext(true), closer);
         if (!writer) return "Out of memory.";
+        if (payload.size() != read.size()) {
+            if (avio_seek(writer.get(), header == 8 ? at : at + 8, SEEK_SET) < 0)
+                return "The movie header could not be written.";
+            if (header == 8)
+                avio_wb32(writer.get(), static_cast<unsigned>(grown));
+            else
+                avio_wb64(writer.get(), static_cast<uint64_t>(grown));
+        }
         if (avio_seek(writer.get(), at + header, SEEK_SET) < 0) return "The movie header could not be written.";
-        avio_write(writer.get(), payload.data(), length);
+        avio_write(writer.get(), payload.data(), static_cast<int>(payload.size()));
         avio_flush(writer.get());
         if (writer->error < 0) return "The movie header could not be written.";
         break;

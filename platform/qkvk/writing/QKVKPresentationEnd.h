@@ -18,20 +18,36 @@ struct QKVKPresentedSpan {
     std::optional<int64_t> firstPts;
     std::optional<int64_t> end;
     std::optional<int64_t> shownEnd;
+    std::optional<int64_t> firstDts;
 
     void add(const AVPacket& packet);
     // Packets that are never shown reach past the last shown one.
     bool endsWithHiddenPackets() const { return firstPts && shownEnd && end && *shownEnd < *end; }
 };
 
-// A QuickTime or MPEG-4 track and what its packets present, in its media timescale.
+// A part of a track's media that one edit shows, in the track's time base: from the movie time
+// `start` to `end`, the media from the written time `mediaStart` on.
+struct QKVKWrittenEdit {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t mediaStart = 0;
+};
+
+// A QuickTime or MPEG-4 track and what its packets present, in its media timescale; `edits`
+// when the track shows its media in several parts, or in one after nothing and hidden frames
+// (written times less `firstDts` are media times).
 struct QKVKTrackPresentation {
     uint32_t trackID = 0;
     int32_t timeScale = 0;
     QKVKPresentedSpan span;
+    std::vector<QKVKWrittenEdit> edits;
+    int64_t firstDts = 0;
 };
 
-// FFmpeg 5.1's QuickTime and MPEG-4 muxer ends a track's edit where its latest packet ends,
+// FFmpeg 5.1's QuickTime and MPEG-4 muxer writes one edit after a track's empty one, which
+// ends at its first packet: a track given `edits` gets those instead, after an empty one up to
+// the first (the movie atom grows by what they take). FFmpeg 5.1's
+// QuickTime and MPEG-4 muxer ends a track's edit where its latest packet ends,
 // shown or not, and rounds each track's durations on its own. These set, in the bytes of the
 // movie atom ("moov"): the last edit of each track with hidden packets at its end to where its
 // last shown packet ends; each track's media duration to at least its samples' and its track

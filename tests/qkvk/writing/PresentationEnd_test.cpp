@@ -91,7 +91,7 @@ Bytes movie(uint32_t duration, const std::vector<TrackSpec>& tracks) {
 }
 
 QKVKTrackPresentation hiddenTail(uint32_t trackID, int32_t scale, int64_t shownEnd, int64_t end) {
-    QKVKTrackPresentation presentation{trackID, scale, {}};
+    QKVKTrackPresentation presentation{trackID, scale, {}, {}, 0};
     presentation.span.firstPts = 0;
     presentation.span.shownEnd = shownEnd;
     presentation.span.end = end;
