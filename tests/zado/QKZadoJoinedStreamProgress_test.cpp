@@ -84,30 +84,32 @@ TEST_F(QKZadoJoinedStreamProgress, ProgressFollowsTheFileAcrossABreak) {
         return tree.path(name).string();
     };
     for (const Source& source : sources) {
-        // The engine's copies and re-encodes (over sources of a frame a packet, which a break
-        // never finds inside a packet), and the module's conversion.
-        const std::string input = make(source, true);
-        for (const char* videoCodec : {"", "apcn"}) {
-            SCOPED_TRACE(std::string(source.name) + (*videoCodec ? ", re-encoded" : ", copied"));
-            Conversion conversion(sourceItem(input), input + videoCodec + ".mov", 0);
-            auto recording = std::make_shared<Recording>();
-            conversion.delegate = recording;
-            conversion.converter->setDelegate(recording);
-            if (*videoCodec)
-                conversion.converter->setVideoSettings(
-                    QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(videoCodec))}});
-            conversion.run();
-            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-            expectProgressToTheEnd(std::vector<double>(recording->values.begin(), recording->values.end()));
-            EXPECT_EQ(conversion.converter->progress(), 1.0f);
+        // The engine's copies and re-encodes, over ffmpeg's default muxing (a break may fall
+        // inside a PES packet of several sound frames) and over a frame a packet; the module's
+        // conversion over the default muxing.
+        const std::string defaultMuxed = make(source, false);
+        for (const std::string& input : {defaultMuxed, make(source, true)}) {
+            for (const char* videoCodec : {"", "apcn"}) {
+                SCOPED_TRACE(input + (*videoCodec ? ", re-encoded" : ", copied"));
+                Conversion conversion(sourceItem(input), input + videoCodec + ".mov", 0);
+                auto recording = std::make_shared<Recording>();
+                conversion.delegate = recording;
+                conversion.converter->setDelegate(recording);
+                if (*videoCodec)
+                    conversion.converter->setVideoSettings(
+                        QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(videoCodec))}});
+                conversion.run();
+                ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+                expectProgressToTheEnd(std::vector<double>(recording->values.begin(), recording->values.end()));
+                EXPECT_EQ(conversion.converter->progress(), 1.0f);
+            }
         }
         SCOPED_TRACE(std::string(source.name) + ", module");
-        const std::string defaultMuxed = make(source, false);
         std::string error;
         auto reader = movieio::openMovieFile(defaultMuxed, error);
         ASSERT_TRUE(reader) << error;
-        nerith::FileConverter converter(reader, std::make_shared<movieio::MovieFileWriter>(defaultMuxed + ".mov", preset->format),
-                                        *preset);
+        nerith::FileConverter converter(
+            reader, std::make_shared<movieio::MovieFileWriter>(defaultMuxed + " module.mov", preset->format), *preset);
         std::vector<double> values;
         converter.progressCallback = [&](double value) { values.push_back(value); };
         converter.process();
