@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,16 @@ void joined(testsupport::TempTree& tree, const std::string& sound, const std::ve
     }
 }
 
+// A broadcast capture whose MP2 sound drops out from 4 s to 16 s of 20 while the picture goes
+// on, muxed as ffmpeg does by default.
+void soundDropout(testsupport::TempTree& tree, const std::string& file) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=20", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=48000:d=20:samples_per_frame=1152", "-filter_complex",
+                                  "[1]aselect='lt(t\\,4)+gte(t\\,16)'[a]", "-map", "0:v", "-map", "[a]", "-c:v",
+                                  "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25", "-b:v", "3M", "-pix_fmt",
+                                  "yuv420p", "-c:a", "mp2", "-f", "mpegts", file});
+}
+
 class BreakMap : public testsupport::MediaTest {};
 
 }  // namespace
@@ -71,20 +82,24 @@ class BreakMap : public testsupport::MediaTest {};
 TEST_F(BreakMap, ProbesFindTheBreaksAReadingOfTheWholeFileFinds) {
     struct Case {
         const char* name;
-        const char* sound;
-        std::vector<double> clocks;
+        std::function<void(const std::string& file)> make;
         size_t recordings;  // stretches an offset of seconds apart
     };
+    const auto joinedBy = [&](const char* sound, std::vector<double> clocks) {
+        return [&tree = tree, sound, clocks](const std::string& file) { joined(tree, sound, clocks, file); };
+    };
     const Case cases[] = {
-        {"one recording", "mp2", {10}, 1},
-        {"clock restart", "aac", {10, 10}, 2},
-        {"an hour ahead", "ac3", {10, 3610}, 2},
-        {"back, on 50 s, ahead 2 h", "mp2", {100, 10, 60, 7200}, 4},
+        {"one recording", joinedBy("mp2", {10}), 1},
+        {"clock restart", joinedBy("aac", {10, 10}), 2},
+        {"an hour ahead", joinedBy("ac3", {10, 3610}), 2},
+        {"back, on 50 s, ahead 2 h", joinedBy("mp2", {100, 10, 60, 7200}), 4},
+        // A stream that pauses while the file goes on is no break.
+        {"sound pausing while the picture goes on", [&](const std::string& file) { soundDropout(tree, file); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = std::string(c.name) + ".ts";
-        joined(tree, c.sound, c.clocks, file);
+        c.make(file);
         const std::string path = tree.path(file).string();
         const auto whole = stretchesOf(path, 0);
         ASSERT_FALSE(whole.empty());
