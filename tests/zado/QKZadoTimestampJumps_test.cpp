@@ -131,6 +131,31 @@ Source laterInQuickTime(std::string name, const std::string& stream, int nth, Ex
             expected};
 }
 
+// An H.264 QuickTime movie with B-frames whose composition offsets are signed, as muxers write
+// them so that the first frame decodes and shows at the same time: a B-frame's is negative.
+Source signedCompositionOffsets(std::string name) {
+    return {name + ".mov",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                auto arguments = recording(10, 6, "mov");
+                arguments.insert(arguments.end(), {"-bf", "2", "-g", "25", "-movflags", "negative_cts_offsets", file});
+                testsupport::makeMedia(tree, arguments);
+            },
+            {250, 10, 10, 6}};
+}
+
+// An H.264 QuickTime movie without B-frames whose 100th frame alone has a negative composition
+// offset: the demuxer gives it a presentation time a tick before its decode time.
+Source oneNegativeCompositionOffset(std::string name) {
+    return {name + ".mov",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                auto arguments = recording(10, 6, "mov");
+                arguments.insert(arguments.end(), {"-bsf:v", "setts=dts=if(eq(N\\,100)\\,DTS\\,DTS-1)", "-movflags",
+                                                   "negative_cts_offsets", file});
+                testsupport::makeMedia(tree, arguments);
+            },
+            {250, 10, 10, 6}};
+}
+
 struct Path {
     const char* name;
     QKZadoSettingsDictionary video;
@@ -219,6 +244,9 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
         damagedStream("a repeated picture time", kVideoPID, 100, -0.04),
         damagedStream("a repeated sound time", kAudioPID, 100, -1024.0 / 48000),
         decodedAfterShown("a picture decoded 0.2 s after it is shown", 40),
+        oneNegativeCompositionOffset("one negative composition offset"),
+        // QuickTime whose B-frames have negative composition offsets, as muxers write them.
+        signedCompositionOffsets("negative composition offsets"),
         joinedStream("joined, the second an hour earlier", -3600),
         joinedStream("joined, the second 300 s later", 300),
         joinedStream("joined by default muxing, the clock restarted", 0, "ts default"),
