@@ -156,6 +156,18 @@ Source oneNegativeCompositionOffset(std::string name) {
             {250, 10, 10, 6}};
 }
 
+// A program stream as tape camcorders write it (MPEG-2 picture, MP2 sound) whose 10 s of sound
+// begin 30 s into its 40 s of picture, the click 2 s into the sound.
+Source lateSoundInProgramStream(std::string name) {
+    return {name + ".mpg",
+            [=](testsupport::TempTree& tree, const std::string& file) {
+                testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=40", "-itsoffset", "30",
+                                              "-f", "lavfi", "-i", tone(10, 2), "-c:v", "mpeg2video", "-g", "12", "-c:a",
+                                              "mp2", "-b:a", "192k", "-f", "vob", file});
+            },
+            {1000, 40, 10, 32}};
+}
+
 struct Path {
     const char* name;
     QKZadoSettingsDictionary video;
@@ -252,6 +264,8 @@ TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
         joinedStream("joined by default muxing, the clock restarted", 0, "ts default"),
         joinedStream("joined by default muxing, the second an hour earlier", -3600, "ts default"),
         joinedStream("joined by default muxing, the second 300 s later", 300, "ts default"),
+        // A program stream whose sound starts 30 s after its picture: the sound keeps its place.
+        lateSoundInProgramStream("program stream, sound from 30 s"),
         // QuickTime states its times: what lies beyond the other track's end is dropped.
         laterInQuickTime("sound 3 h ahead from 4.3 s", "a", 200, {250, 10, 4.27, -1}),
         laterInQuickTime("picture 3 h ahead from 4 s", "v", 100, {100, 4, 10, 6}),
