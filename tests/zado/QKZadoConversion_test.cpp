@@ -90,6 +90,15 @@ std::string loggedBy(const std::function<void()>& action) {
     return log;
 }
 
+// Opens the run's movie, then puts another file under its name, as another program might while
+// the run goes on.
+std::shared_ptr<qkvk::QKVKMovieWriter> writerWhoseNameIsTaken(int32_t type, const std::string& path) {
+    auto writer = qkvk::openFFmpegMovieWriter(type, path);
+    std::ofstream(path + ".other") << "another file";
+    std::filesystem::rename(path + ".other", path);
+    return writer;
+}
+
 }  // namespace
 
 class QKZadoConversion : public testsupport::MediaTest {};
@@ -609,14 +618,7 @@ TEST_F(QKZadoConversion, AMovieThatCannotBeFinishedIsRemoved) {
         SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name kept");
         std::filesystem::create_directories(tree.path("out"));
         const std::string output = tree.path("out/clip.mov").string();
-        qkvk::QKVKMovieWriter::setWriterMaker([&](int32_t type, const std::string& path) {
-            auto writer = qkvk::openFFmpegMovieWriter(type, path);
-            if (nameTaken) {
-                std::ofstream(path + ".other") << "another file";
-                std::filesystem::rename(path + ".other", path);
-            }
-            return writer;
-        });
+        qkvk::QKVKMovieWriter::setWriterMaker(nameTaken ? writerWhoseNameIsTaken : qkvk::openFFmpegMovieWriter);
         Conversion conversion(sourceItem(tree.path("clip.mov")), output, 0);
         const std::string log = loggedBy([&] {
             testsupport::FileSizeLimit limit(20000);
@@ -653,14 +655,7 @@ TEST_F(QKZadoConversion, OnlyTheRunsOwnOutputTakesThePartialName) {
         SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name kept");
         std::filesystem::create_directories(tree.path("out"));
         const std::string output = tree.path("out/clip.mp4").string();
-        qkvk::QKVKMovieWriter::setWriterMaker([&](int32_t type, const std::string& path) {
-            auto writer = qkvk::openFFmpegMovieWriter(type, path);
-            if (nameTaken) {
-                std::ofstream(path + ".other") << "another file";
-                std::filesystem::rename(path + ".other", path);
-            }
-            return writer;
-        });
+        qkvk::QKVKMovieWriter::setWriterMaker(nameTaken ? writerWhoseNameIsTaken : qkvk::openFFmpegMovieWriter);
         // MPEG-4 takes no ProRes: the run fails after the sound is written.
         Conversion conversion(sourceItem(tree.path("prores.mov")), output, 3);
         conversion.converter->setAudioSettings(
