@@ -239,6 +239,26 @@ void expectOutput(const std::string& output, const Expected& expected) {
     }
 }
 
+// A copy of the source's range from `start` to `end` seconds holds one picture and one sound
+// stream lasting the range (within `tolerance`), with the click at `click` into it.
+void expectTrimmedCopy(const std::string& input, const std::string& output, int start, int end, double tolerance,
+                       double click) {
+    auto item = sourceItem(input);
+    item->setTrimStart(qkvk::QKVKMediaTime::make(start, 1));
+    item->setTrimEnd(qkvk::QKVKMediaTime::make(end, 1));
+    Conversion conversion(item, output, 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(output);
+    for (const char* type : {"video", "audio"}) {
+        SCOPED_TRACE(type);
+        const auto streams = streamsOfType(probe, type);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_NEAR(seconds(streams[0]), end - start, tolerance);
+    }
+    EXPECT_NEAR(testsupport::firstAudible(output, 0.5), click, 0.03);
+}
+
 }  // namespace
 
 TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
@@ -295,21 +315,8 @@ TEST_F(QKZadoTimestampJumps, SeeksAfterABreakFindTheirTimesThroughIt) {
     const auto& timing = frame->description().timing;
     EXPECT_NEAR(double(timing.pts) / double(timing.timeScale), 7, 0.04);
 
-    auto item = sourceItem(tree.path(source.name));
-    item->setTrimStart(qkvk::QKVKMediaTime::make(150, 25));
-    item->setTrimEnd(qkvk::QKVKMediaTime::make(225, 25));
-    const std::string output = tree.path("trimmed.mov").string();
-    Conversion conversion(item, output, 0);
-    conversion.run();
-    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-    const auto probe = testsupport::probeMedia(output);
-    for (const char* type : {"video", "audio"}) {
-        SCOPED_TRACE(type);
-        const auto streams = streamsOfType(probe, type);
-        ASSERT_EQ(streams.size(), 1u);
-        EXPECT_NEAR(seconds(streams[0]), 3, 0.05);
-    }
-    EXPECT_NEAR(testsupport::firstAudible(output, 0.5), source.expected.click - 6, 0.03);
+    expectTrimmedCopy(tree.path(source.name).string(), tree.path("trimmed.mov").string(), 6, 9, 0.05,
+                      source.expected.click - 6);
 }
 
 // A break is an event of the file: a stream that pauses for 12 s while the other goes on keeps
@@ -343,21 +350,7 @@ TEST_F(QKZadoTimestampJumps, AStreamThatPausesWhileTheOtherGoesOnKeepsItsTimes) 
             if (convert(input, path, output)) expectOutput(output, {pause.frames, 20, 20, gapHeard ? 17.5 : -1});
         }
 
-        auto item = sourceItem(input);
-        item->setTrimStart(qkvk::QKVKMediaTime::make(17, 1));
-        item->setTrimEnd(qkvk::QKVKMediaTime::make(19, 1));
-        const std::string output = tree.path(pause.name + " trimmed.mov").string();
-        Conversion conversion(item, output, 0);
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        const auto probe = testsupport::probeMedia(output);
-        for (const char* type : {"video", "audio"}) {
-            SCOPED_TRACE(type);
-            const auto streams = streamsOfType(probe, type);
-            ASSERT_EQ(streams.size(), 1u);
-            EXPECT_NEAR(seconds(streams[0]), 2, 0.1);
-        }
-        EXPECT_NEAR(testsupport::firstAudible(output, 0.5), 0.5, 0.03);
+        expectTrimmedCopy(input, tree.path(pause.name + " trimmed.mov").string(), 17, 19, 0.1, 0.5);
     }
 }
 
