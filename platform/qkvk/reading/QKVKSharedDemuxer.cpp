@@ -64,22 +64,10 @@ public:
             }
             if (queue.lost) return Read::lost;
             if (ended_) return Read::ended;
-            // One reader reads at a time, outside the lock; the others wait for its packet.
-            if (reading_) {
-                readOne_.wait(lock);
-                continue;
-            }
-            reading_ = true;
-            lock.unlock();
-            QKVKPacketPointer read(av_packet_alloc());
-            const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
-            lock.lock();
-            reading_ = false;
-            if (got)
-                enqueue(std::move(read));
+            if (reading_)
+                turnEnded_.wait(lock);
             else
-                ended_ = true;
-            readOne_.notify_all();
+                readFor(queue, lock);
         }
     }
 
@@ -97,6 +85,24 @@ private:
         queue.bytes = 0;
     }
 
+    // One reader reads at a time, outside the lock, until its stream has a packet, is lost or
+    // the file ends; the readers waiting meanwhile are woken once, at the end of its turn.
+    void readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
+        reading_ = true;
+        while (queue.packets.empty() && !queue.lost && !ended_) {
+            lock.unlock();
+            QKVKPacketPointer read(av_packet_alloc());
+            const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
+            lock.lock();
+            if (got)
+                enqueue(std::move(read));
+            else
+                ended_ = true;
+        }
+        reading_ = false;
+        turnEnded_.notify_all();
+    }
+
     void enqueue(QKVKPacketPointer packet) {
         // A stream found after the file was opened has no track.
         if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return;
@@ -110,7 +116,7 @@ private:
 
     MediaFileContext context_;
     std::mutex mutex_;
-    std::condition_variable readOne_;
+    std::condition_variable turnEnded_;
     std::vector<Queue> queues_;
     bool reading_ = false;
     bool ended_ = false;
