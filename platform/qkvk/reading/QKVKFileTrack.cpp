@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
+#include "platform/qkvk/reading/QKVKSharedDemuxer.h"
 #include "platform/qkvk/reading/QKVKTrackEdits.h"
 
 namespace qkvk {
@@ -39,6 +40,10 @@ double sampleRateOf(const QKVKMediaDescription& description) {
     return audio ? audio->asbd.sampleRate : 0;
 }
 
+bool isQuickTime(const AVFormatContext& context) {
+    return std::string_view(context.iformat->name).starts_with("mov");
+}
+
 // Gives a QuickTime or MPEG-4 video packet the duration its time-to-sample table states: the
 // next sample's decode time less its own (that demuxer indexes every sample). The demuxer
 // guesses the durations of reordered video (one tick at a time scale coarser than a
@@ -46,7 +51,7 @@ double sampleRateOf(const QKVKMediaDescription& description) {
 // successor, keeps none, so that it lasts as long as the track's frames.
 void takeIndexedDuration(const AVFormatContext& context, AVStream& stream, AVPacket& packet) {
     if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet.dts == AV_NOPTS_VALUE ||
-        !std::string_view(context.iformat->name).starts_with("mov"))
+        !isQuickTime(context))
         return;
     const int index = av_index_search_timestamp(&stream, packet.dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* entry = index >= 0 ? avformat_index_get_entry(&stream, index) : nullptr;
@@ -56,6 +61,30 @@ void takeIndexedDuration(const AVFormatContext& context, AVStream& stream, AVPac
         packet.duration = next->timestamp - packet.dts;
     else if (packet.pts != packet.dts)
         packet.duration = 0;
+}
+
+// The file opened for reading a track, its streams analysed where that is needed; null when it
+// cannot be. QuickTime and MPEG-4 video is read as its media holds it, each sample once with its
+// own times, and placed by its edits (other demuxers ignore the option).
+MediaFileContext openForReading(const nerith::FileURL& url, bool video) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return nullptr;
+    raw->probesize = kProbeSizeBytes;
+    raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
+    AVDictionary* options = nullptr;
+    if (video && av_dict_set(&options, "ignore_editlist", "1", 0) < 0) {
+        avformat_free_context(raw);
+        return nullptr;
+    }
+    const int opened = openMediaFile(&raw, url, kStreamingReadBufferBytes, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
+    MediaFileContext context(raw);
+    boundFrameRateProbe(*context);
+    // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
+    // the stream was analysed.
+    if (!isQuickTime(*context) && avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    return context;
 }
 
 class FileTrack : public QKVKStaticTrack {
@@ -84,6 +113,7 @@ public:
                 edited_.clear();
             }
             places_.clear();
+            fresh_ = false;
             const bool sought = breaks_ ? breaks_->seek(*context_, streamIndex_, place)
                                         : av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) >= 0;
             if (!sought) return QKVKSeekLanding::failed;
@@ -127,11 +157,37 @@ private:
         return {QKVKSampleData::nilSample(), nullptr};
     }
 
+    // The next packet of the file for the track. A stream read through from the file's start
+    // takes its packets from the demuxer the file's tracks share, while that keeps them; then
+    // the track's own demuxer reads on past the packets it gave.
+    bool readFromFile(AVPacket& packet) {
+        if (std::exchange(fresh_, false) && breaks_)
+            shared_ = QKVKSharedStreamReader::join(url_, streamIndex_, [&] { return openForReading(url_, false); });
+        if (shared_) {
+            switch (shared_->next(packet)) {
+            case QKVKSharedStreamReader::Read::packet:
+                ++sharedPackets_;
+                return true;
+            case QKVKSharedStreamReader::Read::ended:
+                return false;
+            case QKVKSharedStreamReader::Read::lost:
+                shared_.reset();
+                break;
+            }
+        }
+        while (av_read_frame(context_.get(), &packet) >= 0) {
+            if (packet.stream_index != streamIndex_ || sharedPackets_ == 0) return true;
+            --sharedPackets_;
+            av_packet_unref(&packet);
+        }
+        return false;
+    }
+
     // The next packet of the track's stream, placed on the file's timeline (where breaks are
     // followed, by the file's map of them); false at the end of the file.
     bool readOwnPacket(AVPacket& packet) {
         const AVRational base = context_->streams[streamIndex_]->time_base;
-        while (av_read_frame(context_.get(), &packet) >= 0) {
+        while (readFromFile(packet)) {
             if (packet.stream_index == streamIndex_) {
                 // The timeline bounds the duration the sample table gives too.
                 takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
@@ -204,6 +260,9 @@ private:
 
     bool reopen() {
         context_.reset();
+        shared_.reset();
+        sharedPackets_ = 0;
+        fresh_ = true;
         landing_.reset();
         places_.clear();
         ended_ = false;
@@ -215,24 +274,10 @@ private:
         editedSound_ = false;
         soundPlayed_ = false;
         if (timeScale() <= 0) return false;
-        AVFormatContext* raw = avformat_alloc_context();
-        if (!raw) return false;
-        raw->probesize = kProbeSizeBytes;
-        raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
         const bool video = trackMediaDescription()->mediaType == nerith::fourCharCode("vide");
-        // QuickTime and MPEG-4 video is read as its media holds it, each sample once with its
-        // own times, and placed by its edits here (other demuxers ignore the option).
-        AVDictionary* options = nullptr;
-        if (video && av_dict_set(&options, "ignore_editlist", "1", 0) < 0) return false;
-        const int opened = openMediaFile(&raw, url_, kStreamingReadBufferBytes, &options);
-        av_dict_free(&options);
-        if (opened < 0) return false;
-        MediaFileContext context(raw);
-        boundFrameRateProbe(*context);
-        const bool quickTime = std::string_view(context->iformat->name).starts_with("mov");
-        // Outside QuickTime and MPEG-4 the decode times of reordered video are only known once
-        // the stream was analysed.
-        if (!quickTime && avformat_find_stream_info(context.get(), nullptr) < 0) return false;
+        MediaFileContext context = openForReading(url_, video);
+        if (!context) return false;
+        const bool quickTime = isQuickTime(*context);
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         timeline_ = QKVKPacketTimeline::forFile(*context);
         // Where breaks are followed, the file's map of them places the track's own packets.
@@ -317,6 +362,11 @@ private:
     QKVKPacketTimeline timeline_;
     std::shared_ptr<const QKVKBreakMap> breaks_;
     QKVKBreakMap::Places places_;
+    // Whether the file was opened and not read or sought since; the stream's reader of the
+    // demuxer the file's tracks share, and the packets of the stream it gave.
+    bool fresh_ = false;
+    std::unique_ptr<QKVKSharedStreamReader> shared_;
+    int64_t sharedPackets_ = 0;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     std::unique_ptr<AVPacket, PacketFreer> landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.

@@ -1,0 +1,153 @@
+#include "platform/qkvk/reading/QKVKSharedDemuxer.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/qkvk/reading/QKVKTrackEdits.h"
+
+namespace qkvk {
+
+namespace {
+
+// Bytes a stream's queue holds at most. The engine pulls a file's tracks interleaved by time,
+// so a queue holds a second or two of its stream; a stream past this is not being pulled with
+// the others.
+constexpr int64_t kQueueBoundBytes = 32 << 20;
+// What a queued packet costs besides its data.
+constexpr int64_t kQueuedPacketBytes = sizeof(AVPacket) + 64;
+
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+
+}  // namespace
+
+class QKVKSharedDemuxer {
+public:
+    explicit QKVKSharedDemuxer(MediaFileContext context)
+        : context_(std::move(context)), queues_(context_->nb_streams) {}
+
+    // Whether `stream` can still be read from the file's first packet, and then it is taken.
+    bool claim(int stream) {
+        std::lock_guard lock(mutex_);
+        if (stream < 0 || static_cast<size_t>(stream) >= queues_.size()) return false;
+        Queue& queue = queues_[stream];
+        if (queue.claimed || queue.lost) return false;
+        queue.claimed = true;
+        return true;
+    }
+
+    void release(int stream) {
+        std::lock_guard lock(mutex_);
+        lose(queues_[stream]);
+    }
+
+    QKVKSharedStreamReader::Read next(int stream, AVPacket& packet) {
+        using Read = QKVKSharedStreamReader::Read;
+        std::unique_lock lock(mutex_);
+        Queue& queue = queues_[stream];
+        for (;;) {
+            if (!queue.packets.empty()) {
+                av_packet_move_ref(&packet, queue.packets.front().get());
+                queue.bytes -= packet.size + kQueuedPacketBytes;
+                queue.packets.pop_front();
+                return Read::packet;
+            }
+            if (queue.lost) return Read::lost;
+            if (ended_) return Read::ended;
+            if (reading_)
+                turnEnded_.wait(lock);
+            else
+                readFor(queue, lock);
+        }
+    }
+
+private:
+    struct Queue {
+        std::deque<QKVKPacketPointer> packets;
+        int64_t bytes = 0;
+        bool claimed = false;
+        bool lost = false;
+    };
+
+    static void lose(Queue& queue) {
+        queue.lost = true;
+        queue.packets.clear();
+        queue.bytes = 0;
+    }
+
+    // One reader reads at a time, outside the lock, until its stream has a packet, is lost or
+    // the file ends; the readers waiting meanwhile are woken once, at the end of its turn.
+    void readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
+        reading_ = true;
+        while (queue.packets.empty() && !queue.lost && !ended_) {
+            lock.unlock();
+            QKVKPacketPointer read(av_packet_alloc());
+            const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
+            lock.lock();
+            if (got)
+                enqueue(std::move(read));
+            else
+                ended_ = true;
+        }
+        reading_ = false;
+        turnEnded_.notify_all();
+    }
+
+    void enqueue(QKVKPacketPointer packet) {
+        // A stream found after the file was opened has no track.
+        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return;
+        Queue& queue = queues_[packet->stream_index];
+        if (queue.lost) return;
+        const int64_t bytes = packet->size + kQueuedPacketBytes;
+        if (queue.bytes + bytes > kQueueBoundBytes) return lose(queue);
+        queue.bytes += bytes;
+        queue.packets.push_back(std::move(packet));
+    }
+
+    MediaFileContext context_;
+    std::mutex mutex_;
+    std::condition_variable turnEnded_;
+    std::vector<Queue> queues_;
+    bool reading_ = false;
+    bool ended_ = false;
+};
+
+QKVKSharedStreamReader::QKVKSharedStreamReader(std::shared_ptr<QKVKSharedDemuxer> demuxer, int stream)
+    : demuxer_(std::move(demuxer)), stream_(stream) {}
+
+QKVKSharedStreamReader::~QKVKSharedStreamReader() { demuxer_->release(stream_); }
+
+QKVKSharedStreamReader::Read QKVKSharedStreamReader::next(AVPacket& packet) { return demuxer_->next(stream_, packet); }
+
+std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::join(const nerith::FileURL& url, int stream,
+                                                                     const std::function<MediaFileContext()>& open) {
+    struct stat status {};
+    if (stat(url.path().c_str(), &status) != 0) return nullptr;
+    const FileIdentity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                                status.st_mtim.tv_nsec};
+    static std::mutex mutex;
+    static std::map<FileIdentity, std::weak_ptr<QKVKSharedDemuxer>> demuxers;
+    // Held while a demuxer opens, so that the file's other tracks join it rather than open their own.
+    std::lock_guard lock(mutex);
+    std::erase_if(demuxers, [](const auto& entry) { return entry.second.expired(); });
+    if (auto shared = demuxers[identity].lock(); shared && shared->claim(stream))
+        return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
+    MediaFileContext context = open();
+    if (!context) return nullptr;
+    auto shared = std::make_shared<QKVKSharedDemuxer>(std::move(context));
+    if (!shared->claim(stream)) return nullptr;
+    demuxers[identity] = shared;
+    return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
+}
+
+}  // namespace qkvk
