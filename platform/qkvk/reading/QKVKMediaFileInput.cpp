@@ -89,6 +89,14 @@ int openMediaFile(AVFormatContext** context, const nerith::FileURL& url, int rea
     return result;
 }
 
+std::optional<QKVKFileIdentity> identityOf(const AVFormatContext& context) {
+    struct stat status;
+    if (!context.pb || !context.pb->opaque || ::fstat(descriptorOf(context.pb->opaque), &status) != 0) return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+    return QKVKFileIdentity{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                            nanoseconds(status.st_ctim)};
+}
+
 void boundFrameRateProbe(AVFormatContext& context) {
     if (std::string_view(context.iformat->name) != "mpegts") context.fps_probe_size = kFrameRateProbeFrames;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "NerithKit/utils/FileURL.h"
 
@@ -44,6 +48,15 @@ int interruptWhenLate(void* deadline);
 // `options` go to the demuxer as to avformat_open_input.
 int openMediaFile(AVFormatContext** context, const nerith::FileURL& url,
                   int readBufferBytes = kProbeReadBufferBytes, AVDictionary** options = nullptr);
+
+// What tells the contents of one file from another's: the file (device, inode), its size, and
+// its modification and change times in nanoseconds. A copy that puts the modification time
+// back (`cp -p`, `rsync -t`) still changes the change time, which no writer sets.
+using QKVKFileIdentity = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
+
+// The identity of the file a context opened with openMediaFile reads, taken from its own
+// descriptor, so that it names the file read even when another was put under its name since.
+std::optional<QKVKFileIdentity> identityOf(const AVFormatContext& context);
 
 // Closes a context opened with openMediaFile, its descriptor included; null is allowed.
 void closeMediaFile(AVFormatContext** context);
