@@ -40,8 +40,8 @@ const nerith::FourCharCode kCodecAAC = fourCharCode("aac ");
 constexpr uint32_t kAllTracks = 4294967295u;
 // Seconds of audio the silence analysis reads.
 constexpr int64_t kSilenceAnalysisSeconds = 61;
-// Linear PCM output bits when the user stored none: enough for camera audio recorded at
-// 24 bits, which 16 bits would truncate.
+// Linear PCM output bits when the user stored none and the source has no depth of its own to
+// keep: enough for camera audio recorded at 24 bits, which 16 bits would truncate.
 constexpr int64_t kDefaultAudioBitDepth = 24;
 
 std::mutex makerLock;
@@ -404,8 +404,21 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
     const bool consolidate =
         (mxf || ((outputType_ == 0 || outputType_ == 3) && codec != 0)) &&
         !defaults.boolForKey("disableAudioConsolidation");
-    int64_t bits = defaults.integerForKey("audioBitDepth").value_or(kDefaultAudioBitDepth);
-    if (bits != 16 && bits != 24 && bits != 32) bits = kDefaultAudioBitDepth;
+    std::optional<int64_t> storedBits = defaults.integerForKey("audioBitDepth");
+    if (storedBits != 16 && storedBits != 24 && storedBits != 32) storedBits.reset();
+    // Linear PCM is written in the stored depth; else QuickTime keeps the deepest of its
+    // sources' integer PCM, which loses nothing and adds nothing, and MXF, as deliveries expect
+    // it, and sound without such a depth get the default.
+    const auto bitsFor = [&](const std::vector<KeptTrack>& inputs) {
+        if (storedBits) return *storedBits;
+        std::optional<uint32_t> deepest;
+        for (const auto& input : inputs) {
+            const auto depth = qkvk::integerPCMDepth(*audioDescriptionOf(*input.track));
+            if (!depth || mxf) return kDefaultAudioBitDepth;
+            deepest = std::max(deepest.value_or(*depth), *depth);
+        }
+        return deepest ? int64_t(*deepest) : kDefaultAudioBitDepth;
+    };
 
     const auto outputDescription = [&](uint32_t channels, const std::vector<KeptTrack>& inputs) {
         auto format = std::make_shared<qkvk::QKVKAudioDescription>();
@@ -419,6 +432,7 @@ void QKZadoFileConverter::setUpAudio(const std::vector<std::shared_ptr<qkvk::QKV
         if (codec == kCodecAAC) {
             format->asbd = {48000, kCodecAAC, 0, 0, 1024, 0, channels, 0};
         } else {
+            const int64_t bits = bitsFor(inputs);
             const auto bytes = static_cast<uint32_t>(bits * channels / 8);
             format->asbd = {48000, fourCharCode("lpcm"), 12, bytes, 1, bytes, channels, static_cast<uint32_t>(bits)};
         }

@@ -1,8 +1,12 @@
-// MXF holds its picture only as far as its sound goes: sound that ends before the picture is
-// filled with silence to the picture's end, so that no picture is lost.
+// MXF holds its picture only as far as its sound goes and its sound only as far as its picture:
+// sound that ends before the picture is filled with silence to the picture's end, and a
+// picture that ends before the sound holds its last frame to the sound's end, so that nothing
+// of either is lost.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,11 +24,12 @@ using testsupport::streamsOfType;
 
 namespace {
 
-// A 4 s picture (25 fps, camera-like groups with B-frames) and, per sound argument list, one
-// sound track of 3.6 s (each a lavfi source; all mapped in order).
+// A picture of `pictureSeconds` (25 fps, camera-like groups with B-frames) and, per sound
+// argument list, one sound track (each a lavfi source; all mapped in order).
 void makeSource(testsupport::TempTree& tree, const std::string& name, const std::vector<std::string>& video,
-                const std::vector<std::string>& sounds, const std::vector<std::string>& soundCodec) {
-    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4"};
+                const std::vector<std::string>& sounds, const std::vector<std::string>& soundCodec,
+                const std::string& pictureSeconds = "4") {
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + pictureSeconds};
     for (const std::string& sound : sounds) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", sound});
     arguments.insert(arguments.end(), {"-map", "0:v"});
     for (size_t i = 0; i < sounds.size(); ++i) arguments.insert(arguments.end(), {"-map", std::to_string(i + 1) + ":a"});
@@ -46,16 +51,46 @@ double lastAudible(const std::string& path) {
     return -1;
 }
 
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "12",
+                                       "-pix_fmt", "yuv420p"};
+const std::vector<std::string> kProRes = {"-c:v", "prores_ks", "-profile:v", "0"};
+const std::vector<std::string> kMPEG2 = {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-b:v", "4M"};
+
+// The lowest PSNR (dB) of the output's frames from `from` on against the source's frame
+// `held`, as ffmpeg's psnr filter measures them; infinity where they are equal.
+double lowestPSNRAgainst(const std::string& output, int from, const std::string& source, int held) {
+    const std::string graph = "[0:v]trim=start_frame=" + std::to_string(from) + ",setpts=N/25/TB[a];[1:v]trim=start_frame=" +
+                              std::to_string(held) + ",loop=loop=-1:size=1,setpts=N/25/TB[b];[a][b]psnr=shortest=1";
+    const auto compared = testsupport::runProcess(
+        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-i", output, "-i", source, "-lavfi", graph, "-f", "null", "-"});
+    EXPECT_EQ(compared.exitStatus, 0) << compared.standardError;
+    const size_t at = compared.standardError.find(" min:");
+    if (at == std::string::npos) return 0;
+    const std::string value = compared.standardError.substr(at + 5, compared.standardError.find(' ', at + 5) - at - 5);
+    return value == "inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
+}
+
 class QKZadoMXFSoundEnd : public testsupport::MediaTest {};
+
+struct PictureEndCase {
+    const char* name;
+    std::vector<std::string> video;  // the source's picture codec
+    const char* videoCodec;          // nullptr: the picture is copied
+    int32_t outputType;
+    bool encodedAgain;  // the held picture is encoded again (a long-GOP copy)
+};
+
+void PrintTo(const PictureEndCase& c, std::ostream* os) { *os << c.name; }
+
+class QKZadoMXFPictureEnd : public testsupport::MediaTest, public testing::WithParamInterface<PictureEndCase> {};
 
 }  // namespace
 
 TEST_F(QKZadoMXFSoundEnd, SoundThatEndsFirstIsFilledToThePicturesEnd) {
     const std::string tone = "sine=f=440:r=48000:d=3.6";
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "12",
-                                           "-pix_fmt", "yuv420p"};
+    const std::vector<std::string>& h264 = kH264;
     makeSource(tree, "h264.mov", h264, {tone}, {"-c:a", "pcm_s16le"});
-    makeSource(tree, "prores.mov", {"-c:v", "prores_ks", "-profile:v", "0"}, {tone}, {"-c:a", "pcm_s24le"});
+    makeSource(tree, "prores.mov", kProRes, {tone}, {"-c:a", "pcm_s24le"});
     // A phone's: AAC at 44.1 kHz in MPEG-4.
     makeSource(tree, "phone.mp4", h264, {"sine=f=440:r=44100:d=3.6"}, {"-c:a", "aac"});
     // A tone and a silent track: consolidated into one, or the silent one stripped.
@@ -104,3 +139,49 @@ TEST_F(QKZadoMXFSoundEnd, SoundThatEndsFirstIsFilledToThePicturesEnd) {
         EXPECT_NEAR(lastAudible(output), 3.6, 0.01);
     }
 }
+
+TEST_P(QKZadoMXFPictureEnd, PictureThatEndsFirstHoldsItsLastFrameToTheSoundsEnd) {
+    const PictureEndCase& c = GetParam();
+    // A 3 s picture and a 4 s tone.
+    makeSource(tree, "source.mov", c.video, {"sine=f=440:r=48000:d=4"}, {"-c:a", "pcm_s16le"}, "3");
+    const std::string output = tree.path("output.mxf").string();
+    Conversion conversion(sourceItem(tree.path("source.mov")), output, c.outputType);
+    if (c.videoCodec)
+        conversion.converter->setVideoSettings(
+            QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(c.videoCodec))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+
+    const auto probe = testsupport::probeMedia(output);
+    const auto video = streamsOfType(probe, "video");
+    const auto audio = streamsOfType(probe, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(seconds(video[0]), 4.0, 0.001);
+    EXPECT_NEAR(seconds(audio[0]), 4.0, 0.001);
+    // Every sample of the sound, at its place.
+    EXPECT_NEAR(testsupport::firstAudible(output, 0.05), 0.0, 0.001);
+    EXPECT_NEAR(lastAudible(output), 4.0, 0.001);
+    // The source's 75 frames, then its last one held for a second: the same packet where each
+    // decodes on its own, encoded again from the last picture of a long-GOP copy.
+    const auto source = testsupport::decodedFrames(tree.path("source.mov").string());
+    const auto frames = testsupport::decodedFrames(output);
+    ASSERT_EQ(source.size(), 75u);
+    ASSERT_EQ(frames.size(), 100u);
+    if (c.encodedAgain)
+        EXPECT_GT(lowestPSNRAgainst(output, 75, tree.path("source.mov").string(), 74), 35);
+    else
+        for (size_t i = 75; i < frames.size(); ++i) EXPECT_EQ(frames[i].hash, frames[74].hash) << "frame " << i;
+    if (!c.videoCodec) {
+        for (size_t i = 0; i < source.size(); ++i) EXPECT_EQ(frames[i].hash, source[i].hash) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, QKZadoMXFPictureEnd,
+    testing::Values(PictureEndCase{"ProResCopied", kProRes, nullptr, 1, false},
+                    PictureEndCase{"ProResCopiedSecondType", kProRes, nullptr, 2, false},
+                    PictureEndCase{"H264ReencodedToProRes", kH264, "apcn", 1, false},
+                    PictureEndCase{"H264Copied", kH264, nullptr, 1, true},
+                    PictureEndCase{"MPEG2Copied", kMPEG2, nullptr, 1, true}),
+    [](const testing::TestParamInfo<PictureEndCase>& info) { return std::string(info.param.name); });

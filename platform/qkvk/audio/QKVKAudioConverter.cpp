@@ -4,6 +4,7 @@
 #include "platform/qkvk/writing/QKVKEncoder.h"
 
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 
 extern "C" {
@@ -86,6 +87,17 @@ bool canDecodeAudio(const QKVKAudioDescription& description) {
     return avcodec_find_decoder(description.codecParameters->parameters().codec_id) != nullptr;
 }
 
+std::optional<uint32_t> integerPCMDepth(const QKVKAudioDescription& description) {
+    const D& asbd = description.asbd;
+    uint32_t bits = 0;
+    if (asbd.formatID == fourCharCode("lpcm") && !(asbd.formatFlags & D::kIsFloat))
+        bits = asbd.bitsPerChannel;
+    else if (description.codecParameters && description.codecParameters->parameters().codec_id == AV_CODEC_ID_PCM_DVD)
+        bits = static_cast<uint32_t>(std::max(description.codecParameters->parameters().bits_per_raw_sample, 0));
+    if (bits == 20) bits = 24;
+    return bits == 16 || bits == 24 ? std::optional<uint32_t>(bits) : std::nullopt;
+}
+
 int64_t primingFramesOf(const QKVKSampleData& sample) {
     if (!sample.packet()) return 0;
     size_t size = 0;
@@ -108,6 +120,7 @@ std::unique_ptr<QKVKAudioDecoder> QKVKAudioDecoder::make(const D& source, const 
     std::unique_ptr<QKVKAudioDecoder> decoder(new QKVKAudioDecoder());
     decoder->channels_ = source.channelsPerFrame;
     decoder->sourceRate_ = source.sampleRate;
+    decoder->cutsToPacket_ = !std::string_view(codec->name).starts_with("pcm_");
     decoder->codec_ = avcodec_alloc_context3(codec);
     decoder->frame_ = av_frame_alloc();
     decoder->packet_ = av_packet_alloc();
@@ -200,7 +213,7 @@ int QKVKAudioDecoder::decode(const AVPacket& packet, int64_t packetFrames, QKVKA
     if (drained_) return 0;
     av_packet_unref(packet_);
     if (const int status = av_packet_ref(packet_, &packet); status < 0) return status;
-    framesLeft_ = packet.duration > 0 && packetFrames > 0 ? packetFrames : -1;
+    framesLeft_ = cutsToPacket_ && packet.duration > 0 && packetFrames > 0 ? packetFrames : -1;
     const int status = receive(avcodec_send_packet(codec_, packet_), out, frames);
     framesLeft_ = -1;
     return status;

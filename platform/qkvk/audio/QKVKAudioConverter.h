@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ bool canDecodeAudioFormat(nerith::FourCharCode format);
 // Whether a decoder exists for a track: by the codec its description carries, else by its
 // format (sound such as DVD LPCM has a codec but no four-character code).
 bool canDecodeAudio(const QKVKAudioDescription& description);
+// The bits of the integer linear PCM a track holds, 16 or 24 (20-bit DVD LPCM counts as 24);
+// none for compressed or floating-point sound and for other depths.
+std::optional<uint32_t> integerPCMDepth(const QKVKAudioDescription& description);
 
 // The sample frames that decoding the sample drops from its start (the priming of an encoder
 // delay, as the demuxer marks it on a stream's first packets); 0 for most samples.
@@ -58,8 +62,9 @@ public:
     // frames to what was delivered; an empty sample drains the decoder. Answers a status.
     int decode(std::span<const uint8_t> sample, QKVKAudioBufferList& out, uint32_t& frames);
     // The same for a demuxed packet, taken by reference with its side data (such as the
-    // samples to skip at the start of a stream). A packet that states its duration keeps at most
-    // packetFrames (at the source rate; 0 when not known) of what it decodes to.
+    // samples to skip at the start of a stream). A packet of compressed sound that states its
+    // duration keeps at most packetFrames (at the source rate; 0 when not known) of what it
+    // decodes to.
     int decode(const AVPacket& packet, int64_t packetFrames, QKVKAudioBufferList& out, uint32_t& frames);
 
 private:
@@ -75,6 +80,9 @@ private:
     double sourceRate_ = 0;
     // Source frames the packet being decoded may still give; negative when not limited.
     int64_t framesLeft_ = -1;
+    // Whether a packet's stated frames bound what it decodes to: not for linear PCM, whose
+    // bytes are its frames (DVD LPCM decodes a frame left over from the packet before with it).
+    bool cutsToPacket_ = true;
     bool drained_ = false;
 };
 

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
+#include "platform/qkvk/reading/QKVKDVDSound.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
@@ -191,6 +192,7 @@ private:
             if (packet.stream_index == streamIndex_) {
                 // The timeline bounds the duration the sample table gives too.
                 takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
+                timeDVDSound(*context_->streams[streamIndex_], packet, dvdSound_);
                 const bool placed = breaks_ ? breaks_->place(packet, base, places_) : timeline_.place(packet, base);
                 if (placed && packet.size > 0) return true;
             }
@@ -369,6 +371,8 @@ private:
     int64_t sharedPackets_ = 0;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     std::unique_ptr<AVPacket, PacketFreer> landing_;
+    // The run of DVD linear PCM read so far.
+    std::optional<QKVKDVDSoundRun> dvdSound_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     // The sample frames of the previous sound packet.

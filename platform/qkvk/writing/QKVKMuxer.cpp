@@ -16,7 +16,9 @@ extern "C" {
 }
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
+#include "platform/qkvk/writing/QKVKHeldPicture.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
 #include "platform/qkvk/writing/QKVKPresentationEnd.h"
 #include "platform/qkvk/writing/QKVKTimeOrder.h"
@@ -85,6 +87,8 @@ struct StreamState {
     // The parts of its media the stream shows, when it shows it in several (the stream's
     // setup time base).
     std::vector<QKVKWrittenEdit> edits;
+    // MXF video: what shows its last picture on.
+    QKVKHeldPicture held;
 };
 
 // MXF wants H.264 and HEVC with their parameter sets in the stream (start codes), while
@@ -300,8 +304,15 @@ struct QKVKMuxer::State {
     std::optional<std::string> mux(StreamState& state, AVPacket* packet) {
         packet->stream_index = state.stream->index;
         av_packet_rescale_ts(packet, state.setup.timeBase, state.stream->time_base);
+        return muxTimed(state, packet);
+    }
+
+    // Writes a packet timed in the stream's time base.
+    std::optional<std::string> muxTimed(StreamState& state, AVPacket* packet) {
         keepDecodeOrder(state, *packet);
         state.presented.add(*packet);
+        if (options.container == QKVKContainer::mxf && state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            if (auto failed = state.held.note(*packet)) return failed;
         const int written = av_interleaved_write_frame(context, packet);
         if (written < 0) return "A sample could not be written: " + ffmpegError(written);
         return std::nullopt;
@@ -484,10 +495,46 @@ struct QKVKMuxer::State {
         return writeHeader();
     }
 
+    // MXF holds the sound only as far as the picture goes: a picture that ends first would cut
+    // the sound there. Each video stream shows its last picture on, frame by frame, up to where
+    // the longest sound ends. Before the trailer, with `writing` held.
+    std::optional<std::string> holdPictureToSoundEnd() {
+        double soundEnd = 0;
+        for (const StreamState& state : streams)
+            if (state.stream && state.stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && state.presented.end)
+                soundEnd = std::max(soundEnd, double(*state.presented.end) * av_q2d(state.stream->time_base));
+        for (StreamState& state : streams) {
+            if (!state.stream || state.stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !state.presented.end)
+                continue;
+            const AVRational base = state.stream->time_base;
+            const auto end = static_cast<int64_t>(std::ceil(soundEnd / av_q2d(base) - 1e-6));
+            if (*state.presented.end >= end) continue;
+            // A frame in the stream's ticks (one where the rate is known: MXF counts in frames).
+            const int64_t frame = state.setup.frameRate.num > 0
+                                      ? std::max<int64_t>(av_rescale_q(1, av_inv_q(state.setup.frameRate), base), 1)
+                                      : 1;
+            std::optional<std::string> writeFailed;
+            const auto sink = [&](AVPacket* packet) {
+                packet->stream_index = state.stream->index;
+                if (packet->duration <= 0) packet->duration = frame;
+                writeFailed = muxTimed(state, packet);
+                return writeFailed;
+            };
+            const auto failed = state.held.showOn(*state.stream->codecpar, base, *state.presented.end, end, frame, sink);
+            if (writeFailed) return writeFailed;
+            // A picture that cannot be shown on leaves the movie as long as the picture.
+            if (failed && platform::NRTLogging::logLevel() >= 3)
+                platform::NRTLogging::log("QKVKMuxer.cpp", __LINE__, "finish",
+                                          "%s The MXF movie ends with its picture, %.3f s before its sound ends.",
+                                          failed->c_str(), double(end - *state.presented.end) * av_q2d(base));
+        }
+        return std::nullopt;
+    }
+
     // MXF holds the picture only as far as every stream has samples for it: sound that ends
     // first would cut the picture there. Each sound stream's end is filled with silence up to
-    // where the picture ends (MXF sound is signed PCM, whose silence is zeros). Before the
-    // trailer, with `writing` held.
+    // where the picture ends (MXF sound is signed PCM, whose silence is zeros, and has no
+    // filter). Before the trailer, with `writing` held.
     std::optional<std::string> padSoundToPictureEnd() {
         double pictureEnd = 0;
         for (const StreamState& state : streams)
@@ -676,11 +723,14 @@ std::optional<std::string> QKVKMuxer::finish() {
             state.fail("The movie has no samples.");
     }
     if (state.headerWritten) {
-        if (!state.error && state.options.container == QKVKContainer::mxf)
-            if (auto failed = state.padSoundToPictureEnd()) state.fail(*failed);
         for (size_t i = 0; i < state.streams.size() && !state.error; ++i)
             if (state.streams[i].filter)
                 if (auto failed = state.send(static_cast<int>(i), nullptr)) state.fail(*failed);
+        // The ends go after every packet the filters gave.
+        if (!state.error && state.options.container == QKVKContainer::mxf) {
+            if (auto failed = state.holdPictureToSoundEnd()) state.fail(*failed);
+            if (auto failed = state.padSoundToPictureEnd()) state.fail(*failed);
+        }
         const int trailer = av_write_trailer(state.context);
         if (trailer < 0) state.fail("The movie could not be completed: " + ffmpegError(trailer));
     }
