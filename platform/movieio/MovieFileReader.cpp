@@ -326,7 +326,7 @@ public:
         : timeline_(QKVKPacketTimeline::forFile(format)) {
         if (!timeline_.followsBreaks()) return;
         const auto url = FileURL::fromUserPath(path);
-        breaks_ = url ? QKVKBreakMap::forFile(*url) : nullptr;
+        breaks_ = url ? QKVKBreakMap::forFile(format, *url) : nullptr;
         if (!breaks_) throw readerError(NRTMovieReaderError::nilReader);
     }
 

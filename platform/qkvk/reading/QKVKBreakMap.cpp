@@ -1,7 +1,5 @@
 #include "platform/qkvk/reading/QKVKBreakMap.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -20,7 +18,10 @@ namespace qkvk {
 
 namespace {
 
-// Probes lie about this much of the file apart, at the file's bit rate.
+// Probes lie about this much of the file apart, at the file's rate. Where that is less than the
+// minimum (below about 1 Mb/s), a probe reads a good part of what lies between two and the
+// file's own variations of rate are as large as a step back the rule follows: the file is
+// read whole.
 constexpr int64_t kProbeSpacingMicroseconds = 2'000'000;
 constexpr int64_t kMinimumProbeSpacingBytes = 256 * 1024;
 constexpr int64_t kMaximumProbes = 4096;
@@ -29,10 +30,18 @@ constexpr int64_t kReadWholeBytes = 16 << 20;
 // The bit rate assumed when the file states none.
 constexpr int64_t kAssumedBitRate = 25'000'000;
 // A transport stream hands a packet once the next one of its stream begins, so packets that
-// begin before a place may come after one that begins past it: read this much further.
+// begin before a place may come after one that begins past it: read this much of the file
+// further (a PES packet of sound lasts a fraction of it), or these many bytes where the
+// file's rate is not known yet.
+constexpr int64_t kReorderMicroseconds = 1'000'000;
 constexpr int64_t kReorderBytes = 1 << 20;
-// The start of a file whose first stretch follows on, read for its streams' first packets.
+// The start of the file read for its streams' first packets and for its rate of time to bytes.
 constexpr int64_t kFirstPacketsBytes = 1 << 20;
+// Where more than one probed step in this many disagrees with the rate (or the rate probed
+// disagrees by more than this factor with the rate read), breaks are dense: the file is read
+// whole.
+constexpr size_t kDenseBreaksSteps = 4;
+constexpr int64_t kRateFactor = 2;
 // A seek bisects a stretch down to this many bytes.
 constexpr int64_t kSeekBisectBytes = 64 * 1024;
 constexpr size_t kCachedFiles = 32;
@@ -62,7 +71,8 @@ bool isPlaced(const AVFormatContext& context, int stream) {
 
 // The first time (microseconds on the file's clock) of each read placed stream (only of
 // `only`, when not negative) among the packets that begin in [position, end); reading stops
-// once `wanted` streams were found.
+// once `wanted` streams were found. Packets of a PES begun before the place, which a reading
+// from it may still give, are passed over.
 std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, int64_t end, size_t wanted,
                                   int only = -1) {
     std::map<int, int64_t> times;
@@ -71,23 +81,12 @@ std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, in
     while (times.size() < wanted && av_read_frame(&context, packet.get()) >= 0) {
         const AVPacket& read = *packet;
         const bool past = read.pos >= end;
-        if (!past && (only < 0 || read.stream_index == only) && isPlaced(context, read.stream_index))
+        if (!past && read.pos >= position && (only < 0 || read.stream_index == only) && isPlaced(context, read.stream_index))
             if (const auto time = microsecondsOf(context, read)) times.emplace(read.stream_index, *time);
         av_packet_unref(packet.get());
         if (past) break;
     }
     return times;
-}
-
-// Whether the times probed at a later place follow on from those at an earlier one: the same
-// streams, none stepping back and none further on than `most`.
-bool followsOn(const std::map<int, int64_t>& earlier, const std::map<int, int64_t>& later, int64_t most) {
-    if (earlier.size() != later.size()) return false;
-    for (auto a = earlier.begin(), b = later.begin(); a != earlier.end(); ++a, ++b) {
-        const int64_t step = b->second - a->second;
-        if (a->first != b->first || step < -QKVKPacketTimeline::kStepBackMicroseconds || step > most) return false;
-    }
-    return true;
 }
 
 // The offset of the stretch in which a place in the file lies.
@@ -99,16 +98,17 @@ int64_t offsetAt(const std::vector<QKVKBreakMap::Stretch>& stretches, int64_t po
 
 // Reads the packets that begin in [from, to) through a timeline of their own, and adds the
 // breaks it decides to the map. Reading starts `lead` bytes earlier, so that the timeline
-// knows where each stream goes on at `from`. A transport stream hands a packet only once the
+// knows where each stream goes on at `from`, and ends `reorder` bytes later. A transport stream hands a packet only once the
 // next one of its stream begins, so the last packets before a break may come after the first
 // ones past it: the offsets the timeline gives are taken in file order, each break where
 // they change. Packets the timeline leaves out or times otherwise than by their stretch's
-// offset are kept as placements of their own.
-void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t to,
-                 std::vector<QKVKBreakMap::Stretch>& stretches,
-                 std::map<QKVKBreakMap::PacketKey, QKVKBreakMap::Placement>& placements) {
+// offset are kept as placements of their own. Gives the time (microseconds) that the packets
+// read span on the timeline, breaks closed.
+int64_t readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t to, int64_t reorder,
+                    std::vector<QKVKBreakMap::Stretch>& stretches,
+                    std::map<QKVKBreakMap::PacketKey, QKVKBreakMap::Placement>& placements) {
     PacketPointer packet(av_packet_alloc());
-    if (!packet || !seekToByte(context, from - lead)) return;
+    if (!packet || !seekToByte(context, from - lead)) return 0;
     std::optional<QKVKPacketTimeline> timeline;
     struct Placed {
         int64_t position;
@@ -123,7 +123,7 @@ void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t t
     QKVKBreakMap::Places places;
     while (av_read_frame(&context, packet.get()) >= 0) {
         AVPacket& read = *packet;
-        if (read.pos >= to + kReorderBytes) break;
+        if (read.pos >= to + reorder) break;
         QKVKBreakMap::carryPlace(read, places);
         const auto time = microsecondsOf(context, read);
         if (isPlaced(context, read.stream_index) && time) {
@@ -140,7 +140,10 @@ void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t t
         }
         av_packet_unref(packet.get());
     }
-    if (placed.empty()) return;
+    if (placed.empty()) return 0;
+    const auto [earliest, latest] = std::minmax_element(
+        placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.time + a.offset < b.time + b.offset; });
+    const int64_t span = latest->time + latest->offset - (earliest->time + earliest->offset);
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.position < b.position; });
     // The file's first stretch starts from the file's start; a later one from the map so far.
@@ -172,24 +175,51 @@ void readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t t
         if (!p.kept) placements[key] = {true, 0, 0};
         else if (!near(p.dts, dts) || !near(p.pts, pts)) placements[key] = {false, dts, pts};
     }
+    return span;
 }
 
-// How far on the probed times may lie from one probe to the next: twice the usual step (the
-// median of the steps of the first stream two probes share) and half a break.
-int64_t furthestStep(const std::vector<std::map<int, int64_t>>& probes) {
-    std::vector<int64_t> steps;
-    for (size_t i = 0; i + 1 < probes.size(); ++i)
+// The decode times probed at one place of the file, by stream.
+using Probe = std::map<int, int64_t>;
+
+// The file's rate of time to bytes (bytes per second) as the probes give it: the median of the
+// rates of their steps (of the first stream two probes share), so that the steps over a break
+// count for nothing while they are fewer than half; 0 when no step goes forward.
+double probedRate(const std::vector<Probe>& probes, size_t from, int64_t spacing) {
+    std::vector<double> rates;
+    for (size_t i = from; i + 1 < probes.size(); ++i)
         for (const auto& [stream, time] : probes[i])
             if (const auto next = probes[i + 1].find(stream); next != probes[i + 1].end()) {
-                if (next->second > time) steps.push_back(next->second - time);
+                if (next->second > time)
+                    rates.push_back(static_cast<double>(spacing) * AV_TIME_BASE / static_cast<double>(next->second - time));
                 break;
             }
-    int64_t usual = 0;
-    if (!steps.empty()) {
-        std::nth_element(steps.begin(), steps.begin() + static_cast<ptrdiff_t>(steps.size() / 2), steps.end());
-        usual = steps[steps.size() / 2];
-    }
-    return 2 * usual + QKVKPacketTimeline::kBreakMicroseconds / 2;
+    if (rates.empty()) return 0;
+    std::nth_element(rates.begin(), rates.begin() + static_cast<ptrdiff_t>(rates.size() / 2), rates.end());
+    return rates[rates.size() / 2];
+}
+
+// How far each placed stream's probed step may lie from what the file's rate gives before the
+// stretch is read: a step back the rule follows on a stream of its kind is longer (0.1 s for
+// pictures, whose probed times are a frame apart; a second for sound, which comes several
+// frames to a PES packet).
+std::map<int, int64_t> tolerances(const AVFormatContext& context) {
+    std::map<int, int64_t> tolerance;
+    for (unsigned i = 0; i < context.nb_streams; ++i)
+        tolerance[static_cast<int>(i)] = context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                                             ? QKVKPacketTimeline::kStepBackMicroseconds
+                                             : QKVKPacketTimeline::kSoundStepBackMicroseconds;
+    return tolerance;
+}
+
+// Whether the times probed at a place follow on from those probed at the place before as the
+// file's rate has it: the same streams, each on by the time the bytes between take
+// (`expected`, microseconds) within its tolerance. A step that disagrees more may hide a
+// break, even where a later packet makes up for it.
+bool followsOn(const Probe& earlier, const Probe& later, int64_t expected, const std::map<int, int64_t>& tolerance) {
+    if (earlier.empty() || earlier.size() != later.size()) return false;
+    for (auto a = earlier.begin(), b = later.begin(); a != earlier.end(); ++a, ++b)
+        if (a->first != b->first || std::abs(b->second - a->second - expected) > tolerance.at(a->first)) return false;
+    return true;
 }
 
 // Bytes between probes: about kProbeSpacingMicroseconds of the file at its stated bit rate;
@@ -199,6 +229,22 @@ int64_t probeSpacing(const AVFormatContext& context, int64_t size) {
     const int64_t bitRate = context.bit_rate > 0 ? context.bit_rate : kAssumedBitRate;
     return std::max({kMinimumProbeSpacingBytes, bitRate / 8 * kProbeSpacingMicroseconds / AV_TIME_BASE,
                      size / kMaximumProbes + 1});
+}
+
+// The map of the file at the URL, opened anew: none when it cannot be read, or when it is no
+// longer the file whose identity is given (another was put under its name since).
+std::shared_ptr<const QKVKBreakMap> build(const nerith::FileURL& url, const QKVKFileIdentity& identity) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return nullptr;
+    raw->probesize = kProbeSizeBytes;
+    raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
+    if (openMediaFile(&raw, url, kProbeReadBufferBytes) < 0) return nullptr;
+    MediaFileContext context(raw);
+    if (identityOf(*context) != identity) return nullptr;
+    boundFrameRateProbe(*context);
+    if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    return std::make_shared<const QKVKBreakMap>(
+        QKVKBreakMap::find(*context, probeSpacing(*context, avio_size(context->pb))));
 }
 
 }  // namespace
@@ -214,73 +260,106 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
         placed += places ? 1 : 0;
     }
     const int64_t size = map.fileSize_;
-    const int64_t spacing = probeSpacingBytes;
-    if (spacing <= 0 || size <= 2 * spacing) {
-        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, map.stretches_, map.placements_);
+    const auto readWhole = [&] {
+        map.stretches_ = {Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
+        map.placements_.clear();
+        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, 0, map.stretches_, map.placements_);
         return map;
+    };
+    if (probeSpacingBytes <= 0 || size <= 2 * probeSpacingBytes) return readWhole();
+    // The start of the file is read for its streams' first packets and for the file's own rate
+    // of time to bytes, which the times read give with their breaks closed.
+    const int64_t firstEnd = std::max(kFirstPacketsBytes, probeSpacingBytes);
+    const int64_t firstSpan = readStretch(context, 0, 0, firstEnd, kReorderBytes, map.stretches_, map.placements_);
+    if (firstSpan <= 0) return readWhole();
+    const double readRate = static_cast<double>(firstEnd) * AV_TIME_BASE / static_cast<double>(firstSpan);
+    // Probes lie at the start of each stretch of `spacing` bytes: at most as far apart as asked,
+    // about kProbeSpacingMicroseconds of the file at the rate read.
+    const auto rateSpacing = static_cast<int64_t>(readRate * kProbeSpacingMicroseconds / AV_TIME_BASE);
+    if (rateSpacing < kMinimumProbeSpacingBytes) return readWhole();
+    const int64_t spacing = std::min(probeSpacingBytes, rateSpacing);
+    const size_t count = static_cast<size_t>((size + spacing - 1) / spacing);
+    const size_t first = static_cast<size_t>((firstEnd + spacing - 1) / spacing);
+    if (first + 2 >= count) return readWhole();
+    // A probe stops looking for a stream that has no packet nearby (sound that pauses): the
+    // probes on either side of the pause then differ, and what lies between is read.
+    const int64_t window = spacing / 2;
+    std::vector<Probe> probes(count);
+    for (size_t i = first - 1; i < count; ++i) {
+        const int64_t position = static_cast<int64_t>(i) * spacing;
+        probes[i] = probeTimes(context, position, position + window, placed);
     }
-    std::vector<std::map<int, int64_t>> probes;
-    for (int64_t position = 0; position < size; position += spacing)
-        probes.push_back(probeTimes(context, position, position + spacing, placed));
-    const int64_t most = furthestStep(probes);
-    // The first stretch is read for its streams' first packets, the last for what no probe
-    // follows; between them, each run of stretches whose probes do not follow on, with the
-    // stretch after it, where the other streams' first packets after a break come.
-    const auto breaksOff = [&](size_t i) { return i + 1 < probes.size() && !followsOn(probes[i], probes[i + 1], most); };
-    const auto reads = [&](size_t i) { return i == 0 || i + 1 >= probes.size() || breaksOff(i); };
-    for (size_t i = 0; i < probes.size();) {
+    // The probes' rate counts for the file's while it agrees with the rate read: where most
+    // steps hold breaks (dense breaks all alike) it does not.
+    const double rate = probedRate(probes, first - 1, spacing);
+    if (rate <= 0 || rate > kRateFactor * readRate || rate * kRateFactor < readRate) return readWhole();
+    const auto expected = static_cast<int64_t>(static_cast<double>(spacing) * AV_TIME_BASE / rate);
+    const auto tolerance = tolerances(context);
+    std::vector<bool> breaksOff(count, false);
+    size_t disagreeing = 0;
+    for (size_t i = first - 1; i + 1 < count; ++i) {
+        breaksOff[i] = !followsOn(probes[i], probes[i + 1], expected, tolerance);
+        disagreeing += breaksOff[i] ? 1 : 0;
+    }
+    if (disagreeing * kDenseBreaksSteps > count - first) return readWhole();
+    // Read are the first stretches, the last (what no probe follows) and each run of stretches
+    // whose probes disagree, with the stretch after it, where the other streams' first
+    // packets after a break come.
+    const auto reads = [&](size_t i) { return i < first || i + 1 >= count || breaksOff[i]; };
+    const auto reorder = static_cast<int64_t>(readRate * kReorderMicroseconds / AV_TIME_BASE);
+    struct Run {
+        int64_t from, to;
+    };
+    std::vector<Run> runs;
+    int64_t planned = 0;
+    for (size_t i = 0; i < count;) {
         if (!reads(i)) {
             ++i;
             continue;
         }
         bool broken = false;
         size_t end = i;
-        for (; end < probes.size() && reads(end); ++end) broken = broken || breaksOff(end);
-        // Where the first stretch follows on, only its streams' first packets are checked.
-        const int64_t stop = broken ? static_cast<int64_t>(end + 1) * spacing
-                             : i == 0 && end == 1 ? std::min(spacing, kFirstPacketsBytes)
-                                                  : static_cast<int64_t>(end) * spacing;
-        readStretch(context, i == 0 ? 0 : spacing, static_cast<int64_t>(i) * spacing, std::min(size, stop),
-                    map.stretches_, map.placements_);
+        for (; end < count && reads(end); ++end) broken = broken || breaksOff[end];
+        const int64_t from = i == 0 ? firstEnd : static_cast<int64_t>(i) * spacing;
+        const int64_t to = std::min(size, static_cast<int64_t>(broken ? end + 1 : end) * spacing);
+        if (to > from) {
+            runs.push_back({from, to});
+            planned += to - from + spacing + reorder;
+        }
         i = end;
     }
+    if (2 * planned > size) return readWhole();
+    for (const Run& run : runs)
+        readStretch(context, spacing, run.from, run.to, reorder, map.stretches_, map.placements_);
     return map;
 }
 
-std::shared_ptr<const QKVKBreakMap> QKVKBreakMap::forFile(const nerith::FileURL& url) {
-    struct stat status {};
-    if (stat(url.path().c_str(), &status) != 0) return nullptr;
-    using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
-    const Identity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                            status.st_mtim.tv_nsec};
+std::shared_ptr<const QKVKBreakMap> QKVKBreakMap::forFile(const AVFormatContext& opened, const nerith::FileURL& url) {
+    const auto identity = identityOf(opened);
+    if (!identity) return nullptr;
     struct Entry {
         std::once_flag found;
         std::shared_ptr<const QKVKBreakMap> map;
     };
     static std::mutex mutex;
-    static std::map<Identity, std::shared_ptr<Entry>> cache;
+    static std::map<QKVKFileIdentity, std::shared_ptr<Entry>> cache;
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard lock(mutex);
-        auto found = cache.find(identity);
+        auto found = cache.find(*identity);
         if (found == cache.end()) {
             if (cache.size() >= kCachedFiles) cache.erase(cache.begin());
-            found = cache.emplace(identity, std::make_shared<Entry>()).first;
+            found = cache.emplace(*identity, std::make_shared<Entry>()).first;
         }
         entry = found->second;
     }
     // Every reader of the file waits for the one that finds its map.
-    std::call_once(entry->found, [&] {
-        AVFormatContext* raw = avformat_alloc_context();
-        if (!raw) return;
-        raw->probesize = kProbeSizeBytes;
-        raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
-        if (openMediaFile(&raw, url, kProbeReadBufferBytes) < 0) return;
-        MediaFileContext context(raw);
-        boundFrameRateProbe(*context);
-        if (avformat_find_stream_info(context.get(), nullptr) < 0) return;
-        entry->map = std::make_shared<const QKVKBreakMap>(find(*context, probeSpacing(*context, avio_size(context->pb))));
-    });
+    std::call_once(entry->found, [&] { entry->map = build(url, *identity); });
+    if (!entry->map) {
+        // A map not found is not kept: a later reading of the file tries again.
+        std::lock_guard lock(mutex);
+        if (const auto found = cache.find(*identity); found != cache.end() && found->second == entry) cache.erase(found);
+    }
     return entry->map;
 }
 

@@ -19,16 +19,23 @@ struct AVPacket;
 namespace qkvk {
 
 // Where the clock of a file that allows discontinuities (a transport or program stream) breaks,
-// and the offset that QKVKPacketTimeline gives each stretch between breaks: what a reader needs
-// to place any packet, or to seek to any time, without reading the file from its start.
+// and the offset that QKVKPacketTimeline gives each stretch between breaks: where a time lies
+// in the file (for seeks, trims and progress) and the offset that a reading starting in the
+// middle of the file begins with, without reading the file from its start.
 //
-// The map is found once per file and shared by every reader of it. The file is not read whole:
-// the decode times of its streams are probed at spaced byte places, about two seconds of the
-// file apart (a small file is read whole); only the stretches between two probes whose times
-// do not follow on (and the first, where a stream's first packets are checked, and the last)
-// are read through a timeline, which decides the breaks in them as a reading of the whole
-// file does. A step back shorter than
-// the spacing that a later packet makes up for is not found.
+// The map is found once per file and shared by every reader of it. The decode times of its
+// streams are probed at spaced byte places, about two seconds of the file apart (a file of up
+// to 16 MB is read whole), and each probed step is judged against the file's own rate of time
+// to bytes: the start of the file is read through the rule, which gives that rate with its
+// breaks closed, and the median of the probed steps must agree with it. Every stretch whose
+// step disagrees with the rate by more than a step back the rule follows, or whose probes do
+// not find the same streams, is read through a timeline, which decides the breaks in it as a
+// reading of the whole file does; so are the first stretches (where each stream's first
+// packets are checked) and the last. Where breaks are dense (many steps disagree, or the
+// probes' rate is not the rate read) the file is read whole. What the probes cannot see is a
+// break that a jump within the same two seconds of the file makes up for: a step back followed
+// by a jump forward as long, or a stretch shorter than the spacing whose times jump away and
+// come back.
 class QKVKBreakMap {
 public:
     // A stretch of the file between two breaks: where it begins in the file (bytes), the offset
@@ -52,9 +59,11 @@ public:
     };
     using PacketKey = std::tuple<int, int64_t, int64_t>;
 
-    // The file's map, found on the first call for a file (known by device, inode, size and
-    // modification time) and shared afterwards; null when the file cannot be read.
-    static std::shared_ptr<const QKVKBreakMap> forFile(const nerith::FileURL& url);
+    // The map of the file that `opened` (a context opened with openMediaFile) reads, found on
+    // the first call for that file and shared afterwards: the file is known by the identity of
+    // the context's own descriptor, and its map is found by opening the URL, which must still
+    // name that file. Null when it cannot be found (not kept: a later call tries again).
+    static std::shared_ptr<const QKVKBreakMap> forFile(const AVFormatContext& opened, const nerith::FileURL& url);
     // The map of a file opened and analysed as `context` (read from, and left anywhere), probed
     // every `probeSpacingBytes`; read whole when that is 0.
     static QKVKBreakMap find(AVFormatContext& context, int64_t probeSpacingBytes);

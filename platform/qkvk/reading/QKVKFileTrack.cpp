@@ -283,7 +283,7 @@ private:
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
         timeline_ = QKVKPacketTimeline::forFile(*context);
         // Where breaks are followed, the file's map of them places the track's own packets.
-        breaks_ = timeline_.followsBreaks() ? QKVKBreakMap::forFile(url_) : nullptr;
+        breaks_ = timeline_.followsBreaks() ? QKVKBreakMap::forFile(*context, url_) : nullptr;
         if (timeline_.followsBreaks() && !breaks_) return false;
         for (unsigned i = 0; i < context->nb_streams; ++i)
             context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

@@ -1,10 +1,19 @@
-// Where a transport stream's clock breaks, found by probing spaced places of the file: the
-// breaks a reading of the whole file finds, and seeks that go straight to their place.
+// Where a transport or program stream's clock breaks, found by probing spaced places of the
+// file: the breaks a reading of the whole file finds, at low and high bit rates and with few or
+// many breaks, in files made as ffmpeg's default muxing makes them; seeks that go straight to
+// their place; and the file whose map it is.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +25,7 @@ extern "C" {
 #include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/TransportStreamTimes.h"
 
 namespace qkvk {
 void PrintTo(const QKVKBreakMap::Stretch& s, std::ostream* out) {
@@ -74,6 +84,24 @@ void soundDropout(testsupport::TempTree& tree, const std::string& file) {
                                   "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25", "-b:v", "3M", "-pix_fmt",
                                   "yuv420p", "-c:a", "mp2", "-f", "mpegts", file});
 }
+
+// While it lives, the process can open no more files: the lowest free descriptor is its limit.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        const rlimit limited{static_cast<rlim_t>(lowest), previous_.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &limited);
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+private:
+    rlimit previous_{};
+};
 
 class BreakMap : public testsupport::MediaTest {};
 
@@ -141,3 +169,238 @@ TEST_F(BreakMap, ASeekGoesToItsPlaceInTheStretchOfItsTime) {
     }
     av_packet_free(&packet);
 }
+
+// A map that could not be found (no descriptor left to open the file) is not the file's map:
+// the next reading of the file finds it.
+TEST_F(BreakMap, AMapNotFoundIsNotKept) {
+    joined(tree, "mp2", {10, 10}, "restart.ts");
+    const std::string path = tree.path("restart.ts").string();
+    const auto url = nerith::FileURL::fromAbsolutePath(path);
+    const MediaFileContext opened = openAnalysed(path);
+    ASSERT_TRUE(opened);
+    {
+        const NoFreeDescriptor limit;
+        EXPECT_EQ(QKVKBreakMap::forFile(*opened, url), nullptr);
+    }
+    const auto map = QKVKBreakMap::forFile(*opened, url);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->stretches(), stretchesOf(path, 0));
+}
+
+// A file replaced under its name, after a reader opened it, never gets the map of the file it
+// replaced, nor the replaced file that of its successor: renamed over, or rewritten in place
+// with its size and modification time put back as `cp -p` and `rsync -t --inplace` do.
+TEST_F(BreakMap, AReplacedFileNeverGetsAnotherFilesMap) {
+    joined(tree, "mp2", {10, 10}, "old.ts");
+    const std::string old = tree.path("old.ts").string();
+    // The same size, its second recording's clock an hour later.
+    const std::string successor = tree.path("new.ts").string();
+    std::filesystem::copy_file(old, successor);
+    testsupport::shiftTimesFrom(successor, {{static_cast<int64_t>(std::filesystem::file_size(old) / 2), 3600}});
+    ASSERT_FALSE(HasFatalFailure());
+    const auto oldStretches = stretchesOf(old, 0);
+    const auto newStretches = stretchesOf(successor, 0);
+    ASSERT_NE(oldStretches, newStretches);
+
+    // Rewritten in place, after the old file's map was found: the reader opened before reads
+    // the new file, and both readers get its map.
+    {
+        const std::string path = tree.path("in-place.ts").string();
+        const auto url = nerith::FileURL::fromAbsolutePath(path);
+        std::filesystem::copy_file(old, path);
+        const MediaFileContext before = openAnalysed(path);
+        ASSERT_TRUE(before);
+        const auto oldMap = QKVKBreakMap::forFile(*before, url);
+        ASSERT_TRUE(oldMap);
+        EXPECT_EQ(oldMap->stretches(), oldStretches);
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out << std::ifstream(successor, std::ios::binary).rdbuf();
+        }
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const MediaFileContext after = openAnalysed(path);
+        ASSERT_TRUE(after);
+        for (const AVFormatContext* reader : {after.get(), before.get()}) {
+            const auto map = QKVKBreakMap::forFile(*reader, url);
+            ASSERT_TRUE(map);
+            EXPECT_EQ(map->stretches(), newStretches);
+        }
+    }
+    // Renamed over before any map was found: the reader opened before still reads the old
+    // file, which its name no longer leads to, and gets no map; the new file gets its own.
+    {
+        const std::string path = tree.path("renamed.ts").string();
+        const auto url = nerith::FileURL::fromAbsolutePath(path);
+        std::filesystem::copy_file(old, path);
+        const MediaFileContext before = openAnalysed(path);
+        ASSERT_TRUE(before);
+        std::filesystem::copy_file(successor, path + ".part");
+        std::filesystem::rename(path + ".part", path);
+        EXPECT_EQ(QKVKBreakMap::forFile(*before, url), nullptr);
+        const MediaFileContext after = openAnalysed(path);
+        ASSERT_TRUE(after);
+        const auto map = QKVKBreakMap::forFile(*after, url);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(map->stretches(), newStretches);
+        EXPECT_EQ(QKVKBreakMap::forFile(*before, url), nullptr);
+    }
+}
+
+namespace {
+
+enum class Container { transport, m2ts, program };
+enum class Rate { low, medium, high };  // about 220 kb/s, 2 Mb/s and 25 Mb/s in all
+enum class Change {
+    shift,      // every time from the middle of the file on moves by the seconds
+    every,      // 120 places, evenly spread, each moving the times after it by the seconds
+    alternate,  // 120 places moving the times after them by the seconds and back by turns
+    doubled,    // the file joined to itself as `cat a a` joins it
+};
+
+struct Case {
+    const char* name;
+    Container container;
+    Rate rate;
+    Change change;
+    double seconds;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// The ffmpeg arguments of a recording of over 16 MB as a device or ffmpeg's default muxing
+// makes it: H.264 with B-frames (MPEG-2 in a program stream), a GOP of 25, MP2 or AAC sound
+// several frames to a PES packet; small pictures and a short length keep it fast to make.
+std::vector<std::string> recording(Container container, Rate rate, const std::string& file) {
+    const char* seconds = rate == Rate::low ? "620" : rate == Rate::medium ? "160" : "24";
+    const char* size = rate == Rate::low ? "160x120" : "320x240";
+    std::vector<std::string> video = rate == Rate::low      ? std::vector<std::string>{"-b:v", "130k"}
+                                     : rate == Rate::medium ? std::vector<std::string>{"-b:v", "2M"}
+                                                            : std::vector<std::string>{"-b:v", "25M", "-minrate", "25M",
+                                                                                       "-maxrate", "25M", "-bufsize", "25M"};
+    if (container == Container::program) {
+        video.insert(video.begin(), {"-c:v", "mpeg2video", "-g", "15", "-bf", "2"});
+    } else {
+        video.insert(video.begin(), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25"});
+        if (rate == Rate::high) video.insert(video.end(), {"-x264-params", "nal-hrd=cbr"});
+    }
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", std::string("testsrc2=r=25:s=") + size + ":d=" + seconds,
+                                       "-f", "lavfi", "-i", std::string("sine=f=440:r=48000:d=") + seconds};
+    arguments.insert(arguments.end(), video.begin(), video.end());
+    arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
+    if (container == Container::m2ts)
+        arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "64k", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+    else if (container == Container::program)
+        arguments.insert(arguments.end(), {"-c:a", "mp2", "-b:a", "64k", "-f", "vob"});
+    else
+        arguments.insert(arguments.end(), {"-c:a", "mp2", "-b:a", "64k", "-f", "mpegts"});
+    arguments.push_back(file);
+    return arguments;
+}
+
+class BreakMapAgreement : public testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() { sources_ = std::make_unique<testsupport::TempTree>(); }
+    static void TearDownTestSuite() { sources_.reset(); }
+
+    void SetUp() override {
+        if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
+    }
+
+    // The recording of the case's kind, made once per run.
+    static std::filesystem::path source(Container container, Rate rate) {
+        const std::string name = "source" + std::to_string(static_cast<int>(container)) +
+                                 std::to_string(static_cast<int>(rate)) +
+                                 (container == Container::program ? ".vob" : container == Container::m2ts ? ".m2ts" : ".ts");
+        const std::filesystem::path path = sources_->path(name);
+        if (!std::filesystem::exists(path)) testsupport::makeMedia(*sources_, recording(container, rate, name));
+        return path;
+    }
+
+    testsupport::TempTree tree;
+
+private:
+    static std::unique_ptr<testsupport::TempTree> sources_;
+};
+
+std::unique_ptr<testsupport::TempTree> BreakMapAgreement::sources_;
+
+}  // namespace
+
+TEST_P(BreakMapAgreement, TheProbedMapIsTheMapOfTheWholeFile) {
+    const Case& c = GetParam();
+    const std::filesystem::path made = source(c.container, c.rate);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path path = tree.path("changed" + made.extension().string());
+    if (c.change == Change::doubled) {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 2; ++i) out << std::ifstream(made, std::ios::binary).rdbuf();
+    } else {
+        std::filesystem::copy_file(made, path);
+        const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+        std::vector<testsupport::TimeShift> shifts;
+        if (c.change == Change::shift) shifts.push_back({size / 2, c.seconds});
+        for (int i = 1; c.change != Change::shift && i <= 120; ++i)
+            shifts.push_back({size * i / 121, c.change == Change::alternate && i % 2 == 0 ? -c.seconds : c.seconds});
+        testsupport::shiftTimesFrom(path.string(), shifts);
+    }
+    ASSERT_GT(std::filesystem::file_size(path), 16u << 20) << "the file would be read whole";
+
+    const MediaFileContext opened = openAnalysed(path.string());
+    ASSERT_TRUE(opened);
+    const auto map = QKVKBreakMap::forFile(*opened, nerith::FileURL::fromAbsolutePath(path.string()));
+    ASSERT_TRUE(map);
+    const MediaFileContext whole = openAnalysed(path.string());
+    ASSERT_TRUE(whole);
+    const auto stretches = QKVKBreakMap::find(*whole, 0).stretches();
+    const size_t breaks = c.change == Change::shift ? 1 : c.change == Change::doubled ? 1 : 120;
+    EXPECT_GE(stretches.size(), breaks + 1) << "the reading of the whole file misses breaks";
+    EXPECT_EQ(map->stretches(), stretches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourcesAndBreaks, BreakMapAgreement,
+    testing::Values(
+        Case{"ts_220k_back_0_2", Container::transport, Rate::low, Change::shift, -0.2},
+        Case{"ts_220k_back_0_5", Container::transport, Rate::low, Change::shift, -0.5},
+        Case{"ts_220k_back_1_5", Container::transport, Rate::low, Change::shift, -1.5},
+        Case{"ts_220k_back_5", Container::transport, Rate::low, Change::shift, -5},
+        Case{"ts_220k_ahead_11", Container::transport, Rate::low, Change::shift, 11},
+        Case{"ts_220k_ahead_13", Container::transport, Rate::low, Change::shift, 13},
+        Case{"ts_220k_120_ahead_11", Container::transport, Rate::low, Change::every, 11},
+        Case{"ts_220k_120_hour_and_back", Container::transport, Rate::low, Change::alternate, 3600},
+        Case{"ts_220k_doubled", Container::transport, Rate::low, Change::doubled, 0},
+        Case{"ts_2M_back_0_2", Container::transport, Rate::medium, Change::shift, -0.2},
+        Case{"ts_2M_back_0_5", Container::transport, Rate::medium, Change::shift, -0.5},
+        Case{"ts_2M_back_1_5", Container::transport, Rate::medium, Change::shift, -1.5},
+        Case{"ts_2M_back_5", Container::transport, Rate::medium, Change::shift, -5},
+        Case{"ts_2M_ahead_11", Container::transport, Rate::medium, Change::shift, 11},
+        Case{"ts_2M_ahead_13", Container::transport, Rate::medium, Change::shift, 13},
+        Case{"ts_2M_120_ahead_11", Container::transport, Rate::medium, Change::every, 11},
+        Case{"ts_2M_120_hour_and_back", Container::transport, Rate::medium, Change::alternate, 3600},
+        Case{"ts_2M_doubled", Container::transport, Rate::medium, Change::doubled, 0},
+        Case{"ts_25M_back_0_2", Container::transport, Rate::high, Change::shift, -0.2},
+        Case{"ts_25M_back_0_5", Container::transport, Rate::high, Change::shift, -0.5},
+        Case{"ts_25M_back_1_5", Container::transport, Rate::high, Change::shift, -1.5},
+        Case{"ts_25M_back_5", Container::transport, Rate::high, Change::shift, -5},
+        Case{"ts_25M_ahead_11", Container::transport, Rate::high, Change::shift, 11},
+        Case{"ts_25M_ahead_13", Container::transport, Rate::high, Change::shift, 13},
+        Case{"ts_25M_120_ahead_11", Container::transport, Rate::high, Change::every, 11},
+        Case{"ts_25M_120_hour_and_back", Container::transport, Rate::high, Change::alternate, 3600},
+        Case{"ts_25M_doubled", Container::transport, Rate::high, Change::doubled, 0},
+        Case{"m2ts_2M_back_0_5", Container::m2ts, Rate::medium, Change::shift, -0.5},
+        Case{"m2ts_2M_back_5", Container::m2ts, Rate::medium, Change::shift, -5},
+        Case{"m2ts_2M_ahead_11", Container::m2ts, Rate::medium, Change::shift, 11},
+        Case{"m2ts_2M_120_ahead_11", Container::m2ts, Rate::medium, Change::every, 11},
+        Case{"m2ts_2M_doubled", Container::m2ts, Rate::medium, Change::doubled, 0},
+        Case{"m2ts_220k_back_1_5", Container::m2ts, Rate::low, Change::shift, -1.5},
+        Case{"ps_2M_back_0_2", Container::program, Rate::medium, Change::shift, -0.2},
+        Case{"ps_2M_back_1_5", Container::program, Rate::medium, Change::shift, -1.5},
+        Case{"ps_2M_ahead_13", Container::program, Rate::medium, Change::shift, 13},
+        Case{"ps_2M_120_ahead_11", Container::program, Rate::medium, Change::every, 11},
+        Case{"ps_2M_120_hour_and_back", Container::program, Rate::medium, Change::alternate, 3600},
+        Case{"ps_2M_doubled", Container::program, Rate::medium, Change::doubled, 0},
+        Case{"ps_25M_back_0_5", Container::program, Rate::high, Change::shift, -0.5}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
