@@ -4,11 +4,14 @@
 // source's depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Zado/QKZadoFileConverter.h"
+#include "platform/qkvk/QKVKMediaTime.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
@@ -28,6 +31,7 @@ struct DVDSoundCase {
     const char* muxer;         // vob, dvd
     int channels;
     const char* audioCodec;  // nullptr: a copy
+    double trimStart;        // seconds from the movie's start; 0: the whole clip
 };
 
 void PrintTo(const DVDSoundCase& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +68,12 @@ TEST_P(QKZadoDVDSound, EverySampleOnceAtItsPlaceInTheSourcesDepth) {
                "-c:a", "pcm_dvd", "-sample_fmt", c.sampleFormat, "-f", c.muxer, "source.mpg"});
     const std::string source = tree.path("source.mpg").string();
     const std::string output = tree.path("output.mov").string();
-    Conversion conversion(sourceItem(tree.path("source.mpg")), output, 0);
+    auto item = sourceItem(tree.path("source.mpg"));
+    if (c.trimStart > 0) {
+        item->setTrimStart(qkvk::QKVKMediaTime::make(std::llround(c.trimStart * 90000), 90000));
+        item->setTrimEnd(qkvk::QKVKMediaTime::make(std::llround((c.trimStart + 3) * 90000), 90000));
+    }
+    Conversion conversion(item, output, 0);
     if (c.audioCodec)
         conversion.converter->setAudioSettings(
             QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(c.audioCodec))}});
@@ -80,24 +89,36 @@ TEST_P(QKZadoDVDSound, EverySampleOnceAtItsPlaceInTheSourcesDepth) {
     EXPECT_EQ(audio[0]["channels"], c.channels);
     EXPECT_EQ(audio[0]["sample_rate"], "48000");
     EXPECT_EQ(audio[0]["bits_per_sample"], std::string(c.sampleFormat) == "s16" ? 16 : 24);
-    EXPECT_NEAR(seconds(audio[0]), 6.0, 0.001);
+    const double length = c.trimStart > 0 ? 3.0 : 6.0;
+    // Read from its start the sound is exact. A trim's reading begins at a packet whose time
+    // stamp belongs to a frame inside it, up to a packet (here 2012 bytes) after its start,
+    // which nothing in the file tells: the range may begin that far off, its sound still whole.
+    const int64_t packetFrames = c.trimStart > 0 ? 2012 / (2 * c.channels) : 0;
+    const double slack = double(packetFrames) / 48000 + 0.5 / 48000;
+    EXPECT_NEAR(seconds(audio[0]), length, 0.001 + slack);
     // The sound starts with the picture, as in the source, to the sample.
     EXPECT_NEAR(seconds(audio[0], "start_time"), seconds(video[0], "start_time"), 0.5 / 48000);
-    EXPECT_NEAR(testsupport::firstAudible(output), 1.0, 0.5 / 48000);
-    // Every sample of the source once, in order: no gap, no repeat, no sample lost.
-    const std::string expected = decodedSound(source);
+    const double click = testsupport::firstAudible(output);
+    EXPECT_NEAR(click, 1.0 - c.trimStart, slack);
+    // Every sample of the source (of the range, from where it begins) once, in order: no gap,
+    // no repeat, none lost.
+    const size_t frameBytes = 4 * size_t(c.channels);
+    const int64_t first = std::llround((c.trimStart + (1.0 - c.trimStart - click)) * 48000);
     const std::string written = decodedSound(output);
-    EXPECT_EQ(written.size(), expected.size()) << "sample frames: " << written.size() / (4 * c.channels)
-                                               << " of " << expected.size() / (4 * c.channels);
+    const std::string expected = decodedSound(source).substr(size_t(std::max<int64_t>(first, 0)) * frameBytes,
+                                                             c.trimStart > 0 ? written.size() : std::string::npos);
+    EXPECT_EQ(written.size(), expected.size()) << "sample frames: " << written.size() / frameBytes << " of "
+                                               << expected.size() / frameBytes;
     EXPECT_EQ(firstDifference(written, expected, c.channels), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, QKZadoDVDSound,
-    testing::Values(DVDSoundCase{"Copied16BitVOB", "s16", "vob", 2, nullptr},
-                    DVDSoundCase{"Converted16BitVOB", "s16", "vob", 2, "lpcm"},
-                    DVDSoundCase{"Copied24BitDVD", "s32", "dvd", 2, nullptr},
-                    DVDSoundCase{"Converted24BitDVD", "s32", "dvd", 2, "lpcm"},
-                    DVDSoundCase{"Copied24BitMonoVOB", "s32", "vob", 1, nullptr},
-                    DVDSoundCase{"Copied16BitMonoDVD", "s16", "dvd", 1, nullptr}),
+    testing::Values(DVDSoundCase{"Copied16BitVOB", "s16", "vob", 2, nullptr, 0},
+                    DVDSoundCase{"Converted16BitVOB", "s16", "vob", 2, "lpcm", 0},
+                    DVDSoundCase{"Copied24BitDVD", "s32", "dvd", 2, nullptr, 0},
+                    DVDSoundCase{"Converted24BitDVD", "s32", "dvd", 2, "lpcm", 0},
+                    DVDSoundCase{"Copied24BitMonoVOB", "s32", "vob", 1, nullptr, 0},
+                    DVDSoundCase{"Copied16BitMonoDVD", "s16", "dvd", 1, nullptr, 0},
+                    DVDSoundCase{"TrimmedCopy16BitVOB", "s16", "vob", 2, nullptr, 0.56}),
     [](const testing::TestParamInfo<DVDSoundCase>& info) { return std::string(info.param.name); });

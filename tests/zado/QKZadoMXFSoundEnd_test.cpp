@@ -70,7 +70,21 @@ double lowestPSNRAgainst(const std::string& output, int from, const std::string&
     return value == "inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
 }
 
-class QKZadoMXFSoundEnd : public testsupport::MediaTest {};
+struct SoundEndCase {
+    const char* name;
+    std::vector<std::string> video;  // the source's picture codec
+    std::vector<std::string> sounds;
+    std::vector<std::string> soundCodec;
+    const char* container;  // the source's
+    int32_t outputType;
+    const char* videoCodec;  // nullptr: the picture is copied
+    bool strip;
+    int soundChannels;
+};
+
+void PrintTo(const SoundEndCase& c, std::ostream* os) { *os << c.name; }
+
+class QKZadoMXFSoundEnd : public testsupport::MediaTest, public testing::WithParamInterface<SoundEndCase> {};
 
 struct PictureEndCase {
     const char* name;
@@ -86,59 +100,57 @@ class QKZadoMXFPictureEnd : public testsupport::MediaTest, public testing::WithP
 
 }  // namespace
 
-TEST_F(QKZadoMXFSoundEnd, SoundThatEndsFirstIsFilledToThePicturesEnd) {
-    const std::string tone = "sine=f=440:r=48000:d=3.6";
-    const std::vector<std::string>& h264 = kH264;
-    makeSource(tree, "h264.mov", h264, {tone}, {"-c:a", "pcm_s16le"});
-    makeSource(tree, "prores.mov", kProRes, {tone}, {"-c:a", "pcm_s24le"});
-    // A phone's: AAC at 44.1 kHz in MPEG-4.
-    makeSource(tree, "phone.mp4", h264, {"sine=f=440:r=44100:d=3.6"}, {"-c:a", "aac"});
-    // A tone and a silent track: consolidated into one, or the silent one stripped.
-    makeSource(tree, "two.mov", h264, {tone, "anullsrc=r=48000:cl=mono,atrim=duration=3.6"}, {"-c:a", "pcm_s16le"});
+TEST_P(QKZadoMXFSoundEnd, SoundThatEndsFirstIsFilledToThePicturesEnd) {
+    const SoundEndCase& c = GetParam();
+    const std::string source = std::string("source.") + c.container;
+    makeSource(tree, source, c.video, c.sounds, c.soundCodec);
+    const std::string output = tree.path("output.mxf").string();
+    Conversion conversion(sourceItem(tree.path(source)), output, c.outputType);
+    if (c.videoCodec)
+        conversion.converter->setVideoSettings(
+            QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(c.videoCodec))}});
+    if (c.strip)
+        conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::stripSilentTracks, true}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
 
-    struct Case {
-        const char* name;
-        const char* source;
-        int32_t outputType;
-        const char* videoCodec;  // nullptr: the picture is copied
-        bool strip;
-        int soundChannels;
-    };
-    const Case cases[] = {
-        {"H.264 copied", "h264.mov", 1, nullptr, false, 1},
-        {"H.264 re-encoded to ProRes", "h264.mov", 1, "apcn", false, 1},
-        {"ProRes copied", "prores.mov", 1, nullptr, false, 1},
-        {"ProRes copied, second MXF type", "prores.mov", 2, nullptr, false, 1},
-        {"AAC at 44.1 kHz converted", "phone.mp4", 1, nullptr, false, 1},
-        {"two tracks consolidated", "two.mov", 1, nullptr, false, 2},
-        {"silent track stripped", "two.mov", 1, nullptr, true, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string output = tree.path(std::string(c.name) + ".mxf").string();
-        Conversion conversion(sourceItem(tree.path(c.source)), output, c.outputType);
-        if (c.videoCodec)
-            conversion.converter->setVideoSettings(
-                QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(c.videoCodec))}});
-        if (c.strip)
-            conversion.converter->setAudioSettings(QKZadoSettingsDictionary{{settingskey::stripSilentTracks, true}});
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-
-        EXPECT_EQ(testsupport::decodedFrames(output).size(), 100u);
-        const auto probe = testsupport::probeMedia(output);
-        const auto video = streamsOfType(probe, "video");
-        const auto audio = streamsOfType(probe, "audio");
-        ASSERT_EQ(video.size(), 1u);
-        ASSERT_EQ(audio.size(), 1u);
-        EXPECT_EQ(audio[0]["channels"], c.soundChannels);
-        EXPECT_NEAR(seconds(video[0]), 4.0, 0.001);
-        EXPECT_NEAR(seconds(audio[0]), 4.0, 0.001);
-        // The sound itself keeps its place and length; what follows it is silence.
-        EXPECT_NEAR(testsupport::firstAudible(output, 0.05), 0.0, 0.001);
-        EXPECT_NEAR(lastAudible(output), 3.6, 0.01);
-    }
+    EXPECT_EQ(testsupport::decodedFrames(output).size(), 100u);
+    const auto probe = testsupport::probeMedia(output);
+    const auto video = streamsOfType(probe, "video");
+    const auto audio = streamsOfType(probe, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["channels"], c.soundChannels);
+    EXPECT_NEAR(seconds(video[0]), 4.0, 0.001);
+    EXPECT_NEAR(seconds(audio[0]), 4.0, 0.001);
+    // The sound itself keeps its place and length; what follows it is silence.
+    EXPECT_NEAR(testsupport::firstAudible(output, 0.05), 0.0, 0.001);
+    EXPECT_NEAR(lastAudible(output), 3.6, 0.01);
 }
+
+namespace {
+
+// A 4 s picture and sound of 3.6 s.
+const std::string kTone = "sine=f=440:r=48000:d=3.6";
+const std::vector<std::string> kPCM16 = {"-c:a", "pcm_s16le"};
+// A tone and a silent track: consolidated into one, or the silent one stripped.
+const std::vector<std::string> kToneAndSilence = {kTone, "anullsrc=r=48000:cl=mono,atrim=duration=3.6"};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, QKZadoMXFSoundEnd,
+    testing::Values(SoundEndCase{"H264Copied", kH264, {kTone}, kPCM16, "mov", 1, nullptr, false, 1},
+                    SoundEndCase{"H264ReencodedToProRes", kH264, {kTone}, kPCM16, "mov", 1, "apcn", false, 1},
+                    SoundEndCase{"ProResCopied", kProRes, {kTone}, {"-c:a", "pcm_s24le"}, "mov", 1, nullptr, false, 1},
+                    SoundEndCase{"ProResCopiedSecondType", kProRes, {kTone}, {"-c:a", "pcm_s24le"}, "mov", 2, nullptr,
+                                 false, 1},
+                    // A phone's: AAC at 44.1 kHz in MPEG-4.
+                    SoundEndCase{"AACAt44kHzConverted", kH264, {"sine=f=440:r=44100:d=3.6"}, {"-c:a", "aac"}, "mp4", 1,
+                                 nullptr, false, 1},
+                    SoundEndCase{"TwoTracksConsolidated", kH264, kToneAndSilence, kPCM16, "mov", 1, nullptr, false, 2},
+                    SoundEndCase{"SilentTrackStripped", kH264, kToneAndSilence, kPCM16, "mov", 1, nullptr, true, 1}),
+    [](const testing::TestParamInfo<SoundEndCase>& info) { return std::string(info.param.name); });
 
 TEST_P(QKZadoMXFPictureEnd, PictureThatEndsFirstHoldsItsLastFrameToTheSoundsEnd) {
     const PictureEndCase& c = GetParam();

@@ -1,6 +1,7 @@
 #include "platform/qkvk/reading/QKVKDVDSound.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -22,7 +23,7 @@ std::optional<QKVKDVDSoundRun> formatOf(const AVPacket& packet) {
     static constexpr int kRates[] = {48000, 96000, 44100, 32000};
     const int bits = kBits[format >> 6];
     if (bits == 0) return std::nullopt;
-    return QKVKDVDSoundRun{0, 0, 0, int64_t(bits) * ((format & 7) + 1), kRates[(format >> 4) & 3]};
+    return QKVKDVDSoundRun{0, 0, 0, int64_t(bits) * ((format & 7) + 1), kRates[(format >> 4) & 3], -1};
 }
 
 }  // namespace
@@ -45,9 +46,11 @@ void timeDVDSound(const AVStream& stream, AVPacket& packet, std::optional<QKVKDV
     const int64_t slack = av_rescale_rnd(1, base.den, format->rate * base.num, AV_ROUND_UP);
     const int64_t end = run ? run->start + ticks(run->bits) : 0;
     const bool sameFormat = run && run->frameBits == format->frameBits && run->rate == format->rate;
+    // Reading that went back in the file (a seek, a new open) begins anew.
+    const bool onwards = run && (packet.pos < 0 || packet.pos > run->position);
     const bool followsOn =
-        sameFormat && (stated == AV_NOPTS_VALUE ||
-                       (end <= stated + slack && stated - end <= ticks(std::max(bits, run->longestPacketBits)) + slack));
+        sameFormat && onwards && (stated == AV_NOPTS_VALUE ||
+                       std::abs(stated - end) <= ticks(std::max(bits, run->longestPacketBits)) + slack);
     if (followsOn) {
         run->bits += bits;
         run->longestPacketBits = std::max(run->longestPacketBits, bits);
@@ -56,6 +59,7 @@ void timeDVDSound(const AVStream& stream, AVPacket& packet, std::optional<QKVKDV
     } else {
         return;
     }
+    if (packet.pos >= 0) run->position = packet.pos;
     const int64_t begins = followsOn ? end : stated;
     packet.pts = packet.dts = begins;
     packet.duration = run->start + ticks(run->bits) - begins;

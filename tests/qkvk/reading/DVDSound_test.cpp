@@ -49,6 +49,7 @@ TEST(DVDSound, PacketsOfARunFollowOnAndOthersBeginAtTheirTime) {
         {"stated up to a packet late", {0, 1000, 1800, 3600}, {0, 900, 1800, 2700}},
         {"a last packet stated by the frame after it", {0, 900, 2600}, {0, 900, 1800}},
         {"without a time", {0, none, none}, {0, 900, 1800}},
+        {"a run begun late, as after a seek", {300, 1000, 2000}, {300, 1200, 2100}},
         {"a gap longer than a packet", {0, 2000, 2900}, {0, 2000, 2900}},
         {"a step back", {0, 900, 100}, {0, 900, 100}},
         {"a break", {0, 900, 9000000}, {0, 900, 9000000}},
@@ -64,11 +65,17 @@ TEST(DVDSound, PacketsOfARunFollowOnAndOthersBeginAtTheirTime) {
         std::optional<QKVKDVDSoundRun> run;
         for (size_t i = 0; i < c.stated.size(); ++i) {
             auto packet = dvdPacket(480, c.stated[i]);
+            packet->pos = 2048 * int64_t(i);
             timeDVDSound(*stream, *packet, run);
             EXPECT_EQ(packet->pts, c.begins[i]) << "packet " << i;
             EXPECT_EQ(packet->dts, c.begins[i]) << "packet " << i;
             EXPECT_EQ(packet->duration, 900) << "packet " << i;
         }
+        // Reading that goes back in the file begins anew, at the packet's time.
+        auto again = dvdPacket(480, c.stated.front());
+        again->pos = 0;
+        timeDVDSound(*stream, *again, run);
+        EXPECT_EQ(again->pts, c.begins.front());
         // Other sound keeps its times.
         stream->codecpar->codec_id = AV_CODEC_ID_MP2;
         auto other = dvdPacket(480, 1234);
