@@ -4,7 +4,6 @@
 // their place; and the file whose map it is.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,24 +84,6 @@ void soundDropout(testsupport::TempTree& tree, const std::string& file) {
                                   "yuv420p", "-c:a", "mp2", "-f", "mpegts", file});
 }
 
-// While it lives, the process can open no more files: the lowest free descriptor is its limit.
-class NoFreeDescriptor {
-public:
-    NoFreeDescriptor() {
-        ::getrlimit(RLIMIT_NOFILE, &previous_);
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        const rlimit limited{static_cast<rlim_t>(lowest), previous_.rlim_max};
-        ::setrlimit(RLIMIT_NOFILE, &limited);
-    }
-    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
-    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
-    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
-
-private:
-    rlimit previous_{};
-};
-
 class BreakMap : public testsupport::MediaTest {};
 
 }  // namespace
@@ -170,18 +151,21 @@ TEST_F(BreakMap, ASeekGoesToItsPlaceInTheStretchOfItsTime) {
     av_packet_free(&packet);
 }
 
-// A map that could not be found (no descriptor left to open the file) is not the file's map:
-// the next reading of the file finds it.
+// A map that could not be found (the file could not be opened again, as under a descriptor
+// limit: here its name led nowhere for a while) is not the file's map: the next reading of the
+// file finds it.
 TEST_F(BreakMap, AMapNotFoundIsNotKept) {
     joined(tree, "mp2", {10, 10}, "restart.ts");
-    const std::string path = tree.path("restart.ts").string();
+    // The file's folder is moved aside and back: the file itself stays as it was.
+    std::filesystem::create_directory(tree.path("folder"));
+    std::filesystem::rename(tree.path("restart.ts"), tree.path("folder/restart.ts"));
+    const std::string path = tree.path("folder/restart.ts").string();
     const auto url = nerith::FileURL::fromAbsolutePath(path);
     const MediaFileContext opened = openAnalysed(path);
     ASSERT_TRUE(opened);
-    {
-        const NoFreeDescriptor limit;
-        EXPECT_EQ(QKVKBreakMap::forFile(*opened, url), nullptr);
-    }
+    std::filesystem::rename(tree.path("folder"), tree.path("aside"));
+    EXPECT_EQ(QKVKBreakMap::forFile(*opened, url), nullptr);
+    std::filesystem::rename(tree.path("aside"), tree.path("folder"));
     const auto map = QKVKBreakMap::forFile(*opened, url);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->stretches(), stretchesOf(path, 0));
