@@ -6,13 +6,14 @@ at 25 Mb/s constant rate, B-frames, a GOP of 25, two AC-3 stereo tracks, ffmpeg'
 muxing; about 2 GB) and a 60 s 1280x720 one, compiles bench/m2t/seek_clips.cpp against the
 static libraries of a build folder, and times in alternated pairs:
   - trim:   the engine's copy of the first 30 s of the 10-minute stream against the copy of its
-            last 30 s: wall time and bytes read (rchar); target: the last within 1.5x the first;
+            last 30 s: wall time and bytes read (rchar); target: the last within 1.5x the first,
+            and the first not much more than before;
   - frame:  the module's frame at 5 s of the 60 s stream against its frame at 55 s; target:
             within 2x;
   - rewrap: the engine's rewrap of the whole 10-minute stream against `ffmpeg -map 0 -c copy`:
             CPU and wall; targets: CPU within 1.2x, wall within 1.0x.
 With --before BUILD (an older build folder), each case also times that build's engine or
-module on the later place.
+module on the later place (the trim also on the first 30 s).
 Prints medians and ranges, ratios of the medians and the machine's load (/proc/loadavg).
 
 Usage: bench/m2t/bench_seek.py [--build build] [--before BUILD] [--clips DIR] [--pairs N]
@@ -129,10 +130,12 @@ def main():
             sides = [("first 30 s", [*ours, "copy", out, long, "0", "30"]),
                      ("last 30 s", [*ours, "copy", out, long, "570", "600"])]
             if before:
+                sides.append(("first, before", [*before, "copy", out, long, "0", "30"]))
                 sides.append(("last, before", [*before, "copy", out, long, "570", "600"]))
             medians = compare("trim (30 s of a 10-minute 25 Mb/s stream)", sides, args.pairs, empty_output)
             ratios(medians, "last 30 s", "first 30 s")
             if before:
+                ratios(medians, "first 30 s", "first, before")
                 ratios(medians, "last 30 s", "last, before")
         if "frame" in cases:
             short = generate_short(os.path.join(args.clips, "frames.ts"))

@@ -324,13 +324,15 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
         const int64_t to = std::min(size, static_cast<int64_t>(broken ? end + 1 : end) * spacing);
         if (to > from) {
             runs.push_back({from, to});
-            planned += to - from + spacing + reorder;
+            planned += to - from + 2 * reorder;
         }
         i = end;
     }
     if (2 * planned > size) return readWhole();
+    // Reading starts as far before a run as it ends after it: a second of the file holds each
+    // stream's packets.
     for (const Run& run : runs)
-        readStretch(context, spacing, run.from, run.to, reorder, map.stretches_, map.placements_);
+        readStretch(context, reorder, run.from, run.to, reorder, map.stretches_, map.placements_);
     return map;
 }
 

@@ -4,7 +4,6 @@
 // their place; and the file whose map it is.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,60 +85,48 @@ void soundDropout(testsupport::TempTree& tree, const std::string& file) {
                                   "yuv420p", "-c:a", "mp2", "-f", "mpegts", file});
 }
 
-// While it lives, the process can open no more files: the lowest free descriptor is its limit.
-class NoFreeDescriptor {
-public:
-    NoFreeDescriptor() {
-        ::getrlimit(RLIMIT_NOFILE, &previous_);
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        const rlimit limited{static_cast<rlim_t>(lowest), previous_.rlim_max};
-        ::setrlimit(RLIMIT_NOFILE, &limited);
-    }
-    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
-    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
-    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+class BreakMap : public testsupport::MediaTest {};
 
-private:
-    rlimit previous_{};
+// Files of a few MB, probed 128 KB apart: recordings of 6 s joined as `cat` joins them, each
+// starting on its clock (none: a broadcast capture whose sound pauses), and how many stretches
+// an offset of seconds apart a reading of the whole file finds.
+struct SmallFile {
+    const char* name;
+    const char* sound;
+    std::vector<double> clocks;
+    size_t recordings;
 };
 
-class BreakMap : public testsupport::MediaTest {};
+void PrintTo(const SmallFile& c, std::ostream* out) { *out << c.name; }
+
+class SmallFileBreaks : public BreakMap, public testing::WithParamInterface<SmallFile> {};
 
 }  // namespace
 
-TEST_F(BreakMap, ProbesFindTheBreaksAReadingOfTheWholeFileFinds) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& file)> make;
-        size_t recordings;  // stretches an offset of seconds apart
-    };
-    const auto joinedBy = [&](const char* sound, std::vector<double> clocks) {
-        return [&tree = tree, sound, clocks](const std::string& file) { joined(tree, sound, clocks, file); };
-    };
-    const Case cases[] = {
-        {"one recording", joinedBy("mp2", {10}), 1},
-        {"clock restart", joinedBy("aac", {10, 10}), 2},
-        {"an hour ahead", joinedBy("ac3", {10, 3610}), 2},
-        {"back, on 50 s, ahead 2 h", joinedBy("mp2", {100, 10, 60, 7200}), 4},
-        // A stream that pauses while the file goes on is no break.
-        {"sound pausing while the picture goes on", [&](const std::string& file) { soundDropout(tree, file); }, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = std::string(c.name) + ".ts";
-        c.make(file);
-        const std::string path = tree.path(file).string();
-        const auto whole = stretchesOf(path, 0);
-        ASSERT_FALSE(whole.empty());
-        // The rule may settle the offset by a frame or so after a break.
-        size_t recordings = 1;
-        for (size_t i = 1; i < whole.size(); ++i)
-            recordings += std::abs(whole[i].offset - whole[i - 1].offset) > AV_TIME_BASE ? 1 : 0;
-        EXPECT_EQ(recordings, c.recordings);
-        EXPECT_EQ(stretchesOf(path, kSpacing), whole);
-    }
+TEST_P(SmallFileBreaks, ProbesFindTheBreaksAReadingOfTheWholeFileFinds) {
+    const SmallFile& c = GetParam();
+    if (c.clocks.empty()) soundDropout(tree, "file.ts");
+    else joined(tree, c.sound, c.clocks, "file.ts");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = tree.path("file.ts").string();
+    const auto whole = stretchesOf(path, 0);
+    ASSERT_FALSE(whole.empty());
+    // The rule may settle the offset by a frame or so after a break.
+    size_t recordings = 1;
+    for (size_t i = 1; i < whole.size(); ++i)
+        recordings += std::abs(whole[i].offset - whole[i - 1].offset) > AV_TIME_BASE ? 1 : 0;
+    EXPECT_EQ(recordings, c.recordings);
+    EXPECT_EQ(stretchesOf(path, kSpacing), whole);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, SmallFileBreaks,
+    testing::Values(SmallFile{"one_recording", "mp2", {10}, 1}, SmallFile{"clock_restart", "aac", {10, 10}, 2},
+                    SmallFile{"an_hour_ahead", "ac3", {10, 3610}, 2},
+                    SmallFile{"back_on_50_s_ahead_2_h", "mp2", {100, 10, 60, 7200}, 4},
+                    // A stream that pauses while the file goes on is no break.
+                    SmallFile{"sound_pausing_while_the_picture_goes_on", "mp2", {}, 1}),
+    [](const testing::TestParamInfo<SmallFile>& info) { return std::string(info.param.name); });
 
 // A seek lands in the stretch that holds the time on the timeline, at most a little before it,
 // though the file's own clock gives that time in other stretches too.
@@ -170,18 +158,21 @@ TEST_F(BreakMap, ASeekGoesToItsPlaceInTheStretchOfItsTime) {
     av_packet_free(&packet);
 }
 
-// A map that could not be found (no descriptor left to open the file) is not the file's map:
-// the next reading of the file finds it.
+// A map that could not be found (the file could not be opened again, as under a descriptor
+// limit: here its name led nowhere for a while) is not the file's map: the next reading of the
+// file finds it.
 TEST_F(BreakMap, AMapNotFoundIsNotKept) {
     joined(tree, "mp2", {10, 10}, "restart.ts");
-    const std::string path = tree.path("restart.ts").string();
+    // The file's folder is moved aside and back: the file itself stays as it was.
+    std::filesystem::create_directory(tree.path("folder"));
+    std::filesystem::rename(tree.path("restart.ts"), tree.path("folder/restart.ts"));
+    const std::string path = tree.path("folder/restart.ts").string();
     const auto url = nerith::FileURL::fromAbsolutePath(path);
     const MediaFileContext opened = openAnalysed(path);
     ASSERT_TRUE(opened);
-    {
-        const NoFreeDescriptor limit;
-        EXPECT_EQ(QKVKBreakMap::forFile(*opened, url), nullptr);
-    }
+    std::filesystem::rename(tree.path("folder"), tree.path("aside"));
+    EXPECT_EQ(QKVKBreakMap::forFile(*opened, url), nullptr);
+    std::filesystem::rename(tree.path("aside"), tree.path("folder"));
     const auto map = QKVKBreakMap::forFile(*opened, url);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->stretches(), stretchesOf(path, 0));
@@ -270,11 +261,17 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-// The ffmpeg arguments of a recording of over 16 MB as a device or ffmpeg's default muxing
-// makes it: H.264 with B-frames (MPEG-2 in a program stream), a GOP of 25, MP2 or AAC sound
-// several frames to a PES packet; small pictures and a short length keep it fast to make.
+// A recording of over 16 MB is made of a short one repeated, each repetition's clock going on
+// where the one before ends: its length in seconds and the repetitions.
+std::pair<int, int> lengthAndRepetitions(Rate rate) {
+    return rate == Rate::low ? std::pair{62, 10} : rate == Rate::medium ? std::pair{40, 4} : std::pair{6, 4};
+}
+
+// The ffmpeg arguments of a short recording as a device or ffmpeg's default muxing makes it:
+// H.264 with B-frames (MPEG-2 in a program stream), a GOP of 25, MP2 or AAC sound several
+// frames to a PES packet; small pictures keep it fast to make.
 std::vector<std::string> recording(Container container, Rate rate, const std::string& file) {
-    const char* seconds = rate == Rate::low ? "620" : rate == Rate::medium ? "160" : "24";
+    const std::string seconds = std::to_string(lengthAndRepetitions(rate).first);
     const char* size = rate == Rate::low ? "160x120" : "320x240";
     std::vector<std::string> video = rate == Rate::low      ? std::vector<std::string>{"-b:v", "130k"}
                                      : rate == Rate::medium ? std::vector<std::string>{"-b:v", "2M"}
@@ -311,11 +308,25 @@ protected:
 
     // The recording of the case's kind, made once per run.
     static std::filesystem::path source(Container container, Rate rate) {
-        const std::string name = "source" + std::to_string(static_cast<int>(container)) +
-                                 std::to_string(static_cast<int>(rate)) +
-                                 (container == Container::program ? ".vob" : container == Container::m2ts ? ".m2ts" : ".ts");
+        const std::string extension =
+            container == Container::program ? ".vob" : container == Container::m2ts ? ".m2ts" : ".ts";
+        const std::string name =
+            "source" + std::to_string(static_cast<int>(container)) + std::to_string(static_cast<int>(rate)) + extension;
         const std::filesystem::path path = sources_->path(name);
-        if (!std::filesystem::exists(path)) testsupport::makeMedia(*sources_, recording(container, rate, name));
+        if (std::filesystem::exists(path)) return path;
+        const auto [seconds, repetitions] = lengthAndRepetitions(rate);
+        const std::string part = "part" + name;
+        testsupport::makeMedia(*sources_, recording(container, rate, part));
+        const auto partSize = static_cast<int64_t>(std::filesystem::file_size(sources_->path(part)));
+        std::vector<testsupport::TimeShift> shifts;
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (int i = 0; i < repetitions; ++i) {
+                out << std::ifstream(sources_->path(part), std::ios::binary).rdbuf();
+                if (i > 0) shifts.push_back({i * partSize, static_cast<double>(seconds)});
+            }
+        }
+        testsupport::shiftTimesFrom(path.string(), shifts);
         return path;
     }
 
@@ -341,7 +352,7 @@ TEST_P(BreakMapAgreement, TheProbedMapIsTheMapOfTheWholeFile) {
         std::filesystem::copy_file(made, path);
         const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
         std::vector<testsupport::TimeShift> shifts;
-        if (c.change == Change::shift) shifts.push_back({size / 2, c.seconds});
+        if (c.change == Change::shift) shifts.push_back({size * 11 / 20, c.seconds});
         for (int i = 1; c.change != Change::shift && i <= 120; ++i)
             shifts.push_back({size * i / 121, c.change == Change::alternate && i % 2 == 0 ? -c.seconds : c.seconds});
         testsupport::shiftTimesFrom(path.string(), shifts);
