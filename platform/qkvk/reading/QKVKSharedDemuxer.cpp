@@ -98,12 +98,14 @@ private:
     void readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
         struct Turn {
             QKVKSharedDemuxer& demuxer;
-            explicit Turn(QKVKSharedDemuxer& d) : demuxer(d) { demuxer.reading_ = true; }
+            std::unique_lock<std::mutex>& lock;
+            Turn(QKVKSharedDemuxer& d, std::unique_lock<std::mutex>& l) : demuxer(d), lock(l) { demuxer.reading_ = true; }
             ~Turn() {
+                if (!lock.owns_lock()) lock.lock();
                 demuxer.reading_ = false;
                 for (Queue& waiting : demuxer.queues_) wake(waiting);
             }
-        } turn(*this);
+        } turn(*this, lock);
         while (queue.packets.empty() && !queue.lost && !ended_) {
             lock.unlock();
             QKVKPacketPointer read(av_packet_alloc());
