@@ -11,13 +11,15 @@ static libraries of a build folder, and times in alternated pairs:
   - frame:  the module's frame at 5 s of the 60 s stream against its frame at 55 s; target:
             within 2x;
   - rewrap: the engine's rewrap of the whole 10-minute stream against `ffmpeg -map 0 -c copy`:
-            CPU and wall; targets: CPU within 1.2x, wall within 1.0x.
+            CPU and wall; targets: CPU within 1.2x, wall within 1.0x;
+  - gap:    the engine's rewrap of a 150 s 25 Mb/s stream whose sound stops for 90 s (30 s to
+            120 s) against `ffmpeg -map 0 -c copy`: bytes read; target: the file read once.
 With --before BUILD (an older build folder), each case also times that build's engine or
 module on the later place (the trim also on the first 30 s).
 Prints medians and ranges, ratios of the medians and the machine's load (/proc/loadavg).
 
 Usage: bench/m2t/bench_seek.py [--build build] [--before BUILD] [--clips DIR] [--pairs N]
-                               [--only trim,frame,rewrap]
+                               [--only trim,frame,rewrap,gap]
 """
 import argparse
 import os
@@ -55,6 +57,18 @@ def generate_short(path):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=60",
                     "-f", "lavfi", "-i", "sine=r=48000:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
                     "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", partial], check=True)
+    os.replace(partial, path)
+    return path
+
+
+def generate_gap(path):
+    if os.path.exists(path):
+        return path
+    partial = path + ".part"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=150",
+                    "-f", "lavfi", "-i", "sine=f=440:r=48000:d=150,aselect='lt(t\\,30)+gte(t\\,120)'",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25", *CBR, "-pix_fmt", "yuv420p",
+                    "-c:a", "ac3", "-f", "mpegts", partial], check=True)
     os.replace(partial, path)
     return path
 
@@ -103,7 +117,7 @@ def main():
     parser.add_argument("--before", help="an older build folder to time against")
     parser.add_argument("--clips", default=os.path.join(tempfile.gettempdir(), "kvox-bench-seek"))
     parser.add_argument("--pairs", type=int, default=5)
-    parser.add_argument("--only", default="trim,frame,rewrap")
+    parser.add_argument("--only", default="trim,frame,rewrap,gap")
     args = parser.parse_args()
     cases = set(args.only.split(","))
     os.makedirs(args.clips, exist_ok=True)
@@ -153,6 +167,18 @@ def main():
             if before:
                 sides.append(("engine before", [*before, "copy", out, long]))
             medians = compare("rewrap (10-minute .mts, two AC-3 tracks)", sides, args.pairs, empty_output)
+            ratios(medians, "engine", "ffmpeg")
+            if before:
+                ratios(medians, "engine", "engine before")
+        if "gap" in cases:
+            gap = generate_gap(os.path.join(args.clips, "gap.mts"))
+            print(f"gap: the stream holds {os.path.getsize(gap) / 1e6:.0f} MB")
+            sides = [("engine", [*ours, "copy", out, gap]),
+                     ("ffmpeg", ["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", gap, "-map", "0", "-c", "copy",
+                                 os.path.join(out, "gap.mov")])]
+            if before:
+                sides.append(("engine before", [*before, "copy", out, gap]))
+            medians = compare("gap (rewrap, 90 s without sound)", sides, args.pairs, empty_output)
             ratios(medians, "engine", "ffmpeg")
             if before:
                 ratios(medians, "engine", "engine before")

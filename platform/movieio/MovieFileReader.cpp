@@ -20,7 +20,7 @@ extern "C" {
 #include "platform/qkvk/audio/QKVKSoundPlacement.h"
 #include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKLateSound.h"
-#include "platform/qkvk/reading/QKVKPacketTimeline.h"
+#include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
 
 namespace movieio {
@@ -309,43 +309,7 @@ private:
 };
 
 using qkvk::QKVKBreakMap;
-using qkvk::QKVKPacketTimeline;
-
-// Leaves out the streams the reader does not decode.
-void discardUnread(AVFormatContext& format, const std::vector<bool>& decoded) {
-    for (unsigned i = 0; i < format.nb_streams; ++i)
-        if (!decoded[i]) format.streams[i]->discard = AVDISCARD_ALL;
-}
-
-// How a reader places the packets it reads on the file's timeline: where the file's format
-// allows breaks, by the file's map of them, so that no other stream need be read; elsewhere
-// through the timeline.
-class PacketPlacer {
-public:
-    PacketPlacer(const AVFormatContext& format, const std::string& path)
-        : timeline_(QKVKPacketTimeline::forFile(format)) {
-        if (!timeline_.followsBreaks()) return;
-        const auto url = FileURL::fromUserPath(path);
-        breaks_ = url ? QKVKBreakMap::forFile(format, *url) : nullptr;
-        if (!breaks_) throw readerError(NRTMovieReaderError::nilReader);
-    }
-
-    const QKVKBreakMap* breaks() const { return breaks_.get(); }
-    // Reading goes on elsewhere in the file.
-    void sought() { places_.clear(); }
-
-    // Places a packet read; false when it is to be passed over.
-    bool place(const AVFormatContext& format, AVPacket& packet) {
-        const AVRational base = format.streams[packet.stream_index]->time_base;
-        if (!breaks_) return timeline_.place(packet, base);
-        return breaks_->place(packet, base, places_);
-    }
-
-private:
-    QKVKPacketTimeline timeline_;
-    std::shared_ptr<const QKVKBreakMap> breaks_;
-    QKVKBreakMap::Places places_;
-};
+using qkvk::QKVKPacketPlacer;
 
 // A demuxer of its own over one stream, decoding frame by frame.
 class SingleStream {
@@ -353,11 +317,11 @@ public:
     SingleStream(InputFormat format, int streamIndex, CodecContext codec, const std::string& path)
         : format_(std::move(format)),
           decoder_(*format_, *format_->streams[streamIndex], std::move(codec)),
-          placer_(*format_, path),
+          placer_(*format_),
           path_(path) {
         std::vector<bool> decoded(format_->nb_streams, false);
         decoded[static_cast<size_t>(streamIndex)] = true;
-        discardUnread(*format_, decoded);
+        placer_.readOnly(*format_, decoded);
     }
 
     const StreamDecoder& decoder() const { return decoder_; }
@@ -384,22 +348,26 @@ public:
         decoder_.restart();
         ended_ = false;
         landed_ = false;
-        const QKVKBreakMap* breaks = placer_.breaks();
-        if (!breaks) {
+        if (!placer_.followsBreaks()) {
             av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
-            placer_ = PacketPlacer(*format_, path_);
+            placer_.landed(*format_);
             return;
+        }
+        if (!breaks_) {
+            const auto url = FileURL::fromUserPath(path_);
+            breaks_ = url ? QKVKBreakMap::forFile(*format_, *url) : nullptr;
+            if (!breaks_) throw readerError(NRTMovieReaderError::nilReader);
         }
         const AVStream& stream = *format_->streams[decoder_.index()];
         const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         const auto seekTo = [&](int64_t place) {
-            placer_.sought();
-            if (!breaks->seek(*format_, decoder_.index(), place)) return qkvk::QKVKSeekLanding::failed;
+            if (!breaks_->seek(*format_, decoder_.index(), place)) return qkvk::QKVKSeekLanding::failed;
+            placer_.landed(*format_, *breaks_, av_rescale_q(place, stream.time_base, AV_TIME_BASE_Q));
             return landedAtOrBefore(streamTicks) ? qkvk::QKVKSeekLanding::atOrBefore : qkvk::QKVKSeekLanding::past;
         };
         if (!qkvk::seekBackUntilLanded(streamTicks, start, stream.time_base, seekTo)) {
-            placer_.sought();
             av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+            placer_ = QKVKPacketPlacer(*format_);
         }
     }
 
@@ -436,8 +404,10 @@ private:
 
     InputFormat format_;
     StreamDecoder decoder_;
-    PacketPlacer placer_;
+    QKVKPacketPlacer placer_;
     std::string path_;
+    // The file's map of breaks, found on the first seek into a file that allows them.
+    std::shared_ptr<const QKVKBreakMap> breaks_;
     Packet packet_ = newPacket();
     bool ended_ = false;
     bool landed_ = false;  // packet_ holds the key frame a seek landed on
@@ -576,8 +546,8 @@ public:
             add(audioIndexes_[i]);
             audio_.emplace_back(describeAudio(*format_->streams[audioIndexes_[i]], static_cast<int64_t>(i)));
         }
-        placer_.emplace(*format_, shared_->path);
-        discardUnread(*format_, used);
+        placer_.emplace(*format_);
+        placer_->readOnly(*format_, used);
         state_ = State::reading;
     }
 
@@ -586,7 +556,7 @@ public:
         if (state_ == State::ended) throw readerError(NRTMovieReaderError::eof);
         if (state_ == State::reading) {
             if (av_read_frame(format_.get(), packet_.get()) >= 0) {
-                noteShareRead(packet_->pos);
+                if (placer_->followsBreaks()) shareRead_.note(*format_, *packet_);
                 const bool placed = placer_->place(*format_, *packet_);
                 for (size_t d = 0; placed && d < decoders_.size(); ++d)
                     if (decoders_[d]->index() == packet_->stream_index) {
@@ -612,19 +582,10 @@ public:
 
     std::vector<std::shared_ptr<NRTMovieTrackReader>> trackReaders() override { return tracks_; }
 
-    std::optional<double> shareOfFileRead() const override { return shareRead_; }
+    std::optional<double> shareOfFileRead() const override { return shareRead_.share(); }
 
 private:
     enum class State { reading, draining, ended };
-
-    void noteShareRead(int64_t position) {
-        if (!placer_ || !placer_->breaks() || position < 0) return;
-        if (fileBytes_ == 0) fileBytes_ = std::max<int64_t>(avio_size(format_->pb), -1);
-        // A stream's packet comes once the next one of its stream begins: its place may lie
-        // before that of a packet of another stream given before it.
-        if (fileBytes_ > 0)
-            shareRead_ = std::max(shareRead_.value_or(0.0), std::clamp(double(position) / double(fileBytes_), 0.0, 1.0));
-    }
 
     void deliver(size_t d, const VideoHandler& onVideo, const AudioHandler& onAudio) {
         StreamDecoder& decoder = *decoders_[d];
@@ -640,15 +601,13 @@ private:
     int videoIndex_;
     std::vector<int> audioIndexes_;
     InputFormat format_;
-    std::optional<PacketPlacer> placer_;
+    std::optional<QKVKPacketPlacer> placer_;
     std::vector<std::unique_ptr<StreamDecoder>> decoders_;
     VideoConverter video_;
     std::vector<AudioConverter> audio_;
     Packet packet_ = newPacket();
     State state_ = State::reading;
-    // The file's size (-1: unknown, 0: not asked yet) and the share of it read.
-    int64_t fileBytes_ = 0;
-    std::optional<double> shareRead_;
+    qkvk::QKVKShareOfFileRead shareRead_;
 };
 
 // Sound whose rate and channels no analysis found (a stream without a packet) cannot be

@@ -1,7 +1,6 @@
 #include "platform/qkvk/reading/QKVKFileTrack.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -14,8 +13,8 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
-#include "platform/qkvk/reading/QKVKDVDSound.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
 #include "platform/qkvk/reading/QKVKSharedDemuxer.h"
@@ -113,11 +112,8 @@ public:
                 edits_->restartAt(target);
                 edited_.clear();
             }
-            places_.clear();
             fresh_ = false;
-            const bool sought = breaks_ ? breaks_->seek(*context_, streamIndex_, place)
-                                        : av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) >= 0;
-            if (!sought) return QKVKSeekLanding::failed;
+            if (!seekFile(place)) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
         return seekBackUntilLanded(mediaTarget, edits_ ? 0 : start_, base, seekTo) || reopen();
@@ -134,8 +130,12 @@ public:
 
     int64_t maxGOPLengthInSamples() const override {
         std::lock_guard lock(mutex_);
-        if (!context_ && !const_cast<FileTrack*>(this)->reopen()) return 0;
-        const AVStream* stream = context_->streams[streamIndex_];
+        // A track read to its end let go of its file.
+        MediaFileContext opened;
+        if (!context_) opened = openForReading(url_, isVideo());
+        const AVFormatContext* context = context_ ? context_.get() : opened.get();
+        if (!context || streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return 0;
+        const AVStream* stream = context->streams[streamIndex_];
         const int entries = avformat_index_get_entries_count(stream);
         int64_t longest = 0;
         int64_t run = 0;
@@ -147,23 +147,56 @@ public:
         return longest;
     }
 
-    std::optional<double> shareOfFileRead() const override {
-        const double share = shareRead_;
-        return share >= 0 ? std::optional<double>(share) : std::nullopt;
+    std::optional<int64_t> lengthOnTimeline() const override {
+        MediaFileContext context = openForReading(url_, false);
+        if (!context || !QKVKPacketTimeline::forFile(*context).followsBreaks() || timeScale() <= 0) return std::nullopt;
+        const auto breaks = QKVKBreakMap::forFile(*context, url_);
+        const auto end = breaks ? timelineEndOf(*context, *breaks) : std::nullopt;
+        if (!end) return std::nullopt;
+        const int64_t start = movieStart_ ? *movieStart_ : context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+        return av_rescale_q(*end - start, AV_TIME_BASE_Q, AVRational{1, timeScale()});
     }
 
+    std::optional<double> shareOfFileRead() const override { return shareRead_.share(); }
+
 private:
+    // At its end the track lets go of its file (a spanned clip's finished parts hold none); a
+    // seek opens it again.
     QKVKTrackSample ended() {
         ended_ = true;
+        landing_.reset();
+        shared_.reset();
+        context_.reset();
         return {QKVKSampleData::nilSample(), nullptr};
     }
 
-    // The next packet of the file for the track. A stream read through from the file's start
-    // takes its packets from the demuxer the file's tracks share, while that keeps them; then
-    // the track's own demuxer reads on past the packets it gave.
-    bool readFromFile(AVPacket& packet) {
-        if (std::exchange(fresh_, false) && breaks_)
-            shared_ = QKVKSharedStreamReader::join(url_, streamIndex_, [&] { return openForReading(url_, false); });
+    bool isVideo() const { return trackMediaDescription()->mediaType == nerith::fourCharCode("vide"); }
+
+    // Positions reading near the place (stream ticks, on the timeline) and places what is read
+    // from there on: where the file allows breaks, found through the file's map of them.
+    bool seekFile(int64_t place) {
+        if (!placer_->followsBreaks()) {
+            if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0) return false;
+            placer_->landed(*context_);
+            return true;
+        }
+        if (!breaks_) breaks_ = QKVKBreakMap::forFile(*context_, url_);
+        if (!breaks_ || !breaks_->seek(*context_, streamIndex_, place)) return false;
+        placer_->landed(*context_, *breaks_,
+                        av_rescale_q(place, context_->streams[streamIndex_]->time_base, AV_TIME_BASE_Q));
+        return true;
+    }
+
+    // The next packet of the track's stream read from the file, placed on the file's timeline.
+    // A stream read through from the file's start takes its packets from the demuxer the
+    // file's tracks share (which places them), while that keeps them; then the track's own
+    // demuxer reads the file from its start through its own timeline, past the packets of the
+    // stream it gave.
+    bool readPlacedPacket(AVPacket& packet) {
+        if (std::exchange(fresh_, false) && placer_->followsBreaks())
+            if (const auto identity = identityOf(*context_))
+                shared_ = QKVKSharedStreamReader::join(*identity, streamIndex_,
+                                                       [&] { return openForReading(url_, false); });
         if (shared_) {
             switch (shared_->next(packet)) {
             case QKVKSharedStreamReader::Read::packet:
@@ -177,25 +210,23 @@ private:
             }
         }
         while (av_read_frame(context_.get(), &packet) >= 0) {
-            if (packet.stream_index != streamIndex_ || sharedPackets_ == 0) return true;
-            --sharedPackets_;
+            const bool own = packet.stream_index == streamIndex_;
+            // The timeline bounds the duration the sample table gives too.
+            if (own) takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
+            if (placer_->place(*context_, packet) && own) {
+                if (sharedPackets_ == 0) return true;
+                --sharedPackets_;
+            }
             av_packet_unref(&packet);
         }
         return false;
     }
 
-    // The next packet of the track's stream, placed on the file's timeline (where breaks are
-    // followed, by the file's map of them); false at the end of the file.
+    // The next packet of the track's stream, placed on the file's timeline; false at the end
+    // of the file.
     bool readOwnPacket(AVPacket& packet) {
-        const AVRational base = context_->streams[streamIndex_]->time_base;
-        while (readFromFile(packet)) {
-            if (packet.stream_index == streamIndex_) {
-                // The timeline bounds the duration the sample table gives too.
-                takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
-                timeDVDSound(*context_->streams[streamIndex_], packet, dvdSound_);
-                const bool placed = breaks_ ? breaks_->place(packet, base, places_) : timeline_.place(packet, base);
-                if (placed && packet.size > 0) return true;
-            }
+        while (readPlacedPacket(packet)) {
+            if (packet.size > 0) return true;
             av_packet_unref(&packet);
         }
         return false;
@@ -266,7 +297,6 @@ private:
         sharedPackets_ = 0;
         fresh_ = true;
         landing_.reset();
-        places_.clear();
         ended_ = false;
         previousEnd_.reset();
         previousSoundFrames_.reset();
@@ -276,17 +306,15 @@ private:
         editedSound_ = false;
         soundPlayed_ = false;
         if (timeScale() <= 0) return false;
-        const bool video = trackMediaDescription()->mediaType == nerith::fourCharCode("vide");
+        const bool video = isVideo();
         MediaFileContext context = openForReading(url_, video);
         if (!context) return false;
         const bool quickTime = isQuickTime(*context);
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
-        timeline_ = QKVKPacketTimeline::forFile(*context);
-        // Where breaks are followed, the file's map of them places the track's own packets.
-        breaks_ = timeline_.followsBreaks() ? QKVKBreakMap::forFile(*context, url_) : nullptr;
-        if (timeline_.followsBreaks() && !breaks_) return false;
-        for (unsigned i = 0; i < context->nb_streams; ++i)
-            context->streams[i]->discard = static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        placer_.emplace(*context);
+        std::vector<bool> read(context->nb_streams, false);
+        read[static_cast<size_t>(streamIndex_)] = true;
+        placer_->readOnly(*context, read);
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
         editedSound_ = quickTime && !video;
@@ -332,16 +360,10 @@ private:
                                   ? av_rescale_q(description->sampleDuration, AVRational{1, static_cast<int>(rate)}, to)
                                   : description->sampleDuration;
         previousEnd_ = description->dts + ticks;
-        noteShareRead(packet);
+        if (placer_->followsBreaks()) shareRead_.note(*context_, packet);
         auto sample = QKVKSampleData::sampleWithPacket(&packet);
         if (!sample) return ended();
         return {std::move(sample), std::move(description)};
-    }
-
-    void noteShareRead(const AVPacket& packet) {
-        if (!timeline_.followsBreaks() || packet.pos < 0) return;
-        if (fileBytes_ == 0) fileBytes_ = std::max<int64_t>(avio_size(context_->pb), -1);
-        if (fileBytes_ > 0) shareRead_ = std::max(shareRead_.load(), std::clamp(double(packet.pos) / double(fileBytes_), 0.0, 1.0));
     }
 
     // The sample frames of an audio packet: its duration at the sample rate, else its bytes
@@ -361,9 +383,9 @@ private:
     MediaFileContext context_;
     std::optional<int64_t> movieStart_;
     int64_t start_ = 0;
-    QKVKPacketTimeline timeline_;
+    std::optional<QKVKPacketPlacer> placer_;
+    // The file's map of breaks, found on the first seek into a file that allows them.
     std::shared_ptr<const QKVKBreakMap> breaks_;
-    QKVKBreakMap::Places places_;
     // Whether the file was opened and not read or sought since; the stream's reader of the
     // demuxer the file's tracks share, and the packets of the stream it gave.
     bool fresh_ = false;
@@ -371,8 +393,6 @@ private:
     int64_t sharedPackets_ = 0;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     std::unique_ptr<AVPacket, PacketFreer> landing_;
-    // The run of DVD linear PCM read so far.
-    std::optional<QKVKDVDSoundRun> dvdSound_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     // The sample frames of the previous sound packet.
@@ -386,10 +406,8 @@ private:
     // Sound FFmpeg hands through the edits; whether a packet of it was played.
     bool editedSound_ = false;
     bool soundPlayed_ = false;
-    // The file's size (-1: unknown, 0: not asked yet) and the share of it read up to the last
-    // sample given (-1 before one).
-    int64_t fileBytes_ = 0;
-    std::atomic<double> shareRead_ = -1;
+    // The share of the file read up to the last sample given.
+    QKVKShareOfFileRead shareRead_;
 };
 
 }  // namespace

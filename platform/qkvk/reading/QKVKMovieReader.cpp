@@ -113,7 +113,13 @@ std::shared_ptr<QKVKMovieReader> makeTrimmedReader(const std::shared_ptr<QKVKMov
     const QKVKMediaTime whole = movie->movieDuration();
     if (!whole.isNumeric()) return movie;
     const int32_t scale = whole.timescale;
-    const int64_t total = std::max<int64_t>(whole.value, 0);
+    // Where times may break, the tracks' ends on the timeline are the movie's length.
+    std::optional<int64_t> timeline;
+    for (const auto& track : movie->tracks())
+        if (const auto length = track->lengthOnTimeline())
+            timeline = std::max(timeline.value_or(0),
+                                valueInTimescale(QKVKMediaTime::make(*length, track->timeScale()), scale).value_or(0));
+    const int64_t total = std::max<int64_t>(timeline.value_or(whole.value), 0);
     const int64_t from = std::clamp<int64_t>(valueInTimescale(start, scale).value_or(0), 0, total);
     const int64_t to = std::clamp<int64_t>(valueInTimescale(end, scale).value_or(total), from, total);
 

@@ -59,6 +59,10 @@ public:
     // length): the share of the file the samples read so far reach, from 0 to 1. Empty
     // elsewhere, and before the first sample. Safe to ask from any thread.
     virtual std::optional<double> shareOfFileRead() const { return std::nullopt; }
+    // For a track of a file whose times may break: its end on the file's timeline, in
+    // timeScale units from the movie's start (the length the file states tells nothing of it:
+    // a second recording may repeat the first one's clock). Empty elsewhere.
+    virtual std::optional<int64_t> lengthOnTimeline() const { return std::nullopt; }
 };
 
 // A movie opened on a clip object: its tracks, duration and metadata.

@@ -61,6 +61,14 @@ QKVKPacketTimeline QKVKPacketTimeline::forFile(const AVFormatContext& context, s
     return boundedBy(statedEnds(context));
 }
 
+QKVKPacketTimeline QKVKPacketTimeline::forFileFrom(const AVFormatContext& context, int64_t offset, int64_t latest) {
+    QKVKPacketTimeline timeline = forFile(context);
+    if (!timeline.followsBreaks()) return timeline;
+    timeline.latest_ = latest;
+    timeline.offset_ = offset;
+    return timeline;
+}
+
 bool QKVKPacketTimeline::placesStream(const AVStream& stream) {
     const AVMediaType type = stream.codecpar->codec_type;
     return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);

@@ -60,6 +60,11 @@ public:
     // The timeline the file's format calls for; `start` (microseconds on the file's clock)
     // replaces the file's start where reading begins elsewhere, as after a seek.
     static QKVKPacketTimeline forFile(const AVFormatContext& context, std::optional<int64_t> start = std::nullopt);
+    // The timeline of a reading that begins mid-file (after a seek), where the file's packets
+    // were given `offset` microseconds and the file goes on at `latest` (microseconds on the
+    // timeline): the first packets read are checked against it, and the breaks after them are
+    // decided by what is read. Outside formats that allow breaks, forFile's.
+    static QKVKPacketTimeline forFileFrom(const AVFormatContext& context, int64_t offset, int64_t latest);
 
     // Whether the stream's packets are placed on the timeline: its pictures and sound.
     static bool placesStream(const AVStream& stream);

@@ -1,12 +1,9 @@
 #include "platform/qkvk/reading/QKVKSharedDemuxer.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -14,6 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKTrackEdits.h"
 
 namespace qkvk {
@@ -27,14 +25,12 @@ constexpr int64_t kQueueBoundBytes = 32 << 20;
 // What a queued packet costs besides its data.
 constexpr int64_t kQueuedPacketBytes = sizeof(AVPacket) + 64;
 
-using FileIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
-
 }  // namespace
 
 class QKVKSharedDemuxer {
 public:
     explicit QKVKSharedDemuxer(MediaFileContext context)
-        : context_(std::move(context)), queues_(context_->nb_streams) {}
+        : context_(std::move(context)), placer_(*context_), queues_(context_->nb_streams) {}
 
     // Whether `stream` can still be read from the file's first packet, and then it is taken.
     bool claim(int stream) {
@@ -64,10 +60,13 @@ public:
             }
             if (queue.lost) return Read::lost;
             if (ended_) return Read::ended;
-            if (reading_)
-                turnEnded_.wait(lock);
-            else
+            if (reading_) {
+                queue.waiting = true;
+                queue.changed.wait(lock);
+                queue.waiting = false;
+            } else {
                 readFor(queue, lock);
+            }
         }
     }
 
@@ -77,30 +76,48 @@ private:
         int64_t bytes = 0;
         bool claimed = false;
         bool lost = false;
+        // A reader waits for the queue to change, or for the reading turn.
+        bool waiting = false;
+        std::condition_variable changed;
     };
+
+    static void wake(Queue& queue) {
+        if (queue.waiting) queue.changed.notify_one();
+    }
 
     static void lose(Queue& queue) {
         queue.lost = true;
         queue.packets.clear();
         queue.bytes = 0;
+        wake(queue);
     }
 
     // One reader reads at a time, outside the lock, until its stream has a packet, is lost or
-    // the file ends; the readers waiting meanwhile are woken once, at the end of its turn.
+    // the file ends. The turn ends on every way out, and the readers still waiting are woken
+    // then, one of them to take it.
     void readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
-        reading_ = true;
+        struct Turn {
+            QKVKSharedDemuxer& demuxer;
+            std::unique_lock<std::mutex>& lock;
+            Turn(QKVKSharedDemuxer& d, std::unique_lock<std::mutex>& l) : demuxer(d), lock(l) { demuxer.reading_ = true; }
+            ~Turn() {
+                if (!lock.owns_lock()) lock.lock();
+                demuxer.reading_ = false;
+                for (Queue& waiting : demuxer.queues_) wake(waiting);
+            }
+        } turn(*this, lock);
         while (queue.packets.empty() && !queue.lost && !ended_) {
             lock.unlock();
             QKVKPacketPointer read(av_packet_alloc());
             const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
+            // The rule is fed every packet of the file, in order: only this turn reads.
+            const bool placed = got && placer_.place(*context_, *read);
             lock.lock();
-            if (got)
-                enqueue(std::move(read));
-            else
+            if (!got)
                 ended_ = true;
+            else if (placed)
+                enqueue(std::move(read));
         }
-        reading_ = false;
-        turnEnded_.notify_all();
     }
 
     void enqueue(QKVKPacketPointer packet) {
@@ -110,13 +127,14 @@ private:
         if (queue.lost) return;
         const int64_t bytes = packet->size + kQueuedPacketBytes;
         if (queue.bytes + bytes > kQueueBoundBytes) return lose(queue);
-        queue.bytes += bytes;
         queue.packets.push_back(std::move(packet));
+        queue.bytes += bytes;
+        wake(queue);
     }
 
     MediaFileContext context_;
+    QKVKPacketPlacer placer_;  // used by the reader whose turn it is
     std::mutex mutex_;
-    std::condition_variable turnEnded_;
     std::vector<Queue> queues_;
     bool reading_ = false;
     bool ended_ = false;
@@ -129,21 +147,17 @@ QKVKSharedStreamReader::~QKVKSharedStreamReader() { demuxer_->release(stream_); 
 
 QKVKSharedStreamReader::Read QKVKSharedStreamReader::next(AVPacket& packet) { return demuxer_->next(stream_, packet); }
 
-std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::join(const nerith::FileURL& url, int stream,
+std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::join(const QKVKFileIdentity& identity, int stream,
                                                                      const std::function<MediaFileContext()>& open) {
-    struct stat status {};
-    if (stat(url.path().c_str(), &status) != 0) return nullptr;
-    const FileIdentity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                                status.st_mtim.tv_nsec};
     static std::mutex mutex;
-    static std::map<FileIdentity, std::weak_ptr<QKVKSharedDemuxer>> demuxers;
+    static std::map<QKVKFileIdentity, std::weak_ptr<QKVKSharedDemuxer>> demuxers;
     // Held while a demuxer opens, so that the file's other tracks join it rather than open their own.
     std::lock_guard lock(mutex);
     std::erase_if(demuxers, [](const auto& entry) { return entry.second.expired(); });
     if (auto shared = demuxers[identity].lock(); shared && shared->claim(stream))
         return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
     MediaFileContext context = open();
-    if (!context) return nullptr;
+    if (!context || identityOf(*context) != identity) return nullptr;
     auto shared = std::make_shared<QKVKSharedDemuxer>(std::move(context));
     if (!shared->claim(stream)) return nullptr;
     demuxers[identity] = shared;

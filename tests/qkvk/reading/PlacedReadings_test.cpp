@@ -1,0 +1,249 @@
+// Every reader of a transport stream places the packets it reads as a reading of the whole file
+// through the rule does: the engine's tracks pulled from several threads (their shared demuxer),
+// the module's reader, and a trimmed copy of a range after a break.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "NerithKit/conversion/NRTMovieReader.h"
+#include "platform/movieio/MovieFileReader.h"
+#include "platform/qkvk/QKVKSampleData.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKPacketTimeline.h"
+#include "tests/support/ConversionRuns.h"
+#include "tests/support/JoinedRecordings.h"
+#include "tests/support/MediaFiles.h"
+
+namespace {
+
+using namespace qkvk;
+
+// A packet as placed: its times in seconds from the movie's start, and its data.
+struct Placed {
+    double pts, dts;
+    size_t bytes, hash;
+};
+
+size_t hashOf(const uint8_t* data, size_t size) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+// The file's placed packets of each video and audio stream (by kind), read whole, in file
+// order, through the rule; and the movie's start (seconds).
+struct WholeReading {
+    std::map<AVMediaType, std::vector<Placed>> streams;
+};
+
+WholeReading readWhole(const std::string& path) {
+    WholeReading reading;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (openMediaFile(&raw, nerith::FileURL::fromAbsolutePath(path), kStreamingReadBufferBytes) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return reading;
+    }
+    MediaFileContext context(raw);
+    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
+        ADD_FAILURE() << "cannot analyse " << path;
+        return reading;
+    }
+    const double start = double(context->start_time) / AV_TIME_BASE;
+    QKVKPacketTimeline timeline = QKVKPacketTimeline::forFile(*context);
+    EXPECT_TRUE(timeline.followsBreaks());
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context.get(), packet) >= 0) {
+        const AVStream& stream = *context->streams[packet->stream_index];
+        if (QKVKPacketTimeline::placesStream(stream) && timeline.place(*packet, stream.time_base) && packet->size > 0)
+            reading.streams[stream.codecpar->codec_type].push_back(
+                {double(packet->pts) * av_q2d(stream.time_base) - start,
+                 double(packet->dts) * av_q2d(stream.time_base) - start, static_cast<size_t>(packet->size),
+                 hashOf(packet->data, static_cast<size_t>(packet->size))});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return reading;
+}
+
+// Whether two readings give the same packets in the same order, at the same times (within a
+// tick of the coarser clock).
+::testing::AssertionResult samePackets(const std::vector<Placed>& read, const std::vector<Placed>& whole,
+                                       double tick) {
+    if (read.size() != whole.size())
+        return ::testing::AssertionFailure() << read.size() << " packets against " << whole.size();
+    for (size_t i = 0; i < read.size(); ++i)
+        if (read[i].bytes != whole[i].bytes || read[i].hash != whole[i].hash ||
+            std::abs(read[i].pts - whole[i].pts) > tick || std::abs(read[i].dts - whole[i].dts) > tick)
+            return ::testing::AssertionFailure() << "packet " << i << " at " << read[i].pts << " s (" << read[i].bytes
+                                                 << " B) against " << whole[i].pts << " s (" << whole[i].bytes << " B)";
+    return ::testing::AssertionSuccess();
+}
+
+struct Row {
+    const char* name;
+    std::vector<double> clockStarts;  // of the recordings joined
+    double seconds;                   // each recording's length
+    double trimFrom, trimTo;          // a range after a break, seconds of the movie
+    const char* bitRate = "1M";       // of the picture
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+
+// Recordings of 1 s each whose clocks follow from `first` by `step` seconds.
+std::vector<double> stepping(int count, double first, double step) {
+    std::vector<double> starts;
+    for (int i = 0; i < count; ++i) starts.push_back(first + step * i);
+    return starts;
+}
+
+class PlacedReadings : public testsupport::MediaTest, public ::testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override {
+        testsupport::MediaTest::SetUp();
+        if (IsSkipped()) return;
+        const Row& row = GetParam();
+        testsupport::joinRecordings(tree, "joined.ts", row.clockStarts, row.seconds, row.bitRate);
+        path = tree.path("joined.ts").string();
+        whole = readWhole(path);
+        ASSERT_EQ(whole.streams.size(), 2u);
+    }
+
+    std::string path;
+    WholeReading whole;
+};
+
+// The engine's tracks read the file from its start, each pulled by a thread of its own as the
+// engine's writers pull them.
+TEST_P(PlacedReadings, TheEnginesTracksPlaceEveryPacketAsTheWholeFileReadingDoes) {
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(
+        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+    ASSERT_TRUE(reader);
+    const auto tracks = reader->tracks();
+    std::vector<std::vector<Placed>> read(tracks.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (;;) {
+                const QKVKTrackSample next = tracks[i]->nextSample();
+                if (!next.sample || next.sample->isNil() || !next.description) return;
+                const double scale = tracks[i]->timeScale();
+                read[i].push_back({double(next.description->pts) / scale, double(next.description->dts) / scale,
+                                   next.sample->getSampleLength(),
+                                   hashOf(next.sample->getSamplePtr(), next.sample->getSampleLength())});
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    size_t compared = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const bool sound = tracks[i]->mediaType() == nerith::fourCharCode("soun");
+        if (!sound && tracks[i]->mediaType() != nerith::fourCharCode("vide")) continue;
+        SCOPED_TRACE(sound ? "sound" : "picture");
+        EXPECT_TRUE(samePackets(read[i], whole.streams[sound ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO],
+                                1.5 / tracks[i]->timeScale()));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2u);
+}
+
+// The module's reader decodes what the rule placed: each picture at its time, and as much
+// sound as the packets placed hold, from the first one's time on.
+TEST_P(PlacedReadings, TheModulesReaderDecodesThePacketsAsPlaced) {
+    std::string error;
+    auto reader = movieio::openMovieFile(path, error);
+    ASSERT_TRUE(reader) << error;
+    auto interleaved = reader->interleavedReader();
+    ASSERT_TRUE(interleaved);
+    interleaved->startReading(0);
+    std::vector<double> pictures;
+    std::optional<double> soundStart;
+    double soundSeconds = 0;
+    for (;;) {
+        try {
+            interleaved->readSamples(
+                [&](auto frame) {
+                    if (frame)
+                        pictures.push_back(double(frame->description().timing.pts) /
+                                           double(frame->description().timing.timeScale));
+                },
+                [&](auto block) {
+                    const auto& timing = block->description().timing;
+                    if (timing.timeScale <= 0 || timing.sampleDuration <= 0) return;
+                    if (!soundStart) soundStart = double(timing.pts) / double(timing.timeScale);
+                    soundSeconds += double(timing.sampleDuration) / double(timing.timeScale);
+                });
+        } catch (const nerith::NRTMovieReaderError& failure) {
+            ASSERT_EQ(failure.errorCase(), nerith::NRTMovieReaderError::eof);
+            break;
+        }
+    }
+    std::vector<double> shown;
+    for (const Placed& p : whole.streams[AVMEDIA_TYPE_VIDEO]) shown.push_back(p.pts);
+    std::sort(shown.begin(), shown.end());
+    ASSERT_EQ(pictures.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) ASSERT_NEAR(pictures[i], shown[i], 1.5 / 90000) << "picture " << i;
+    // The picture track read by itself, as thumbnails and frame reads take it.
+    const auto track = reader->videoTracks().at(0);
+    track->startReading(0);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto frame = track->nextSample();
+        ASSERT_TRUE(frame) << "picture " << i;
+        const auto& timing = frame->description().timing;
+        ASSERT_NEAR(double(timing.pts) / double(timing.timeScale), shown[i], 1.5 / 90000) << "picture " << i;
+    }
+
+    const auto& sound = whole.streams[AVMEDIA_TYPE_AUDIO];
+    ASSERT_FALSE(sound.empty());
+    ASSERT_TRUE(soundStart);
+    EXPECT_NEAR(*soundStart, sound.front().pts, 1.5 / 90000);
+    // MP2 frames of 1152 samples at 48 kHz.
+    EXPECT_NEAR(soundSeconds, double(sound.size()) * 1152 / 48000, 1e-6);
+}
+
+// A trimmed copy of a range after a break holds that range, picture and sound.
+TEST_P(PlacedReadings, ATrimmedCopyAfterABreakHoldsItsRange) {
+    const Row& row = GetParam();
+    auto item = testsupport::sourceItem(path);
+    item->setTrimStart(QKVKMediaTime::make(std::llround(row.trimFrom * 90000), 90000));
+    item->setTrimEnd(QKVKMediaTime::make(std::llround(row.trimTo * 90000), 90000));
+    const std::string output = tree.path("trimmed.mov").string();
+    testsupport::Conversion conversion(item, output, 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(output);
+    const double range = row.trimTo - row.trimFrom;
+    for (const char* type : {"video", "audio"}) {
+        SCOPED_TRACE(type);
+        const auto streams = testsupport::streamsOfType(probe, type);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_NEAR(testsupport::seconds(streams[0]), range, 0.05);
+    }
+    EXPECT_NEAR(double(testsupport::decodedFrames(output).size()), range * 25, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TransportStreams, PlacedReadings,
+    ::testing::Values(
+        // The second recording starts before the first one ends.
+        Row{"StepBackHalfASecond", {1000, 1009.5}, 10, 12, 15},
+        Row{"StepBackOneAndAHalfSeconds", {1000, 1008.5}, 10, 12, 15},
+        // Over 16 MB: the file's map of breaks is probed, not read whole.
+        Row{"StepBackOneAndAHalfSecondsIn24MB", {1000, 1038.5}, 40, 50, 53, "2M"},
+        Row{"JumpOf11Seconds", {1000, 1021}, 10, 12, 15},
+        // The second recording repeats the first's clock.
+        Row{"SameRecordingTwice", {1000, 1000}, 5, 6, 9},
+        // Ten steps back of 0.5 s, one a second; eight jumps of 11 s.
+        Row{"TenStepsBack", stepping(10, 1000, 0.5), 1, 6, 9},
+        Row{"EightJumps", stepping(9, 1000, 12), 1, 4, 7}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,133 @@
+// What the demuxer shared by the tracks of a transport stream costs and holds: a file read once
+// when one stream has no packets for a long stretch, no join with a file put under the name
+// since, and no descriptor kept by a track read to its end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/qkvk/QKVKSampleData.h"
+#include "platform/qkvk/reading/QKVKClipItem.h"
+#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "tests/support/MediaFiles.h"
+
+namespace {
+
+using namespace qkvk;
+
+using Tracks = std::vector<std::shared_ptr<QKVKMovieReaderTrack>>;
+
+Tracks openTracks(const std::string& path) {
+    auto reader = QKVKMovieReader::movieReaderForSourceClip(
+        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+    return reader ? reader->tracks() : Tracks{};
+}
+
+// The hashes of a track's samples, read to its end.
+std::vector<size_t> readToEnd(QKVKMovieReaderTrack& track) {
+    std::vector<size_t> hashes;
+    for (;;) {
+        const QKVKTrackSample next = track.nextSample();
+        if (!next.sample || next.sample->isNil() || !next.description) return hashes;
+        hashes.push_back(std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(next.sample->getSamplePtr()), next.sample->getSampleLength())));
+    }
+}
+
+// Each track read to its end by a thread of its own, as the engine's writers pull them.
+std::vector<std::vector<size_t>> readOnThreads(const Tracks& tracks) {
+    std::vector<std::vector<size_t>> read(tracks.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < tracks.size(); ++i) threads.emplace_back([&, i] { read[i] = readToEnd(*tracks[i]); });
+    for (auto& thread : threads) thread.join();
+    return read;
+}
+
+// Bytes this process has read so far, from any file.
+int64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    for (int64_t value = 0; io >> key >> value;)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+class SharedDemuxerReads : public testsupport::MediaTest {};
+
+// The sound stops at 2 s and comes back at 55 s: the reader of the sound reads through 53 s of
+// picture (more than a queue may hold) for its next packet, while the picture's reader, woken
+// by each packet queued for it, takes them as they come. The file is read once.
+TEST_F(SharedDemuxerReads, AStreamWithALongGapIsReadOnceFromSeveralThreads) {
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=60,noise=alls=10:allf=t", "-f",
+                                  "lavfi", "-i", "sine=r=48000:d=60,aselect='lt(t\\,2)+gte(t\\,55)'", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-qp", "0", "-bf", "2", "-g", "25", "-c:a", "mp2", "-f",
+                                  "mpegts", "gap.ts"});
+    const std::string path = tree.path("gap.ts").string();
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    ASSERT_GT(size, 40 << 20);
+
+    const Tracks tracks = openTracks(path);
+    ASSERT_EQ(tracks.size(), 2u);
+    const int64_t before = bytesReadByProcess();
+    const auto read = readOnThreads(tracks);
+    const int64_t bytes = bytesReadByProcess() - before;
+    EXPECT_LT(bytes, size + size / 4) << bytes << " bytes read of a file of " << size;
+    EXPECT_EQ(read[0].size(), 1500u);
+    // 7 s of sound in frames of 1152 samples.
+    EXPECT_NEAR(double(read[1].size()), 7 * 48000 / 1152.0, 2);
+}
+
+// A file put under the track's name after the track opened it is another file: the track reads
+// on the file it opened, and never joins a demuxer of the new one.
+TEST_F(SharedDemuxerReads, ATrackReadsTheFileItOpenedAfterAnotherTakesItsName) {
+    for (const char* name : {"first.ts", "second.ts"})
+        testsupport::makeMedia(tree, {"-f", "lavfi", "-i",
+                                      std::string(name) == "first.ts" ? "testsrc2=s=160x90:r=25:d=3"
+                                                                      : "mandelbrot=s=160x90:r=25",
+                                      "-f", "lavfi", "-i", "sine=r=48000:d=3", "-t", "3", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-bf", "2", "-g", "25", "-c:a", "mp2", "-f", "mpegts", name});
+    const std::string path = tree.path("first.ts").string();
+    std::vector<std::vector<size_t>> alone;
+    for (const auto& track : openTracks(path)) alone.push_back(readToEnd(*track));
+    ASSERT_EQ(alone.size(), 2u);
+
+    const Tracks tracks = openTracks(path);
+    ASSERT_EQ(tracks.size(), 2u);
+    for (const auto& track : tracks) ASSERT_TRUE(track->seekToTime(QKVKMediaTime::zero()));
+    std::filesystem::rename(tree.path("second.ts"), path);
+    EXPECT_EQ(readOnThreads(tracks), alone);
+}
+
+// The parts of a spanned clip read one after another: a part read to its end holds no
+// descriptor, nor its demuxer's queued packets.
+TEST_F(SharedDemuxerReads, PartsReadToTheirEndLetGoOfTheirFiles) {
+    std::vector<std::shared_ptr<QKVKMovieReader>> parts;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "part" + std::to_string(i) + ".mts";
+        testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                                      "sine=r=48000:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g",
+                                      "25", "-c:a", "ac3", "-f", "mpegts", name});
+        parts.push_back(QKVKMovieReader::openFile(nerith::FileURL::fromAbsolutePath(tree.path(name).string())));
+        ASSERT_TRUE(parts.back());
+    }
+    const auto movie = makeSequenceReader(parts);
+    ASSERT_TRUE(movie);
+    const size_t before = openDescriptors();
+    const auto read = readOnThreads(movie->tracks());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].size(), 200u);
+    EXPECT_LE(openDescriptors(), before);
+}
+
+}  // namespace
