@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,24 +90,15 @@ std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, in
     return times;
 }
 
-// The offset of the stretch in which a place in the file lies.
-int64_t offsetAt(const std::vector<QKVKBreakMap::Stretch>& stretches, int64_t position) {
-    const auto after = std::upper_bound(stretches.begin() + 1, stretches.end(), position,
-                                        [](int64_t place, const QKVKBreakMap::Stretch& s) { return place < s.position; });
-    return std::prev(after)->offset;
-}
-
 // Reads the packets that begin in [from, to) through a timeline of their own, and adds the
 // breaks it decides to the map. Reading starts `lead` bytes earlier, so that the timeline
 // knows where each stream goes on at `from`, and ends `reorder` bytes later. A transport stream hands a packet only once the
 // next one of its stream begins, so the last packets before a break may come after the first
 // ones past it: the offsets the timeline gives are taken in file order, each break where
-// they change. Packets the timeline leaves out or times otherwise than by their stretch's
-// offset are kept as placements of their own. Gives the time (microseconds) that the packets
+// they change. Gives the time (microseconds) that the packets
 // read span on the timeline, breaks closed.
 int64_t readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t to, int64_t reorder,
-                    std::vector<QKVKBreakMap::Stretch>& stretches,
-                    std::map<QKVKBreakMap::PacketKey, QKVKBreakMap::Placement>& placements) {
+                    std::vector<QKVKBreakMap::Stretch>& stretches) {
     PacketPointer packet(av_packet_alloc());
     if (!packet || !seekToByte(context, from - lead)) return 0;
     std::optional<QKVKPacketTimeline> timeline;
@@ -114,10 +106,6 @@ int64_t readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_
         int64_t position;
         int64_t offset;  // the timeline's, from where reading started
         int64_t time;    // on the file's clock
-        int stream;
-        bool kept;
-        int64_t dts, pts;  // as read and as placed, ticks of the stream
-        int64_t placedDts, placedPts;
     };
     std::vector<Placed> placed;
     QKVKBreakMap::Places places;
@@ -131,12 +119,8 @@ int64_t readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_
             if (!timeline)
                 timeline = from - lead > 0 ? QKVKPacketTimeline::forFile(context, *time)
                                            : QKVKPacketTimeline::forFile(context);
-            const int64_t dts = read.dts;
-            const int64_t pts = read.pts;
-            const bool kept = timeline->place(read, context.streams[read.stream_index]->time_base);
-            if (read.pos >= from && read.pos < to)
-                placed.push_back({read.pos, timeline->offset(), *time, read.stream_index, kept, dts, pts, read.dts,
-                                  read.pts});
+            timeline->place(read, context.streams[read.stream_index]->time_base);
+            if (read.pos >= from && read.pos < to) placed.push_back({read.pos, timeline->offset(), *time});
         }
         av_packet_unref(packet.get());
     }
@@ -156,24 +140,6 @@ int64_t readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_
         const QKVKBreakMap::Stretch stretch{p.position, offset, p.time + offset};
         if (p.position > stretches.back().position) stretches.push_back(stretch);
         else stretches.back() = stretch;
-    }
-    for (const Placed& p : placed) {
-        if (p.position < 0) continue;
-        const AVRational timeBase = context.streams[p.stream]->time_base;
-        const int64_t shift = av_rescale_q(offsetAt(stretches, p.position), AV_TIME_BASE_Q, timeBase);
-        const int64_t correction = av_rescale_q(base, AV_TIME_BASE_Q, timeBase);
-        const auto moved = [&](int64_t time, int64_t placedTime) {
-            return time == AV_NOPTS_VALUE ? placedTime : placedTime + correction;
-        };
-        const int64_t dts = moved(p.dts, p.placedDts);
-        const int64_t pts = moved(p.pts, p.placedPts);
-        // A tick either way is the rounding of two offsets against one.
-        const auto near = [&](int64_t time, int64_t placedTime) {
-            return time == AV_NOPTS_VALUE ? placedTime == AV_NOPTS_VALUE : std::abs(time + shift - placedTime) <= 1;
-        };
-        const QKVKBreakMap::PacketKey key{p.stream, p.position, p.dts != AV_NOPTS_VALUE ? p.dts : p.pts};
-        if (!p.kept) placements[key] = {true, 0, 0};
-        else if (!near(p.dts, dts) || !near(p.pts, pts)) placements[key] = {false, dts, pts};
     }
     return span;
 }
@@ -262,15 +228,14 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
     const int64_t size = map.fileSize_;
     const auto readWhole = [&] {
         map.stretches_ = {Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
-        map.placements_.clear();
-        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, 0, map.stretches_, map.placements_);
+        readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, 0, map.stretches_);
         return map;
     };
     if (probeSpacingBytes <= 0 || size <= 2 * probeSpacingBytes) return readWhole();
     // The start of the file is read for its streams' first packets and for the file's own rate
     // of time to bytes, which the times read give with their breaks closed.
     const int64_t firstEnd = std::max(kFirstPacketsBytes, probeSpacingBytes);
-    const int64_t firstSpan = readStretch(context, 0, 0, firstEnd, kReorderBytes, map.stretches_, map.placements_);
+    const int64_t firstSpan = readStretch(context, 0, 0, firstEnd, kReorderBytes, map.stretches_);
     if (firstSpan <= 0) return readWhole();
     const double readRate = static_cast<double>(firstEnd) * AV_TIME_BASE / static_cast<double>(firstSpan);
     // Probes lie at the start of each stretch of `spacing` bytes: at most as far apart as asked,
@@ -332,7 +297,7 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
     // Reading starts as far before a run as it ends after it: a second of the file holds each
     // stream's packets.
     for (const Run& run : runs)
-        readStretch(context, reorder, run.from, run.to, reorder, map.stretches_, map.placements_);
+        readStretch(context, reorder, run.from, run.to, reorder, map.stretches_);
     return map;
 }
 
@@ -373,23 +338,10 @@ void QKVKBreakMap::carryPlace(AVPacket& packet, Places& places) {
     }
 }
 
-bool QKVKBreakMap::place(AVPacket& packet, AVRational timeBase, Places& places) const {
-    carryPlace(packet, places);
-    if (packet.pos >= 0 && !placements_.empty())
-        if (const auto own = placements_.find(
-                {packet.stream_index, packet.pos, packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts});
-            own != placements_.end()) {
-            if (own->second.dropped) return false;
-            packet.dts = own->second.dts;
-            packet.pts = own->second.pts;
-            return true;
-        }
-    const int64_t offset = packet.pos >= 0 ? offsetAt(stretches_, packet.pos) : stretches_.back().offset;
-    if (offset == 0 || timeBase.num <= 0 || timeBase.den <= 0) return true;
-    const int64_t shift = av_rescale_q(offset, AV_TIME_BASE_Q, timeBase);
-    if (packet.dts != AV_NOPTS_VALUE) packet.dts += shift;
-    if (packet.pts != AV_NOPTS_VALUE) packet.pts += shift;
-    return true;
+int64_t QKVKBreakMap::offsetAt(int64_t position) const {
+    const auto after = std::upper_bound(stretches_.begin() + 1, stretches_.end(), position,
+                                        [](int64_t place, const Stretch& s) { return place < s.position; });
+    return std::prev(after)->offset;
 }
 
 const QKVKBreakMap::Stretch& QKVKBreakMap::stretchAtTime(int64_t microseconds) const {

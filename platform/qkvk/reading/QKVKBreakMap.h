@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -48,18 +47,6 @@ public:
         bool operator==(const Stretch&) const = default;
     };
 
-    // A packet the rule placed otherwise than by its stretch's offset, where the map read it:
-    // left out (overlapping sound, a stream's damaged first packet), or given times of its own
-    // (ticks of its stream, on the timeline). Known by its stream, its place in the file and its
-    // decode time as read (else its presentation time): a parser splits one PES packet of sound
-    // into frames that share its place.
-    struct Placement {
-        bool dropped = false;
-        int64_t dts = 0;
-        int64_t pts = 0;
-    };
-    using PacketKey = std::tuple<int, int64_t, int64_t>;
-
     // The map of the file that `opened` (a context opened with openMediaFile) reads, found on
     // the first call for that file and shared afterwards: the file is known by the identity of
     // the context's own descriptor, and its map is found by opening the URL, which must still
@@ -78,10 +65,9 @@ public:
     // Gives a packet without a place of its own that of its stream's last packet with one.
     static void carryPlace(AVPacket& packet, Places& places);
 
-    // Moves the packet's times (ticks of timeBase) onto the timeline as the rule placed it where
-    // the map read it, else by the offset of the stretch it lies in (by its place in the file;
-    // the last stretch's when it has none); false when the packet is to be passed over.
-    bool place(AVPacket& packet, AVRational timeBase, Places& places) const;
+    // The offset of the stretch in which a place in the file (bytes) lies: what a reading that
+    // begins there adds to the file's times.
+    int64_t offsetAt(int64_t position) const;
 
     // Positions reading of the stream near the time on the timeline (ticks of the stream): by
     // FFmpeg's seek where the file has no break, else by bisecting the stretch that holds the
@@ -93,7 +79,6 @@ private:
     int64_t endOf(const Stretch& stretch) const;
 
     std::vector<Stretch> stretches_{Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
-    std::map<PacketKey, Placement> placements_;
     int64_t fileSize_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
 
 #include <algorithm>
-#include <iterator>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,14 +15,6 @@ namespace {
 // The end of a file read for where its timeline ends: a transport stream hands a packet once
 // the next of its stream begins, and a sound stream's last packet lies about this far back.
 constexpr int64_t kEndBytes = 1 << 20;
-
-// The offset of the map's stretch in which a place in the file lies.
-int64_t offsetAt(const QKVKBreakMap& map, int64_t position) {
-    const auto& stretches = map.stretches();
-    const auto after = std::upper_bound(stretches.begin(), stretches.end(), position,
-                                        [](int64_t place, const QKVKBreakMap::Stretch& s) { return place < s.position; });
-    return after == stretches.begin() ? stretches.front().offset : std::prev(after)->offset;
-}
 
 }  // namespace
 
@@ -43,7 +34,7 @@ void QKVKPacketPlacer::landed(const AVFormatContext& context, const QKVKBreakMap
     // A seek leaves reading at the place it found: the demuxer gives the packets that begin
     // there or later.
     const int64_t place = context.pb ? avio_tell(context.pb) : -1;
-    timeline_ = QKVKPacketTimeline::forFileFrom(context, place >= 0 ? offsetAt(map, place) : 0, time);
+    timeline_ = QKVKPacketTimeline::forFileFrom(context, place >= 0 ? map.offsetAt(place) : 0, time);
 }
 
 bool QKVKPacketPlacer::place(const AVFormatContext& context, AVPacket& packet) {
@@ -82,7 +73,7 @@ std::optional<int64_t> timelineEndOf(AVFormatContext& context, const QKVKBreakMa
         if (QKVKPacketTimeline::placesStream(stream) && time != AV_NOPTS_VALUE && packet->pos >= 0 &&
             stream.time_base.num > 0 && stream.time_base.den > 0) {
             const int64_t last = av_rescale_q(time + std::max<int64_t>(packet->duration, 0), stream.time_base,
-                                              AV_TIME_BASE_Q) + offsetAt(map, packet->pos);
+                                              AV_TIME_BASE_Q) + map.offsetAt(packet->pos);
             end = std::max(end.value_or(last), last);
         }
         av_packet_unref(packet);

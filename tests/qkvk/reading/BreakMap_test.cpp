@@ -148,9 +148,8 @@ TEST_F(BreakMap, ASeekGoesToItsPlaceInTheStretchOfItsTime) {
         const int64_t target = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, base);
         ASSERT_TRUE(map.seek(*context, video, target));
         ASSERT_GE(av_read_frame(context.get(), packet), 0);
-        QKVKBreakMap::Places places;
-        map.place(*packet, base, places);
-        const double landed = double(av_rescale_q(packet->dts, base, AV_TIME_BASE_Q)) / AV_TIME_BASE;
+        const double landed =
+            double(av_rescale_q(packet->dts, base, AV_TIME_BASE_Q) + map.offsetAt(packet->pos)) / AV_TIME_BASE;
         EXPECT_LE(landed, seconds + 0.001);
         EXPECT_GT(landed, seconds - 1);
         av_packet_unref(packet);
