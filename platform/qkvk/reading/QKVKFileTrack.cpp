@@ -226,6 +226,10 @@ private:
     bool readEditedSound(AVPacket& packet) {
         while (readOwnPacket(packet)) {
             if (!(packet.flags & AV_PKT_FLAG_DISCARD)) {
+                if (!soundEdits_->take(packet)) {
+                    av_packet_unref(&packet);
+                    continue;
+                }
                 soundPlayed_ = true;
                 return true;
             }
@@ -272,6 +276,7 @@ private:
         edits_.reset();
         editOffset_ = 0;
         editedSound_ = false;
+        soundEdits_.reset();
         soundPlayed_ = false;
         if (timeScale() <= 0) return false;
         const bool video = trackMediaDescription()->mediaType == nerith::fourCharCode("vide");
@@ -293,6 +298,13 @@ private:
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
         editedSound_ = quickTime && !video && !judged.leftOut;
+        if (editedSound_) {
+            const double rate = sampleRateOf(*trackMediaDescription());
+            const bool tickPerFrame = stream.time_base.num == 1 && rate == double(stream.time_base.den);
+            soundEdits_.emplace(judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr,
+                                judged.edits ? judged.edits->movieTimeScale : 0, stream.time_base,
+                                tickPerFrame ? pcmBytesPerFrame(*trackMediaDescription()) : 0);
+        }
         if (const QKVKEditList* list = video && judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr)
             edits_ = QKVKTrackEdits::of(*list, judged.edits->movieTimeScale, stream.time_base);
         if (movieStart_)
@@ -382,8 +394,10 @@ private:
     // packet read last.
     std::optional<QKVKTrackEdits> edits_;
     int64_t editOffset_ = 0;
-    // Sound FFmpeg hands through the edits; whether a packet of it was played.
+    // Sound FFmpeg hands through the edits, cut where an edit hides part of a packet; whether
+    // a packet of it was played.
     bool editedSound_ = false;
+    std::optional<QKVKSoundEdits> soundEdits_;
     bool soundPlayed_ = false;
     // The file's size (-1: unknown, 0: not asked yet) and the share of it read up to the last
     // sample given (-1 before one).

@@ -283,7 +283,7 @@ void QKVKTrackEdits::endPass() {
 void QKVKTrackEdits::restartAt(int64_t time) {
     ready_.clear();
     writtenEnd_.reset();
-    shift_ = spans_.front().offset();
+    shownEnd_.reset();
     // The span that shows the time, else the first one after it; past the last, nothing.
     size_t span = 0;
     while (span < spans_.size() && nerith::checked::saturatingAdd(spans_[span].movieStart, spans_[span].mediaEnd -
@@ -291,6 +291,8 @@ void QKVKTrackEdits::restartAt(int64_t time) {
         ++span;
     const int64_t into = span < spans_.size() ? std::max<int64_t>(time - spans_[span].movieStart, 0) : 0;
     beginPass(span, span < spans_.size() ? spans_[span].mediaStart + into : 0);
+    // A copy from here writes the frames of that span where they are shown.
+    shift_ = lastOffset_;
 }
 
 bool QKVKTrackEdits::next(const QKVKMediaReading& media, AVPacket& packet, int64_t& editOffset) {
@@ -336,13 +338,23 @@ QKVKPacketPointer QKVKTrackEdits::land(const QKVKMediaReading& media, int64_t ta
 void QKVKTrackEdits::give(QKVKPacketPointer packet, int64_t offset) {
     AVPacket& given = *packet;
     const int64_t decoded = given.dts != AV_NOPTS_VALUE ? given.dts : given.pts;
-    // The first sample of a pass after another is written where those given before end.
-    if (std::exchange(shiftPending_, false) && writtenEnd_ && decoded != AV_NOPTS_VALUE)
+    // The first sample of a pass after another (its key frame) is decoded where those given
+    // before end and shown after all of them.
+    if (std::exchange(shiftPending_, false) && writtenEnd_ && decoded != AV_NOPTS_VALUE) {
         shift_ = nerith::checked::sub(*writtenEnd_, decoded).value_or(shift_);
+        if (given.pts != AV_NOPTS_VALUE && shownEnd_)
+            shift_ = std::max(shift_, nerith::checked::sub(*shownEnd_, given.pts).value_or(shift_));
+    }
+    // A sample without a duration (the media's last) lasts as long as the one before.
+    const int64_t length = given.duration > 0 ? given.duration : std::max<int64_t>(lastLength_, 1);
+    lastLength_ = length;
     if (decoded != AV_NOPTS_VALUE) {
-        const int64_t end = nerith::checked::saturatingAdd(nerith::checked::saturatingAdd(decoded, shift_),
-                                                           std::max<int64_t>(given.duration, 1));
+        const int64_t end = nerith::checked::saturatingAdd(nerith::checked::saturatingAdd(decoded, shift_), length);
         writtenEnd_ = std::max(writtenEnd_.value_or(end), end);
+    }
+    if (given.pts != AV_NOPTS_VALUE) {
+        const int64_t end = nerith::checked::saturatingAdd(nerith::checked::saturatingAdd(given.pts, shift_), length);
+        shownEnd_ = std::max(shownEnd_.value_or(end), end);
     }
     if (given.pts != AV_NOPTS_VALUE) given.pts = nerith::checked::saturatingAdd(given.pts, offset);
     if (given.dts != AV_NOPTS_VALUE) given.dts = nerith::checked::saturatingAdd(given.dts, offset);
@@ -392,6 +404,63 @@ void QKVKTrackEdits::take(QKVKPacketPointer packet) {
             read.duration = std::max<int64_t>(span->mediaEnd - read.pts, 1);
     }
     give(std::move(packet), lastOffset_);
+}
+
+QKVKSoundEdits::QKVKSoundEdits(const QKVKEditList* list, int64_t movieTimeScale, AVRational streamBase,
+                               int64_t pcmBytesPerFrame)
+    : bytesPerFrame_(pcmBytesPerFrame) {
+    if (!list || movieTimeScale <= 0 || movieTimeScale > INT32_MAX || streamBase.num <= 0 || streamBase.den <= 0) return;
+    const AVRational movie{1, static_cast<int>(movieTimeScale)};
+    const int64_t slack = av_rescale_q_rnd(1, movie, streamBase, AV_ROUND_UP);
+    const auto shows = [](const QKVKTrackEdit& edit) { return edit.mediaTime >= 0 && edit.movieDuration > 0; };
+    int64_t movieTicks = 0;
+    for (size_t i = 0; i + 1 < list->edits.size(); ++i) {
+        const QKVKTrackEdit& edit = list->edits[i];
+        const QKVKTrackEdit& next = list->edits[i + 1];
+        const int64_t start = av_rescale_q(movieTicks, movie, streamBase);
+        movieTicks = nerith::checked::saturatingAdd(movieTicks, std::max<int64_t>(edit.movieDuration, 0));
+        const int64_t time = av_rescale_q(movieTicks, movie, streamBase);
+        if (time == INT64_MIN || time < 0 || start == INT64_MIN) break;
+        // Edits whose media follow on hide nothing between them.
+        const int64_t mediaEnd = nerith::checked::saturatingAdd(edit.mediaTime, time - start);
+        if (shows(edit) && shows(next) && std::llabs(next.mediaTime - mediaEnd) <= slack) continue;
+        boundaries_.push_back({time, shows(edit), shows(next)});
+    }
+}
+
+bool QKVKSoundEdits::take(AVPacket& packet) {
+    // A packet without a duration (the demuxer gives the last one an edit shows none) lasts as
+    // long as the one before.
+    const int64_t length = packet.duration > 0 ? packet.duration : lastLength_;
+    if (packet.pts == AV_NOPTS_VALUE || length <= 0) return true;
+    lastLength_ = length;
+    const int64_t start = packet.pts;
+    const int64_t end = nerith::checked::saturatingAdd(start, length);
+    // A packet that overlaps the sound given before it begins an edit; one that follows on
+    // ends the edit before.
+    const bool overlaps = end_ && start < *end_;
+    const auto boundary = std::find_if(boundaries_.begin(), boundaries_.end(),
+                                       [&](const Boundary& b) { return b.time > start && b.time < end; });
+    if (bytesPerFrame_ > 0 && boundary != boundaries_.end()) {
+        const bool begins = boundary->beginsShown && (overlaps || !boundary->endsShown);
+        const int64_t kept = begins ? end - boundary->time : boundary->time - start;
+        const int64_t cut = length - kept;
+        if (kept <= 0 || nerith::checked::mul(kept, bytesPerFrame_).value_or(INT64_MAX) > packet.size) return true;
+        if (begins) {
+            packet.data += cut * bytesPerFrame_;
+            packet.pts = boundary->time;
+            if (packet.dts != AV_NOPTS_VALUE) packet.dts += cut;
+        }
+        packet.size = static_cast<int>(kept * bytesPerFrame_);
+        packet.duration = kept;
+    } else if (bytesPerFrame_ == 0 && end_ && *end_ - start > length / 2) {
+        return false;
+    }
+    // PCM ends where its time places it; other sound where the packets given end one after the
+    // other (after a gap, from its time).
+    end_ = nerith::checked::saturatingAdd(bytesPerFrame_ > 0 || !end_ ? packet.pts : std::max(*end_, packet.pts),
+                                          packet.duration > 0 ? packet.duration : length);
+    return true;
 }
 
 }  // namespace qkvk

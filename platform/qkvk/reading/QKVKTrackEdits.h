@@ -129,15 +129,47 @@ private:
     bool seek_ = false;
     int64_t seekTarget_ = 0;
     // Written times are media times plus shift_; a later pass's shift is set from its first
-    // sample so that it follows writtenEnd_, where the samples given so far end.
+    // sample so that it follows writtenEnd_ and shownEnd_, where the samples given so far end
+    // in decode and in presentation order.
     int64_t shift_ = 0;
     bool shiftPending_ = false;
     std::optional<int64_t> writtenEnd_;
+    std::optional<int64_t> shownEnd_;
+    int64_t lastLength_ = 0;
     int64_t lastOffset_ = 0;
     // Decode-only frames since the last key frame, waiting for a shown frame that needs them.
     std::vector<Held> held_;
     bool shown_ = false;
     std::deque<Given> ready_;
+};
+
+// Sound that FFmpeg's demuxer hands through a track's edits, each edit's packets placed at its
+// time in the movie: the packet an edit ends inside reaches into the next edit, and the one the
+// next edit begins inside starts before it, so what the edits hide would be heard and push the
+// sound after it late. Interleaved PCM is cut to the sample at each edit's start (the end of the
+// packet an edit ends inside, the start of the one an edit begins inside); other sound, whose
+// packets cannot be cut, leaves out a packet that would begin more than half its length after
+// where its time places it, so that the sound keeps its place within half a packet.
+class QKVKSoundEdits {
+public:
+    // The track's edits (none: nothing to cut) in the stream's time base; `pcmBytesPerFrame`
+    // is 0 for sound that is not interleaved PCM with a tick a sample frame.
+    QKVKSoundEdits(const QKVKEditList* list, int64_t movieTimeScale, AVRational streamBase, int64_t pcmBytesPerFrame);
+
+    // Cuts a packet an edit shows (in decode order, with its movie times); false when it is to
+    // be left out.
+    bool take(AVPacket& packet);
+
+private:
+    struct Boundary {
+        int64_t time = 0;           // where an edit begins, stream ticks
+        bool endsShown = false;     // the edit before it shows media
+        bool beginsShown = false;   // it shows media
+    };
+    std::vector<Boundary> boundaries_;
+    int64_t bytesPerFrame_ = 0;
+    std::optional<int64_t> end_;  // where the sound given so far ends
+    int64_t lastLength_ = 0;
 };
 
 }  // namespace qkvk

@@ -301,8 +301,8 @@ TEST(TrackEdits, TheEditListIsReadWithinItsAtoms) {
 class EditedFileTrack : public testsupport::MediaTest {};
 
 // 1 s, then from 1.6 s on, a key frame every 2 s: a seek to 2 s (the media's 2.6 s) lands on
-// the media's key frame at 2 s, shown 0.6 s earlier on the movie's timeline, and reaches the
-// frame shown at 2 s.
+// the media's key frame at 2 s, shown 0.6 s earlier on the movie's timeline (where a copy from
+// there writes it), and reaches the frame shown at 2 s.
 TEST_F(EditedFileTrack, ASeekIntoALaterEditLandsOnTheKeyFrameItsMediaNeeds) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-c:v", "libx264", "-g", "50",
                                   "-bf", "2", "-pix_fmt", "yuv420p", "-video_track_timescale", "600", "edited.mov"});
@@ -322,7 +322,7 @@ TEST_F(EditedFileTrack, ASeekIntoALaterEditLandsOnTheKeyFrameItsMediaNeeds) {
     EXPECT_TRUE(landing.sample->isKeyFrame());
     EXPECT_FALSE(landing.description->decodeOnly);
     EXPECT_EQ(landing.description->pts, scale * 7 / 5);
-    EXPECT_EQ(landing.description->editOffset, scale * 3 / 5);
+    EXPECT_EQ(landing.description->editOffset, 0);
     bool reached = false;
     for (qkvk::QKVKTrackSample next = track->nextSample(); next.description && !reached; next = track->nextSample())
         reached = next.description->pts == 2 * scale && !next.description->decodeOnly;
