@@ -106,7 +106,7 @@ uint64_t QKZadoVideoChannelConverter::inFlightLimit() const {
 void QKZadoVideoChannelConverter::processSamples() {
     if (finished_ || paused_) return;
     const uint64_t limit = inFlightLimit();
-    if (static_cast<uint32_t>(sent_ - received_) > limit) {
+    if (static_cast<uint32_t>(sent_ - sentHidden_ - received_) > limit) {
         QKZADO_LOG(9, "throttling");
         if (++throttleCount_ > kStalledThrottleCount)
             QKZADO_LOG(9, "throttling stalled, should we kill the video channel converter?");
@@ -123,6 +123,7 @@ void QKZadoVideoChannelConverter::processSamples() {
     auto video = std::dynamic_pointer_cast<qkvk::QKVKVideoDescription>(description);
     if (sample && !sample->isNil() && video) {
         ++sent_;
+        if (video->decodeOnly) ++sentHidden_;
         if (transcoder_) transcoder_->enqueueOneSampleForTranscode(std::move(sample), std::move(video));
         queue_->async([self = shared_from_this()] { self->processSamples(); });
         return;

@@ -91,6 +91,8 @@ private:
     // Touched only on the serial queue.
     uint32_t sent_ = 0;
     uint32_t received_ = 0;
+    // Samples sent decode-only: the service returns nothing for them.
+    uint32_t sentHidden_ = 0;
     uint32_t throttleCount_ = 0;
     bool backendFinished_ = false;
     bool outputEnded_ = false;

@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes, as a QuickTime file, to the edit-list reader and places a few frames by
-// what it read: it must give a list or none, never crash or read outside the bytes.
+// Feeds arbitrary bytes, as a QuickTime file, to the edit-list reader, judges the lists and
+// places frames of a media at the time scale its track states by what it read, against the movie
+// time scale the file states, reading from the start and from a time taken from the bytes: it
+// must give lists or none, never crash, overflow or read outside the bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -52,20 +54,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         av_free(buffer);
         return 0;
     }
-    const auto list = qkvk::readEditList(*input, 1);
+    const auto movie = qkvk::readMovieEdits(*input);
     av_freep(&input->buffer);
     avio_context_free(&input);
-    if (!list) return 0;
-    auto edits = qkvk::QKVKTrackEdits::of(*list, AVRational{1, 600});
-    std::deque<std::pair<qkvk::QKVKPacketPointer, int64_t>> ready;
-    for (int i = 0; edits && i < 64 && !edits->ended(); ++i) {
-        qkvk::QKVKPacketPointer packet(av_packet_alloc());
-        if (!packet) break;
-        packet->pts = packet->dts = 20 * i;
-        packet->duration = 20;
-        packet->flags = i % 8 == 0 ? AV_PKT_FLAG_KEY : 0;
-        edits->take(std::move(packet), ready);
-        ready.clear();
+    if (!movie) return 0;
+    (void)qkvk::whyEditsCannotApply(*movie);
+    const int64_t restart = size >= 8 ? int64_t(uint64_t(data[size - 8]) << 56 | uint64_t(data[size - 7]) << 48 |
+                                                uint64_t(data[size - 6]) << 40 | uint64_t(data[size - 5]) << 32 |
+                                                uint64_t(data[size - 4]) << 24 | uint64_t(data[size - 3]) << 16 |
+                                                uint64_t(data[size - 2]) << 8 | uint64_t(data[size - 1]))
+                                    : 0;
+    for (const qkvk::QKVKEditList& list : movie->tracks) {
+        const int scale = list.mediaTimeScale > 0 ? static_cast<int>(list.mediaTimeScale) : 600;
+        // 64 frames of about 1/30 s, a key frame every 8, the media sought by decode time.
+        const int64_t frame = std::max(scale / 30, 1);
+        int next = 0;
+        const qkvk::QKVKMediaReading media{
+            [&](AVPacket& packet) {
+                if (next >= 64) return false;
+                packet.pts = packet.dts = frame * next;
+                packet.duration = frame;
+                packet.flags = next % 8 == 0 ? AV_PKT_FLAG_KEY : 0;
+                ++next;
+                return true;
+            },
+            [&](int64_t place) {
+                next = static_cast<int>(std::clamp<int64_t>(place / frame, 0, 64)) / 8 * 8;
+                return true;
+            }};
+        for (const bool restarted : {false, true}) {
+            auto edits = qkvk::QKVKTrackEdits::of(list, movie->movieTimeScale, AVRational{1, scale});
+            if (!edits) break;
+            if (restarted) edits->restartAt(restart);
+            next = 0;
+            AVPacket* packet = av_packet_alloc();
+            int64_t offset = 0;
+            for (int given = 0; packet && given < 512 && edits->next(media, *packet, offset); ++given)
+                av_packet_unref(packet);
+            av_packet_free(&packet);
+        }
     }
     return 0;
 }

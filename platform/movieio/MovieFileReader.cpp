@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/qkvk/reading/QKVKLateSound.h"
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
+#include "platform/qkvk/reading/QKVKTrackEdits.h"
 
 namespace movieio {
 
@@ -46,13 +47,24 @@ NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieRe
 // so FIFOs and devices are refused before FFmpeg could block on them.
 InputFormat openContainer(const std::string& path, std::string& error) {
     const auto url = FileURL::fromUserPath(path);
-    AVFormatContext* raw = url ? avformat_alloc_context() : nullptr;
-    const int opened = raw ? qkvk::openMediaFile(&raw, *url) : AVERROR(ENOMEM);
-    if (opened < 0) {
-        error = (opened == AVERROR(EINVAL) ? "not a regular file: " : "cannot open ") + path;
-        return nullptr;
+    const auto open = [&](AVDictionary** options) -> InputFormat {
+        AVFormatContext* raw = url ? avformat_alloc_context() : nullptr;
+        const int opened = raw ? qkvk::openMediaFile(&raw, *url, qkvk::kProbeReadBufferBytes, options) : AVERROR(ENOMEM);
+        if (opened < 0) error = (opened == AVERROR(EINVAL) ? "not a regular file: " : "cannot open ") + path;
+        return InputFormat(opened < 0 ? nullptr : raw);
+    };
+    InputFormat format = open(nullptr);
+    if (!format) return nullptr;
+    // A QuickTime or MPEG-4 file whose edit lists cannot be applied shows every track's media
+    // as it is, as the engine's tracks do.
+    if (std::string_view(format->iformat->name).starts_with("mov") && format->pb &&
+        qkvk::judgeMovieEdits(*format->pb, url->path()).leftOut) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "ignore_editlist", "1", 0);
+        format = open(&options);
+        av_dict_free(&options);
+        if (!format) return nullptr;
     }
-    InputFormat format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) {
         error = "cannot read the streams of " + path;
         return nullptr;

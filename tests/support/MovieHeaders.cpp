@@ -219,12 +219,15 @@ void replaceEditList(const std::string& path, size_t trackIndex, const std::vect
     const auto put = [&](uint64_t value, int width) {
         for (int i = width - 1; i >= 0; --i) box.push_back(static_cast<uint8_t>(value >> (8 * i)));
     };
-    put(16 + 12 * edits.size(), 4);
-    box.insert(box.end(), {'e', 'l', 's', 't', 0, 0, 0, 0});
+    // Version 1 (64-bit fields) where a duration needs it.
+    const bool wide = std::any_of(edits.begin(), edits.end(), [](const auto& edit) { return edit.duration > UINT32_MAX; });
+    const int width = wide ? 8 : 4;
+    put(16 + (2 * width + 4) * edits.size(), 4);
+    box.insert(box.end(), {'e', 'l', 's', 't', static_cast<uint8_t>(wide ? 1 : 0), 0, 0, 0});
     put(edits.size(), 4);
     for (const auto& edit : edits) {
-        put(edit.duration, 4);
-        put(static_cast<uint32_t>(static_cast<int32_t>(edit.mediaTime)), 4);
+        put(edit.duration, width);
+        put(wide ? static_cast<uint64_t>(edit.mediaTime) : static_cast<uint32_t>(static_cast<int32_t>(edit.mediaTime)), width);
         put(0x00010000, 4);
     }
     const size_t start = elst->payload - 8;

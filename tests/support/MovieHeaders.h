@@ -38,9 +38,9 @@ std::variant<MovieHeaders, std::string> readMovieHeaders(const std::string& path
 void expectConsistentMovieHeaders(const std::string& path);
 
 // Replaces the edit list of the movie's track at the index (in the movie atom's order) with the
-// edits (durations in the movie's timescale, media times in the track's; version 0). The movie
-// atom must be the file's last atom, as ffmpeg writes it without fast start, since its size
-// changes. Fails the current test when it cannot.
+// edits (durations in the movie's timescale, media times in the track's; version 0, or 1 where
+// a duration needs 64 bits). The movie atom must be the file's last atom, as ffmpeg writes it
+// without fast start, since its size changes. Fails the current test when it cannot.
 void replaceEditList(const std::string& path, size_t trackIndex, const std::vector<TrackHeaders::Edit>& edits);
 
 }  // namespace testsupport

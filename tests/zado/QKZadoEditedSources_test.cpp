@@ -88,7 +88,8 @@ TEST_F(QKZadoEditedSources, ShowWhatTheirEditsShowWithEveryFrameAtItsDuration) {
         // Nothing for 0.5 s, then 1 s from inside the first group, 1 s from inside the second.
         {"empty first edit.mov", "at600.mov", {{500, -1}, {1000, at600 + ticks600 * 2 / 5}, {1000, at600 + ticks600 * 5 / 2}}},
     };
-    const bool gstreamer = testsupport::whyGStreamerCannotPlay().empty();
+    const std::string gstreamerMissing = testsupport::whyGStreamerCannotPlay();
+    const bool gstreamer = gstreamerMissing.empty();
     for (const Case& c : cases) {
         const std::string source = tree.path(c.name).string();
         std::filesystem::copy_file(tree.path(c.source), source);
@@ -144,4 +145,5 @@ TEST_F(QKZadoEditedSources, ShowWhatTheirEditsShowWithEveryFrameAtItsDuration) {
             }
         }
     }
+    if (!gstreamer) GTEST_SKIP() << "copies not played in GStreamer: " << gstreamerMissing;
 }

@@ -64,15 +64,15 @@ void takeIndexedDuration(const AVFormatContext& context, AVStream& stream, AVPac
 }
 
 // The file opened for reading a track, its streams analysed where that is needed; null when it
-// cannot be. QuickTime and MPEG-4 video is read as its media holds it, each sample once with its
-// own times, and placed by its edits (other demuxers ignore the option).
-MediaFileContext openForReading(const nerith::FileURL& url, bool video) {
+// cannot be. With `ignoreEditLists`, QuickTime and MPEG-4 media is read as it is held, each
+// sample once with its own times (other demuxers ignore the option).
+MediaFileContext openForReading(const nerith::FileURL& url, bool ignoreEditLists) {
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return nullptr;
     raw->probesize = kProbeSizeBytes;
     raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
     AVDictionary* options = nullptr;
-    if (video && av_dict_set(&options, "ignore_editlist", "1", 0) < 0) {
+    if (ignoreEditLists && av_dict_set(&options, "ignore_editlist", "1", 0) < 0) {
         avformat_free_context(raw);
         return nullptr;
     }
@@ -104,19 +104,18 @@ public:
         if (!time.isNumeric() || time.value <= 0) return true;
         const AVRational base = context_->streams[streamIndex_]->time_base;
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
-        // Edited video seeks in its media, to the time the edit that shows the target shows.
-        const int64_t mediaTarget = edits_ ? edits_->restartAt(target) : target;
+        // Edited video seeks in its media as its edits read on from the target.
+        if (edits_) {
+            edits_->restartAt(target);
+            return true;
+        }
         // A seek in a file without an index may land past the target's key frame.
         const auto seekTo = [&](int64_t place) {
-            if (edits_) {
-                edits_->restartAt(target);
-                edited_.clear();
-            }
             fresh_ = false;
             if (!seekFile(place)) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
-        return seekBackUntilLanded(mediaTarget, edits_ ? 0 : start_, base, seekTo) || reopen();
+        return seekBackUntilLanded(target, start_, base, seekTo) || reopen();
     }
 
     QKVKTrackSample nextSample() override {
@@ -239,16 +238,19 @@ private:
         return readOwnPacket(packet);
     }
 
-    // Video read with the edit lists ignored, as its edits show it.
+    // Video read with the edit lists ignored, as its edits show it: they read the media on,
+    // and seek it back where an edit shows media again or out of its order.
     bool readEditedVideo(AVPacket& packet) {
-        while (edited_.empty()) {
-            QKVKPacketPointer read(av_packet_alloc());
-            if (!read || edits_->ended() || !readOwnPacket(*read)) return false;
-            edits_->take(std::move(read), edited_);
-        }
-        av_packet_move_ref(&packet, edited_.front().first.get());
-        editOffset_ = edited_.front().second;
-        edited_.pop_front();
+        const QKVKMediaReading media{[this](AVPacket& read) { return readOwnPacket(read); },
+                                     [this](int64_t place) { return seekMedia(place); }};
+        return edits_->next(media, packet, editOffset_);
+    }
+
+    // Seeks the track's media to the key frame at or before the decode time (stream ticks).
+    bool seekMedia(int64_t place) {
+        fresh_ = false;
+        if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        placer_->landed(*context_);
         return true;
     }
 
@@ -258,6 +260,10 @@ private:
     bool readEditedSound(AVPacket& packet) {
         while (readOwnPacket(packet)) {
             if (!(packet.flags & AV_PKT_FLAG_DISCARD)) {
+                if (!soundEdits_->take(packet)) {
+                    av_packet_unref(&packet);
+                    continue;
+                }
                 soundPlayed_ = true;
                 return true;
             }
@@ -301,9 +307,9 @@ private:
         previousEnd_.reset();
         previousSoundFrames_.reset();
         edits_.reset();
-        edited_.clear();
         editOffset_ = 0;
         editedSound_ = false;
+        soundEdits_.reset();
         soundPlayed_ = false;
         if (timeScale() <= 0) return false;
         const bool video = isVideo();
@@ -311,16 +317,27 @@ private:
         if (!context) return false;
         const bool quickTime = isQuickTime(*context);
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
+        // Video is placed by its edits here, sound by FFmpeg's demuxer; a file whose edit lists
+        // cannot be applied shows every track's media as it is.
+        const QKVKJudgedEdits judged = quickTime && context->pb ? judgeMovieEdits(*context->pb, url_.path())
+                                                                : QKVKJudgedEdits{};
+        if (judged.leftOut && !video && !(context = openForReading(url_, true))) return false;
         placer_.emplace(*context);
         std::vector<bool> read(context->nb_streams, false);
         read[static_cast<size_t>(streamIndex_)] = true;
         placer_->readOnly(*context, read);
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
-        editedSound_ = quickTime && !video;
-        if (quickTime && video && context->pb)
-            if (const auto list = readEditList(*context->pb, static_cast<uint32_t>(stream.id)))
-                edits_ = QKVKTrackEdits::of(*list, stream.time_base);
+        editedSound_ = quickTime && !video && !judged.leftOut;
+        if (editedSound_) {
+            const double rate = sampleRateOf(*trackMediaDescription());
+            const bool tickPerFrame = stream.time_base.num == 1 && rate == double(stream.time_base.den);
+            soundEdits_.emplace(judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr,
+                                judged.edits ? judged.edits->movieTimeScale : 0, stream.time_base,
+                                tickPerFrame ? pcmBytesPerFrame(*trackMediaDescription()) : 0);
+        }
+        if (const QKVKEditList* list = video && judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr)
+            edits_ = QKVKTrackEdits::of(*list, judged.edits->movieTimeScale, stream.time_base);
         if (movieStart_)
             start_ = av_rescale_q(*movieStart_, AV_TIME_BASE_Q, stream.time_base);
         else
@@ -398,13 +415,14 @@ private:
     // The sample frames of the previous sound packet.
     std::optional<int64_t> previousSoundFrames_;
     bool ended_ = false;
-    // A QuickTime or MPEG-4 video track's edits, the packets they give next with their edit
-    // offsets (stream ticks), and the offset of the packet read last.
+    // A QuickTime or MPEG-4 video track's edits and the edit offset (stream ticks) of the
+    // packet read last.
     std::optional<QKVKTrackEdits> edits_;
-    std::deque<std::pair<QKVKPacketPointer, int64_t>> edited_;
     int64_t editOffset_ = 0;
-    // Sound FFmpeg hands through the edits; whether a packet of it was played.
+    // Sound FFmpeg hands through the edits, cut where an edit hides part of a packet; whether
+    // a packet of it was played.
     bool editedSound_ = false;
+    std::optional<QKVKSoundEdits> soundEdits_;
     bool soundPlayed_ = false;
     // The share of the file read up to the last sample given.
     QKVKShareOfFileRead shareRead_;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -11,14 +14,21 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "NerithKit/utils/CheckedMath.h"
+#include "platform/logging/NRTLogging.h"
+
 namespace qkvk {
 
 namespace {
 
-// More edits than an editor writes; a larger count is damage, not an edit list.
-constexpr uint64_t kMaxEdits = 4096;
+// More edits than any editor writes; a larger count is damage, not an edit list.
+constexpr uint64_t kMaxEdits = 1 << 20;
 // Atoms looked at on one level before giving up (a file of tiny atoms).
 constexpr int kMaxAtomsPerLevel = 100000;
+// Seeks back, each to an earlier key frame, before a landing at the media's start is taken.
+constexpr int kMaxLandings = 64;
+// How much longer than the file's longest media an edit may last (seconds).
+constexpr double kEditSlackSeconds = 1.0;
 
 constexpr uint32_t code(const char (&name)[5]) {
     return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
@@ -63,16 +73,22 @@ std::optional<Box> childOf(AVIOContext& in, const Box& parent, uint32_t type) {
     return childOf(in, parent.payload, parent.end, type);
 }
 
-// A big-endian field of a full atom (after its version and flags), `v0` or `v1` bytes in.
-std::optional<uint64_t> fullAtomField(AVIOContext& in, const Box& box, int64_t v0, int64_t v1, int width) {
+// A big-endian field of a full atom (after its version and flags), `v0` or `v1` bytes in, of
+// `width0` or `width1` bytes by the atom's version.
+std::optional<uint64_t> fullAtomField(AVIOContext& in, const Box& box, int64_t v0, int64_t v1, int width0 = 4,
+                                      int width1 = 4) {
     if (avio_seek(&in, box.payload, SEEK_SET) != box.payload) return std::nullopt;
-    const int64_t at = box.payload + (avio_r8(&in) == 1 ? v1 : v0);
+    const bool wide = avio_r8(&in) == 1;
+    const int64_t at = box.payload + (wide ? v1 : v0);
+    const int width = wide ? width1 : width0;
     if (at + width > box.end || avio_seek(&in, at, SEEK_SET) != at) return std::nullopt;
     const uint64_t value = width == 8 ? avio_rb64(&in) : avio_rb32(&in);
     if (in.error < 0) return std::nullopt;
     return value;
 }
 
+// The entries of an edit list atom; nullopt when it does not hold what it counts, or counts
+// more than an edit list holds.
 std::optional<std::vector<QKVKTrackEdit>> editsIn(AVIOContext& in, const Box& elst) {
     if (elst.end - elst.payload < 8 || avio_seek(&in, elst.payload, SEEK_SET) != elst.payload) return std::nullopt;
     const bool wide = avio_r8(&in) == 1;
@@ -82,108 +98,288 @@ std::optional<std::vector<QKVKTrackEdit>> editsIn(AVIOContext& in, const Box& el
     if (in.error < 0 || count > kMaxEdits || count > uint64_t((elst.end - elst.payload - 8) / entry))
         return std::nullopt;
     std::vector<QKVKTrackEdit> edits;
+    edits.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
         QKVKTrackEdit edit;
         const uint64_t duration = wide ? avio_rb64(&in) : avio_rb32(&in);
         edit.mediaTime = wide ? int64_t(avio_rb64(&in)) : int64_t(int32_t(avio_rb32(&in)));
-        avio_skip(&in, 4);  // the rate: FFmpeg plays every edit at its normal rate
-        if (duration > uint64_t(INT32_MAX) * 1024 || edit.mediaTime < -1) return std::nullopt;
-        edit.movieDuration = int64_t(duration);
+        avio_skip(&in, 4);  // the rate: every edit is played at its normal rate
+        edit.movieDuration = int64_t(std::min<uint64_t>(duration, INT64_MAX));
         edits.push_back(edit);
     }
     if (in.error < 0) return std::nullopt;
     return edits;
 }
 
+// The track's edit list with its media's time scale and length; a list that cannot be read is
+// given as one entry of media time -2, which no list can apply.
+std::optional<QKVKEditList> trackEdits(AVIOContext& in, const Box& trak) {
+    const auto tkhd = childOf(in, trak, code("tkhd"));
+    const auto id = tkhd ? fullAtomField(in, *tkhd, 12, 20) : std::nullopt;
+    const auto edts = childOf(in, trak, code("edts"));
+    const auto elst = edts ? childOf(in, *edts, code("elst")) : std::nullopt;
+    if (!id || !elst) return std::nullopt;
+    QKVKEditList list;
+    list.trackID = uint32_t(*id);
+    const auto mdia = childOf(in, trak, code("mdia"));
+    const auto mdhd = mdia ? childOf(in, *mdia, code("mdhd")) : std::nullopt;
+    const auto scale = mdhd ? fullAtomField(in, *mdhd, 12, 20) : std::nullopt;
+    const auto duration = mdhd ? fullAtomField(in, *mdhd, 16, 24, 4, 8) : std::nullopt;
+    if (scale && *scale <= uint64_t(INT32_MAX)) list.mediaTimeScale = int64_t(*scale);
+    if (duration && *duration < uint64_t(INT64_MAX) && *duration != UINT32_MAX) list.mediaDuration = int64_t(*duration);
+    auto edits = editsIn(in, *elst);
+    list.edits = edits ? std::move(*edits) : std::vector<QKVKTrackEdit>{{0, -2}};
+    return list;
+}
+
+double seconds(int64_t ticks, int64_t scale) { return scale > 0 ? double(ticks) / double(scale) : 0; }
+
 }  // namespace
 
-std::optional<QKVKEditList> readEditList(AVIOContext& input, uint32_t trackID) {
+const QKVKEditList* QKVKMovieEdits::track(uint32_t trackID) const {
+    const auto found =
+        std::find_if(tracks.begin(), tracks.end(), [trackID](const QKVKEditList& list) { return list.trackID == trackID; });
+    return found != tracks.end() ? &*found : nullptr;
+}
+
+std::optional<QKVKMovieEdits> readMovieEdits(AVIOContext& input) {
     const int64_t kept = avio_tell(&input);
     const int64_t size = avio_size(&input);
-    const auto read = [&]() -> std::optional<QKVKEditList> {
+    const auto read = [&]() -> std::optional<QKVKMovieEdits> {
         if (size <= 0) return std::nullopt;
         const auto moov = childOf(input, 0, size, code("moov"));
         const auto mvhd = moov ? childOf(input, *moov, code("mvhd")) : std::nullopt;
-        const auto scale = mvhd ? fullAtomField(input, *mvhd, 12, 20, 4) : std::nullopt;
+        const auto scale = mvhd ? fullAtomField(input, *mvhd, 12, 20) : std::nullopt;
         if (!scale || *scale == 0 || *scale > uint64_t(INT32_MAX)) return std::nullopt;
+        QKVKMovieEdits movie{int64_t(*scale), {}};
         for (int64_t at = moov->payload; moov->end - at >= 8;) {
             const auto trak = childOf(input, at, moov->end, code("trak"));
-            if (!trak) return std::nullopt;
+            if (!trak) break;
             at = trak->end;
-            const auto tkhd = childOf(input, *trak, code("tkhd"));
-            if (!tkhd || fullAtomField(input, *tkhd, 12, 20, 4) != trackID) continue;
-            const auto edts = childOf(input, *trak, code("edts"));
-            const auto elst = edts ? childOf(input, *edts, code("elst")) : std::nullopt;
-            auto edits = elst ? editsIn(input, *elst) : std::nullopt;
-            if (!edits) return std::nullopt;
-            return QKVKEditList{int64_t(*scale), std::move(*edits)};
+            if (auto list = trackEdits(input, *trak)) movie.tracks.push_back(std::move(*list));
         }
-        return std::nullopt;
+        return movie;
     };
-    auto list = read();
+    auto movie = read();
     avio_seek(&input, kept, SEEK_SET);
-    return list;
+    return movie;
+}
+
+std::optional<std::string> whyEditsCannotApply(const QKVKMovieEdits& movie) {
+    char reason[160];
+    double longest = 0;  // seconds of the longest media the file states
+    for (const QKVKEditList& list : movie.tracks)
+        longest = std::max(longest, seconds(list.mediaDuration, list.mediaTimeScale));
+    for (const QKVKEditList& list : movie.tracks) {
+        bool showsMedia = false;
+        for (const QKVKTrackEdit& edit : list.edits) {
+            const double length = seconds(edit.movieDuration, movie.movieTimeScale);
+            if (edit.mediaTime < -1) {
+                std::snprintf(reason, sizeof reason, "track %u has an edit of media time %lld", list.trackID,
+                              static_cast<long long>(edit.mediaTime));
+                return reason;
+            }
+            if (longest > 0 && length > longest + kEditSlackSeconds) {
+                std::snprintf(reason, sizeof reason, "track %u has an edit of %.0f s, longer than its file's media",
+                              list.trackID, length);
+                return reason;
+            }
+            if (edit.mediaTime < 0 || edit.movieDuration == 0) continue;
+            if (list.mediaDuration > 0 && edit.mediaTime >= list.mediaDuration) {
+                std::snprintf(reason, sizeof reason, "track %u has an edit from %.3f s, past the end of its media",
+                              list.trackID, seconds(edit.mediaTime, list.mediaTimeScale));
+                return reason;
+            }
+            showsMedia = true;
+        }
+        if (!showsMedia) {
+            std::snprintf(reason, sizeof reason, "the edits of track %u show none of its media", list.trackID);
+            return reason;
+        }
+    }
+    return std::nullopt;
+}
+
+QKVKJudgedEdits judgeMovieEdits(AVIOContext& input, const std::string& fileName) {
+    auto movie = readMovieEdits(input);
+    if (!movie) return {};
+    const auto why = whyEditsCannotApply(*movie);
+    if (!why) return {std::move(movie), false};
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    std::lock_guard lock(mutex);
+    if (logged.insert(fileName).second && platform::NRTLogging::logLevel() >= 3)
+        platform::NRTLogging::log("QKVKTrackEdits.cpp", __LINE__, "judgeMovieEdits",
+                                  "%s: the edit lists are left out, every track shows its media as it is: %s",
+                                  fileName.c_str(), why->c_str());
+    return {std::nullopt, true};
 }
 
 void QKVKPacketFreer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
-std::optional<QKVKTrackEdits> QKVKTrackEdits::of(const QKVKEditList& list, AVRational streamBase) {
-    if (list.movieTimeScale <= 0 || list.movieTimeScale > INT32_MAX || streamBase.num <= 0 || streamBase.den <= 0)
+int64_t QKVKTrackEdits::Span::offset() const { return nerith::checked::sub(movieStart, mediaStart).value_or(0); }
+
+std::optional<QKVKTrackEdits> QKVKTrackEdits::of(const QKVKEditList& list, int64_t movieTimeScale,
+                                                 AVRational streamBase) {
+    if (movieTimeScale <= 0 || movieTimeScale > INT32_MAX || streamBase.num <= 0 || streamBase.den <= 0)
         return std::nullopt;
-    const AVRational movie{1, static_cast<int>(list.movieTimeScale)};
+    const AVRational movie{1, static_cast<int>(movieTimeScale)};
+    // Movie ticks in stream ticks; nothing past what the stream's times can hold.
+    const auto inStream = [&](int64_t ticks) -> std::optional<int64_t> {
+        const int64_t value = av_rescale_q(ticks, movie, streamBase);
+        if (value == INT64_MIN || value < 0 || value > INT64_MAX / 4) return std::nullopt;
+        return value;
+    };
     // Editors write durations in the movie's time scale: edits whose media follow on within one
     // of its ticks show the media without a break.
     const int64_t slack = av_rescale_q_rnd(1, movie, streamBase, AV_ROUND_UP);
     QKVKTrackEdits edits;
     int64_t movieTicks = 0;
     std::optional<int64_t> previousEnd;  // the movie time where the span before ended
-    // A fragmented movie's last edit may have no length: it shows the rest of the media.
-    constexpr int64_t kRest = INT64_MAX / 8;
     for (const QKVKTrackEdit& edit : list.edits) {
-        const int64_t start = av_rescale_q(movieTicks, movie, streamBase);
-        movieTicks += edit.movieDuration;
-        const bool rest = edit.movieDuration == 0 && &edit == &list.edits.back();
-        const int64_t end = rest ? start + kRest : av_rescale_q(movieTicks, movie, streamBase);
-        if (edit.mediaTime < 0 || end <= start || edit.mediaTime > INT64_MAX / 4 || end - start > kRest) continue;
-        const Span span{start, edit.mediaTime, edit.mediaTime + (end - start)};
+        const auto start = inStream(movieTicks);
+        movieTicks = nerith::checked::saturatingAdd(movieTicks, std::max<int64_t>(edit.movieDuration, 0));
+        const auto end = inStream(movieTicks);
+        if (!start || !end) break;
+        if (edit.mediaTime < 0 || *end <= *start || edit.mediaTime > INT64_MAX / 4) continue;
+        const Span span{*start, edit.mediaTime, edit.mediaTime + (*end - *start)};
         Span* last = edits.spans_.empty() ? nullptr : &edits.spans_.back();
-        if (last && previousEnd == start && std::llabs(span.mediaStart - last->mediaEnd) <= slack)
+        if (last && previousEnd == *start && std::llabs(span.mediaStart - last->mediaEnd) <= slack)
             last->mediaEnd = span.mediaEnd;
         else
             edits.spans_.push_back(span);
-        previousEnd = end;
-        edits.mediaEnd_ = std::max(edits.mediaEnd_, span.mediaEnd);
+        previousEnd = *end;
     }
     if (edits.spans_.empty()) return std::nullopt;
-    edits.lastOffset_ = edits.spans_.front().offset();
+    // Reading from the media's start needs no seek; copies keep the media's times as they are,
+    // moved with the first span.
+    edits.shift_ = edits.spans_.front().offset();
+    edits.lastOffset_ = edits.shift_;
     return edits;
 }
 
-void QKVKTrackEdits::take(QKVKPacketPointer packet, std::deque<std::pair<QKVKPacketPointer, int64_t>>& ready) {
+size_t QKVKTrackEdits::passEnd() const {
+    // A pass goes on while each span begins at or after the end of the one before in the media.
+    size_t end = first_ + 1;
+    while (end < spans_.size() && spans_[end].mediaStart >= spans_[end - 1].mediaEnd) ++end;
+    return end;
+}
+
+void QKVKTrackEdits::beginPass(size_t span, int64_t mediaTarget) {
+    first_ = span;
+    seek_ = true;
+    seekTarget_ = mediaTarget;
+    shiftPending_ = true;
+    lastOffset_ = first_ < spans_.size() ? spans_[first_].offset() : 0;
+    held_.clear();
+    shown_ = false;
+}
+
+void QKVKTrackEdits::endPass() {
+    const size_t next = passEnd();
+    beginPass(next, next < spans_.size() ? spans_[next].mediaStart : 0);
+}
+
+void QKVKTrackEdits::restartAt(int64_t time) {
+    ready_.clear();
+    writtenEnd_.reset();
+    shownEnd_.reset();
+    // The span that shows the time, else the first one after it; past the last, nothing.
+    size_t span = 0;
+    while (span < spans_.size() && nerith::checked::saturatingAdd(spans_[span].movieStart, spans_[span].mediaEnd -
+                                                                                             spans_[span].mediaStart) <= time)
+        ++span;
+    const int64_t into = span < spans_.size() ? std::max<int64_t>(time - spans_[span].movieStart, 0) : 0;
+    beginPass(span, span < spans_.size() ? spans_[span].mediaStart + into : 0);
+    // A copy from here writes the frames of that span where they are shown.
+    shift_ = lastOffset_;
+}
+
+bool QKVKTrackEdits::next(const QKVKMediaReading& media, AVPacket& packet, int64_t& editOffset) {
+    while (ready_.empty()) {
+        if (first_ >= spans_.size()) return false;
+        QKVKPacketPointer read;
+        if (std::exchange(seek_, false)) {
+            read = land(media, seekTarget_);
+        } else {
+            read.reset(av_packet_alloc());
+            if (read && !media.read(*read)) read.reset();
+        }
+        if (!read) {  // the media ends: so does the pass
+            endPass();
+            continue;
+        }
+        take(std::move(read));
+    }
+    av_packet_move_ref(&packet, ready_.front().packet.get());
+    editOffset = ready_.front().editOffset;
+    ready_.pop_front();
+    return true;
+}
+
+QKVKPacketPointer QKVKTrackEdits::land(const QKVKMediaReading& media, int64_t target) {
+    int64_t place = target;
+    std::optional<int64_t> previous;
+    for (int tries = 0; tries < kMaxLandings; ++tries) {
+        QKVKPacketPointer first(av_packet_alloc());
+        if (!first || !media.seek(place) || !media.read(*first)) return nullptr;
+        const int64_t time = first->pts != AV_NOPTS_VALUE ? first->pts : first->dts;
+        const int64_t decoded = first->dts != AV_NOPTS_VALUE ? first->dts : time;
+        // A key frame shown after the target (one decoded before the target, as reordered
+        // pictures are) cannot begin its decoding: the seek goes on before it, until it lands
+        // no earlier than the time before (the media's start).
+        if (time == AV_NOPTS_VALUE || time <= target || (previous && decoded >= *previous)) return first;
+        previous = decoded;
+        place = nerith::checked::sub(std::min(place, decoded), int64_t{1}).value_or(INT64_MIN);
+    }
+    return nullptr;
+}
+
+void QKVKTrackEdits::give(QKVKPacketPointer packet, int64_t offset) {
+    AVPacket& given = *packet;
+    const int64_t decoded = given.dts != AV_NOPTS_VALUE ? given.dts : given.pts;
+    // The first sample of a pass after another (its key frame) is decoded where those given
+    // before end and shown after all of them.
+    if (std::exchange(shiftPending_, false) && writtenEnd_ && decoded != AV_NOPTS_VALUE) {
+        shift_ = nerith::checked::sub(*writtenEnd_, decoded).value_or(shift_);
+        if (given.pts != AV_NOPTS_VALUE && shownEnd_)
+            shift_ = std::max(shift_, nerith::checked::sub(*shownEnd_, given.pts).value_or(shift_));
+    }
+    // A sample without a duration (the media's last) lasts as long as the one before.
+    const int64_t length = given.duration > 0 ? given.duration : std::max<int64_t>(lastLength_, 1);
+    lastLength_ = length;
+    if (decoded != AV_NOPTS_VALUE) {
+        const int64_t end = nerith::checked::saturatingAdd(nerith::checked::saturatingAdd(decoded, shift_), length);
+        writtenEnd_ = std::max(writtenEnd_.value_or(end), end);
+    }
+    if (given.pts != AV_NOPTS_VALUE) {
+        const int64_t end = nerith::checked::saturatingAdd(nerith::checked::saturatingAdd(given.pts, shift_), length);
+        shownEnd_ = std::max(shownEnd_.value_or(end), end);
+    }
+    if (given.pts != AV_NOPTS_VALUE) given.pts = nerith::checked::saturatingAdd(given.pts, offset);
+    if (given.dts != AV_NOPTS_VALUE) given.dts = nerith::checked::saturatingAdd(given.dts, offset);
+    ready_.push_back({std::move(packet), nerith::checked::sub(shift_, offset).value_or(0)});
+}
+
+void QKVKTrackEdits::take(QKVKPacketPointer packet) {
     AVPacket& read = *packet;
-    const int64_t firstOffset = spans_.front().offset();
-    const auto give = [&](QKVKPacketPointer given, int64_t offset) {
-        if (given->pts != AV_NOPTS_VALUE) given->pts += offset;
-        if (given->dts != AV_NOPTS_VALUE) given->dts += offset;
-        ready.emplace_back(std::move(given), firstOffset - offset);
-    };
+    const size_t end = passEnd();
     const int64_t time = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
-    const bool key = (read.flags & AV_PKT_FLAG_KEY) != 0;
-    // Frames decoded from a key frame past every span's end are shown past it too.
-    if (key && read.dts != AV_NOPTS_VALUE && read.dts >= mediaEnd_) {
-        ended_ = true;
-        held_.clear();
+    const int64_t decoded = read.dts != AV_NOPTS_VALUE ? read.dts : time;
+    // No sample decoded after the pass's last span is shown in it.
+    if (decoded != AV_NOPTS_VALUE && decoded >= spans_[end - 1].mediaEnd) {
+        endPass();
         return;
     }
     if (time == AV_NOPTS_VALUE) {  // nothing to place it by: it follows the sample before
         give(std::move(packet), lastOffset_);
         return;
     }
-    const int64_t end = time + std::max<int64_t>(read.duration, 1);
-    const auto span = std::find_if(spans_.begin(), spans_.end(), [&](const Span& s) {
-        return time < s.mediaEnd && end > s.mediaStart;
-    });
-    if (span == spans_.end()) {
+    const bool key = (read.flags & AV_PKT_FLAG_KEY) != 0;
+    const int64_t sampleEnd = nerith::checked::saturatingAdd(time, std::max<int64_t>(read.duration, 1));
+    const auto span = std::find_if(spans_.begin() + std::ptrdiff_t(first_), spans_.begin() + std::ptrdiff_t(end),
+                                   [&](const Span& s) { return time < s.mediaEnd && sampleEnd > s.mediaStart; });
+    if (span == spans_.begin() + std::ptrdiff_t(end)) {
         read.flags |= AV_PKT_FLAG_DISCARD;
         // Once a frame was shown, those between the spans come as they are, so that a copy
         // holds its media without a gap.
@@ -210,15 +406,61 @@ void QKVKTrackEdits::take(QKVKPacketPointer packet, std::deque<std::pair<QKVKPac
     give(std::move(packet), lastOffset_);
 }
 
-int64_t QKVKTrackEdits::restartAt(int64_t time) {
-    held_.clear();
-    shown_ = false;
-    ended_ = false;
-    auto span = spans_.begin();
-    for (auto it = spans_.begin(); it != spans_.end(); ++it)
-        if (it->movieStart <= time) span = it;
-    lastOffset_ = span->offset();
-    return time - lastOffset_;
+QKVKSoundEdits::QKVKSoundEdits(const QKVKEditList* list, int64_t movieTimeScale, AVRational streamBase,
+                               int64_t pcmBytesPerFrame)
+    : bytesPerFrame_(pcmBytesPerFrame) {
+    if (!list || movieTimeScale <= 0 || movieTimeScale > INT32_MAX || streamBase.num <= 0 || streamBase.den <= 0) return;
+    const AVRational movie{1, static_cast<int>(movieTimeScale)};
+    const int64_t slack = av_rescale_q_rnd(1, movie, streamBase, AV_ROUND_UP);
+    const auto shows = [](const QKVKTrackEdit& edit) { return edit.mediaTime >= 0 && edit.movieDuration > 0; };
+    int64_t movieTicks = 0;
+    for (size_t i = 0; i + 1 < list->edits.size(); ++i) {
+        const QKVKTrackEdit& edit = list->edits[i];
+        const QKVKTrackEdit& next = list->edits[i + 1];
+        const int64_t start = av_rescale_q(movieTicks, movie, streamBase);
+        movieTicks = nerith::checked::saturatingAdd(movieTicks, std::max<int64_t>(edit.movieDuration, 0));
+        const int64_t time = av_rescale_q(movieTicks, movie, streamBase);
+        if (time == INT64_MIN || time < 0 || start == INT64_MIN) break;
+        // Edits whose media follow on hide nothing between them.
+        const int64_t mediaEnd = nerith::checked::saturatingAdd(edit.mediaTime, time - start);
+        if (shows(edit) && shows(next) && std::llabs(next.mediaTime - mediaEnd) <= slack) continue;
+        boundaries_.push_back({time, shows(edit), shows(next)});
+    }
+}
+
+bool QKVKSoundEdits::take(AVPacket& packet) {
+    // A packet without a duration (the demuxer gives the last one an edit shows none) lasts as
+    // long as the one before.
+    const int64_t length = packet.duration > 0 ? packet.duration : lastLength_;
+    if (packet.pts == AV_NOPTS_VALUE || length <= 0) return true;
+    lastLength_ = length;
+    const int64_t start = packet.pts;
+    const int64_t end = nerith::checked::saturatingAdd(start, length);
+    // A packet that overlaps the sound given before it begins an edit; one that follows on
+    // ends the edit before.
+    const bool overlaps = end_ && start < *end_;
+    const auto boundary = std::find_if(boundaries_.begin(), boundaries_.end(),
+                                       [&](const Boundary& b) { return b.time > start && b.time < end; });
+    if (bytesPerFrame_ > 0 && boundary != boundaries_.end()) {
+        const bool begins = boundary->beginsShown && (overlaps || !boundary->endsShown);
+        const int64_t kept = begins ? end - boundary->time : boundary->time - start;
+        const int64_t cut = length - kept;
+        if (kept <= 0 || nerith::checked::mul(kept, bytesPerFrame_).value_or(INT64_MAX) > packet.size) return true;
+        if (begins) {
+            packet.data += cut * bytesPerFrame_;
+            packet.pts = boundary->time;
+            if (packet.dts != AV_NOPTS_VALUE) packet.dts += cut;
+        }
+        packet.size = static_cast<int>(kept * bytesPerFrame_);
+        packet.duration = kept;
+    } else if (bytesPerFrame_ == 0 && end_ && *end_ - start > length / 2) {
+        return false;
+    }
+    // PCM ends where its time places it; other sound where the packets given end one after the
+    // other (after a gap, from its time).
+    end_ = nerith::checked::saturatingAdd(bytesPerFrame_ > 0 || !end_ ? packet.pts : std::max(*end_, packet.pts),
+                                          packet.duration > 0 ? packet.duration : length);
+    return true;
 }
 
 }  // namespace qkvk

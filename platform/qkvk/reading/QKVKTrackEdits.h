@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -22,64 +25,151 @@ struct QKVKTrackEdit {
     int64_t mediaTime = -1;
 };
 
+// A track's edit list with what it is measured against: its media's time scale and length.
 struct QKVKEditList {
-    int64_t movieTimeScale = 0;
+    uint32_t trackID = 0;
+    int64_t mediaTimeScale = 0;
+    int64_t mediaDuration = 0;  // 0: not stated (a fragmented movie's)
     std::vector<QKVKTrackEdit> edits;
 };
 
-// Reads the edit list of the track `trackID` from the movie atom of a QuickTime or MPEG-4 file,
-// through the reader the file was opened with (its position is kept). Sizes are bounded by the
-// atoms that hold them and by a cap on the entries; nullopt when the track has no edit list or
-// its atoms cannot be read.
-std::optional<QKVKEditList> readEditList(AVIOContext& input, uint32_t trackID);
+// The edit lists of a movie's tracks (tracks without one are not listed).
+struct QKVKMovieEdits {
+    int64_t movieTimeScale = 0;
+    std::vector<QKVKEditList> tracks;
+
+    const QKVKEditList* track(uint32_t trackID) const;
+};
+
+// Reads the edit lists of the tracks in the movie atom of a QuickTime or MPEG-4 file, through
+// the reader the file was opened with (its position is kept). Sizes are bounded by the atoms
+// that hold them; nullopt when the movie atom cannot be read.
+std::optional<QKVKMovieEdits> readMovieEdits(AVIOContext& input);
+
+// Why the movie's edit lists cannot be applied as they stand, or nothing when they can. Every
+// track of the file shows its media by its list, or every track shows its media as it is: a list
+// with an entry that no media time can mean (below -1), so many entries that the list is damage,
+// an edit that lasts far longer than any media of the file or shows media past its track's
+// end, or a track whose edits show none of its media.
+std::optional<std::string> whyEditsCannotApply(const QKVKMovieEdits& movie);
+
+// A movie's edit lists as its tracks apply them: every track's, or (`leftOut`) none.
+struct QKVKJudgedEdits {
+    std::optional<QKVKMovieEdits> edits;
+    bool leftOut = false;
+};
+
+// Reads the movie's edit lists and judges them; that they are left out is logged once for each
+// file.
+QKVKJudgedEdits judgeMovieEdits(AVIOContext& input, const std::string& fileName);
 
 struct QKVKPacketFreer {
     void operator()(AVPacket* packet) const;
 };
 using QKVKPacketPointer = std::unique_ptr<AVPacket, QKVKPacketFreer>;
 
-// Presents a video track's media, read in decode order with the edit lists ignored, as its
-// edits show it. Each sample comes once, with its own duration. A sample shown by an edit is
-// placed at its time in the movie (a run of edits that follow on in the media is one span, so
-// an edit that ends inside a frame does not cut it; a frame a span ends inside lasts to its
-// end). A sample no edit shows is flagged
-// AV_PKT_FLAG_DISCARD (decode-only) and keeps its own times, moved like the samples of the
-// span before it; before the first shown frame, only those from its last key frame come. `editOffset` of a sample is the media time less the sample's time
-// plus the first span's offset: what a copy adds to keep the media's own times.
+// How the edits read the track's media: its next packet in decode order (false at its end), and
+// a seek to the key frame at or before a decode time (stream ticks; false when it fails).
+struct QKVKMediaReading {
+    std::function<bool(AVPacket&)> read;
+    std::function<bool(int64_t)> seek;
+};
+
+// Presents a track's media, read in decode order with the edit lists ignored, as its edits show
+// it: each edit's media in the list's order, as often as the list names it. Edits that go on
+// forward in the media are read in one pass (a run of edits that follow on within a tick of the
+// movie's time scale is one span, so an edit that ends inside a frame does not cut it; a frame a
+// span ends inside lasts to its end). An edit that goes back in the media starts a new pass: the
+// media is sought to the key frame at or before its start and read again.
+// A sample shown is placed at its time in the movie. A sample no edit of the pass shows is
+// flagged AV_PKT_FLAG_DISCARD (decode-only) and keeps its own times, moved like the samples of
+// the span before it; before a pass's first shown frame, only those from its last key frame
+// come, and a pass ends at the first sample decoded after its last span.
+// `editOffset` of a sample is what a copy adds to keep the media's own times: within a pass the
+// media time plus one shift; each later pass's samples follow the ones written before.
 class QKVKTrackEdits {
 public:
     // The edits in the stream's time base (the media's time scale); nullopt when no edit
     // shows anything.
-    static std::optional<QKVKTrackEdits> of(const QKVKEditList& list, AVRational streamBase);
+    static std::optional<QKVKTrackEdits> of(const QKVKEditList& list, int64_t movieTimeScale, AVRational streamBase);
 
-    // Takes the next packet read; the packets to give next, in order, are appended to `ready`
-    // with their edit offsets.
-    void take(QKVKPacketPointer packet, std::deque<std::pair<QKVKPacketPointer, int64_t>>& ready);
-    // After a seek to the movie time `time` (stream ticks): the media time to seek to, and
-    // reading goes on as in the span that shows it (or the last one before it).
-    int64_t restartAt(int64_t time);
-    // No later packet can be shown: the samples past the last span in decode order.
-    bool ended() const { return ended_; }
+    // The next packet as the edits show it, and its edit offset; false when no edit shows more.
+    bool next(const QKVKMediaReading& media, AVPacket& packet, int64_t& editOffset);
+    // Reading begins again at the movie time `time` (stream ticks): in the edit that shows it
+    // (or the next one), from the key frame its media needs.
+    void restartAt(int64_t time);
 
 private:
     struct Span {
         int64_t movieStart = 0;  // stream ticks
         int64_t mediaStart = 0;
         int64_t mediaEnd = 0;
-        int64_t offset() const { return movieStart - mediaStart; }
+        int64_t offset() const;
     };
-    std::vector<Span> spans_;
-    int64_t mediaEnd_ = 0;  // the end of the latest span in the media
-    int64_t lastOffset_ = 0;
-    // Decode-only frames since the last key frame, waiting for a shown frame that needs them,
-    // with the offset they move by.
+    struct Given {
+        QKVKPacketPointer packet;
+        int64_t editOffset = 0;
+    };
     struct Held {
         QKVKPacketPointer packet;
         int64_t offset = 0;
     };
+
+    void take(QKVKPacketPointer packet);
+    void give(QKVKPacketPointer packet, int64_t offset);
+    QKVKPacketPointer land(const QKVKMediaReading& media, int64_t target);
+    void beginPass(size_t span, int64_t mediaTarget);
+    void endPass();
+    size_t passEnd() const;
+
+    std::vector<Span> spans_;
+    // Each pass reads the spans [first_, passEnd()) from seekTarget_ on; a seek is needed
+    // unless reading goes on from the media's start.
+    size_t first_ = 0;
+    bool seek_ = false;
+    int64_t seekTarget_ = 0;
+    // Written times are media times plus shift_; a later pass's shift is set from its first
+    // sample so that it follows writtenEnd_ and shownEnd_, where the samples given so far end
+    // in decode and in presentation order.
+    int64_t shift_ = 0;
+    bool shiftPending_ = false;
+    std::optional<int64_t> writtenEnd_;
+    std::optional<int64_t> shownEnd_;
+    int64_t lastLength_ = 0;
+    int64_t lastOffset_ = 0;
+    // Decode-only frames since the last key frame, waiting for a shown frame that needs them.
     std::vector<Held> held_;
-    bool ended_ = false;
     bool shown_ = false;
+    std::deque<Given> ready_;
+};
+
+// Sound that FFmpeg's demuxer hands through a track's edits, each edit's packets placed at its
+// time in the movie: the packet an edit ends inside reaches into the next edit, and the one the
+// next edit begins inside starts before it, so what the edits hide would be heard and push the
+// sound after it late. Interleaved PCM is cut to the sample at each edit's start (the end of the
+// packet an edit ends inside, the start of the one an edit begins inside); other sound, whose
+// packets cannot be cut, leaves out a packet that would begin more than half its length after
+// where its time places it, so that the sound keeps its place within half a packet.
+class QKVKSoundEdits {
+public:
+    // The track's edits (none: nothing to cut) in the stream's time base; `pcmBytesPerFrame`
+    // is 0 for sound that is not interleaved PCM with a tick a sample frame.
+    QKVKSoundEdits(const QKVKEditList* list, int64_t movieTimeScale, AVRational streamBase, int64_t pcmBytesPerFrame);
+
+    // Cuts a packet an edit shows (in decode order, with its movie times); false when it is to
+    // be left out.
+    bool take(AVPacket& packet);
+
+private:
+    struct Boundary {
+        int64_t time = 0;           // where an edit begins, stream ticks
+        bool endsShown = false;     // the edit before it shows media
+        bool beginsShown = false;   // it shows media
+    };
+    std::vector<Boundary> boundaries_;
+    int64_t bytesPerFrame_ = 0;
+    std::optional<int64_t> end_;  // where the sound given so far ends
+    int64_t lastLength_ = 0;
 };
 
 }  // namespace qkvk
