@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "Zado/QKZadoChannelPassthrough.h"
 #include "Zado/QKZadoFailedChannel.h"
@@ -1059,7 +1060,56 @@ TEST_F(QKZadoConversion, SoundWithoutParametersIsLeftOutAndNamed) {
 // A QuickTime movie whose video has several edits, for which FFmpeg hands the media once per
 // edit with what each edit does not show flagged: the copy and the re-encode show the frames
 // the edits show, once each and in their places, as ffmpeg decodes the source.
-TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
+namespace {
+
+// Edits over a 4 s movie's media, whose first edit starts at `first` ticks of `second` a second.
+struct SeveralEdits {
+    std::string name;
+    std::function<std::vector<testsupport::TrackHeaders::Edit>(int64_t first, int64_t second)> edits;  // durations in ms
+    size_t frames;
+    bool followOn = false;  // the edits follow on in the media: the frames too, at 25 a second
+};
+
+void PrintTo(const SeveralEdits& c, std::ostream* out) { *out << c.name; }
+
+const SeveralEdits kSeveralEdits[] = {
+    // The same 4 s in three consecutive edits, the later two starting between key frames
+    // (the third inside a frame, which FFmpeg shows 0.02 s early, moving the rest).
+    {"three.mov",
+     [](int64_t first, int64_t second) {
+         return std::vector<testsupport::TrackHeaders::Edit>{
+             {1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}};
+     },
+     100, true},
+    // 1 s, then from 2 s on.
+    {"skip.mov",
+     [](int64_t first, int64_t second) {
+         return std::vector<testsupport::TrackHeaders::Edit>{{1000, first}, {2000, first + 2 * second}};
+     },
+     75},
+    // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
+    // shown.
+    {"inside.mov",
+     [](int64_t first, int64_t second) {
+         return std::vector<testsupport::TrackHeaders::Edit>{{1000, first}, {2400, first + second * 8 / 5}};
+     },
+     85},
+};
+
+struct EditPath {
+    const char* name;
+    bool copy;
+};
+
+void PrintTo(const EditPath& path, std::ostream* out) { *out << path.name; }
+
+class QKZadoConversionEdits : public QKZadoConversion,
+                              public testing::WithParamInterface<std::tuple<SeveralEdits, EditPath>> {};
+
+}  // namespace
+
+TEST_P(QKZadoConversionEdits, SeveralEditsShowWhatTheEditsShow) {
+    const auto& [c, path] = GetParam();
     // 4 s at 25 frames a second, a key frame every 2 s, B-frames (so the one edit skips the
     // media's first ticks).
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
@@ -1070,51 +1120,34 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
     const auto& video = std::get<testsupport::MovieHeaders>(headers).tracks.at(0);
     ASSERT_EQ(video.handler, "vide");
     ASSERT_EQ(video.edits.size(), 1u);
-    const int64_t first = video.edits[0].mediaTime, second = video.mediaTimeScale;
-    struct Case {
-        std::string name;
-        std::vector<testsupport::TrackHeaders::Edit> edits;  // durations in ms, media times in the media's ticks
-        size_t frames;
-        bool followOn = false;  // the edits follow on in the media: the frames too, at 25 a second
-    };
-    const Case cases[] = {
-        // The same 4 s in three consecutive edits, the later two starting between key frames
-        // (the third inside a frame, which FFmpeg shows 0.02 s early, moving the rest).
-        {"three.mov", {{1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}}, 100, true},
-        // 1 s, then from 2 s on.
-        {"skip.mov", {{1000, first}, {2000, first + 2 * second}}, 75},
-        // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
-        // shown.
-        {"inside.mov", {{1000, first}, {2400, first + second * 8 / 5}}, 85},
-    };
-    for (const Case& c : cases) {
-        const std::string source = tree.path(c.name).string();
-        std::filesystem::copy_file(tree.path("whole.mov"), source);
-        testsupport::replaceEditList(source, 0, c.edits);
-        const auto shown = testsupport::decodedFrames(source);
-        ASSERT_EQ(shown.size(), c.frames) << c.name;
-        const auto expectedTime = [&](size_t i) { return c.followOn ? i * 0.04 : shown[i].time - shown[0].time; };
-        for (const bool copy : {true, false}) {
-            SCOPED_TRACE(c.name + (copy ? ", copy" : ", re-encode"));
-            const std::string output = tree.path((copy ? "copy-" : "encode-") + c.name).string();
-            Conversion conversion(sourceItem(source), output, 0);
-            if (!copy) conversion.converter->setVideoSettings(encodeTo("avc1"));
-            conversion.run();
-            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-            const auto frames = testsupport::decodedFrames(output);
-            ASSERT_EQ(frames.size(), c.frames);
-            for (size_t i = 0; i < frames.size(); ++i) {
-                EXPECT_NEAR(frames[i].time - frames[0].time, expectedTime(i), 0.001) << i;
-                if (copy) {
-                    EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
-                }
-            }
-            // To the end of its last frame.
-            EXPECT_NEAR(seconds(streamsOfType(testsupport::probeMedia(output), "video").at(0)),
-                        expectedTime(frames.size() - 1) + 0.04, 0.001);
+    const std::string source = tree.path(c.name).string();
+    std::filesystem::copy_file(tree.path("whole.mov"), source);
+    testsupport::replaceEditList(source, 0, c.edits(video.edits[0].mediaTime, video.mediaTimeScale));
+    const auto shown = testsupport::decodedFrames(source);
+    ASSERT_EQ(shown.size(), c.frames) << c.name;
+    const auto expectedTime = [&](size_t i) { return c.followOn ? i * 0.04 : shown[i].time - shown[0].time; };
+    const std::string output = tree.path((path.copy ? "copy-" : "encode-") + c.name).string();
+    Conversion conversion(sourceItem(source), output, 0);
+    if (!path.copy) conversion.converter->setVideoSettings(encodeTo("avc1"));
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto frames = testsupport::decodedFrames(output);
+    ASSERT_EQ(frames.size(), c.frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_NEAR(frames[i].time - frames[0].time, expectedTime(i), 0.001) << i;
+        if (path.copy) {
+            EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
         }
     }
+    // To the end of its last frame.
+    EXPECT_NEAR(seconds(streamsOfType(testsupport::probeMedia(output), "video").at(0)),
+                expectedTime(frames.size() - 1) + 0.04, 0.001);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, QKZadoConversionEdits,
+                         testing::Combine(testing::ValuesIn(kSeveralEdits),
+                                          testing::Values(EditPath{"copy", true}, EditPath{"re-encode", false})),
+                         testsupport::RowNamed());
 
 // A movie with a second video track FFmpeg reads no frame of (its time-to-sample table's size
 // reads 0, or its edit list is one empty edit): that track is left out and named in the log,
