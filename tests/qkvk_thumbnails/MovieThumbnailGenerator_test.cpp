@@ -17,6 +17,7 @@
 #include "platform/qkvk/thumbnails/QKVKMovieThumbnailGenerator.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/FifoRelease.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/MediaOnDemand.h"
 #include "tests/support/ProcessRunner.h"
@@ -58,7 +59,7 @@ public:
     // wait (a hang).
     std::optional<Delivery> wait() {
         std::unique_lock guard(lock_);
-        if (!done_.wait_for(guard, std::chrono::minutes(2), [&] { return released_; })) return std::nullopt;
+        if (!done_.wait_for(guard, testsupport::kHangLimit, [&] { return released_; })) return std::nullopt;
         return delivery_;
     }
 
