@@ -17,6 +17,9 @@
 #include "platform/qkvk/thumbnails/QKVKMovieThumbnailGenerator.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/FifoRelease.h"
+#include "tests/support/HangLimit.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/MediaOnDemand.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
 
@@ -56,7 +59,7 @@ public:
     // wait (a hang).
     std::optional<Delivery> wait() {
         std::unique_lock guard(lock_);
-        if (!done_.wait_for(guard, std::chrono::minutes(2), [&] { return released_; })) return std::nullopt;
+        if (!done_.wait_for(guard, testsupport::kHangLimit, [&] { return released_; })) return std::nullopt;
         return delivery_;
     }
 
@@ -128,75 +131,74 @@ std::vector<Colour> coloursOf(const Delivery& delivery) {
 
 class QKVKThumbnailGeneration : public ::testing::Test {
 protected:
+    // The media's recipes; each file is made when a test first asks for it.
     static void SetUpTestSuite() {
         testsupport::useSourceTreeMetadataLookup();
         if (!std::filesystem::exists("/usr/bin/ffmpeg")) return;
-        media_ = std::make_unique<testsupport::TempTree>();
+        media_ = std::make_unique<testsupport::MediaOnDemand>();
+        testsupport::MediaOnDemand& media = *media_;
         const std::string h264[] = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10"};
-        const auto video = [&](std::vector<std::string> arguments) {
-            const std::string name = arguments.back();
-            arguments.pop_back();
+        const auto video = [&](const std::string& name, std::vector<std::string> arguments) {
             arguments.insert(arguments.end(), std::begin(h264), std::end(h264));
-            arguments.push_back(name);
-            make(arguments);
+            media.add(name, std::move(arguments));
         };
-        video({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "testsrc.mp4"});
-        video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-vf", "setsar=2", "anamorphic.mp4"});
+        video("testsrc.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3"});
+        video("anamorphic.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-vf", "setsar=2"});
         // One second each of red, green and blue.
-        video({"-filter_complex",
-               "color=c=red:s=320x180:r=25:d=1[a];color=c=lime:s=320x180:r=25:d=1[b];"
-               "color=c=blue:s=320x180:r=25:d=1[c];[a][b][c]concat=n=3:v=1:a=0",
-               "colours.mp4"});
+        video("colours.mp4", {"-filter_complex",
+                              "color=c=red:s=320x180:r=25:d=1[a];color=c=lime:s=320x180:r=25:d=1[b];"
+                              "color=c=blue:s=320x180:r=25:d=1[c];[a][b][c]concat=n=3:v=1:a=0"});
         // Frame n has the grey level 16 + 2n, with a key frame every ten frames, or only one
         // key frame and reordered frames.
         const std::string numbered = "nullsrc=s=64x64:r=25:d=3,format=yuv420p,geq=lum='16+2*N':cb=128:cr=128";
         for (const char* keys : {"10", "250"})
-            make({"-f", "lavfi", "-i", numbered, "-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv420p", "-g", keys,
-                  "-bf", "3", std::string("frames_") + keys + ".mp4"});
-        video({"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2", "red.mp4"});
-        video({"-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2", "blue.mp4"});
+            media.add(std::string("frames_") + keys + ".mp4", {"-f", "lavfi", "-i", numbered, "-c:v", "libx264", "-crf",
+                                                              "1", "-pix_fmt", "yuv420p", "-g", keys, "-bf", "3"});
+        video("red.mp4", {"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2"});
+        video("blue.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2"});
         // Green in Rec. 709 Y'CbCr, labelled as Rec. 601.
-        video({"-f", "lavfi", "-i", "color=c=lime:s=320x180:r=25:d=1", "-vf",
-               "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "smpte170m", "green709.mp4"});
-        video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-movflags", "+faststart", "faststart.mp4"});
-        video({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "mpegts", "stream.ts"});
-        make({"-f", "lavfi", "-i", "sine=d=1", "tone.wav"});
+        video("green709.mp4", {"-f", "lavfi", "-i", "color=c=lime:s=320x180:r=25:d=1", "-vf",
+                               "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "smpte170m"});
+        video("faststart.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-movflags", "+faststart"});
+        video("stream.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "mpegts"});
+        media.add("tone.wav", {"-f", "lavfi", "-i", "sine=d=1"});
         // White in linear light, for the Rec. 709 conversion.
-        video({"-f", "lavfi", "-i", "color=c=white:s=320x180:r=25:d=1", "-color_trc", "linear", "white_linear.mp4"});
+        video("white_linear.mp4", {"-f", "lavfi", "-i", "color=c=white:s=320x180:r=25:d=1", "-color_trc", "linear"});
         // Red on the left, blue on the right, with a display matrix of a quarter turn.
-        video({"-filter_complex", "color=c=red:s=160x180:r=25:d=1[a];color=c=blue:s=160x180:r=25:d=1[b];[a][b]hstack",
-               "halves.mp4"});
-        make({"-i", media_->path("halves.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", "turned.mp4"});
+        video("halves.mp4",
+              {"-filter_complex", "color=c=red:s=160x180:r=25:d=1[a];color=c=blue:s=160x180:r=25:d=1[b];[a][b]hstack"});
+        media.add("turned.mp4", [](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+            testsupport::makeMedia(media.tree(), {"-i", media.path("halves.mp4").string(), "-c", "copy",
+                                                  "-metadata:s:v:0", "rotate=90", "turned.mp4"});
+        });
         // Interlaced MPEG-2 whose two fields differ: white lines in the first, black in the second.
         const std::string stripes = "nullsrc=s=128x96:r=25:d=0.4,format=yuv420p,"
                                     "geq=lum='if(mod(Y\\,2)\\,16\\,235)':cb=128:cr=128";
-        make({"-f", "lavfi", "-i", stripes, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ilme+ildct", "-top", "1", "-f", "mpegts", "fields.m2t"});
+        media.add("fields.m2t", {"-f", "lavfi", "-i", stripes, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ilme+ildct",
+                                 "-top", "1", "-f", "mpegts"});
         // Transport streams that start at a non-zero time and have no index: red for one
         // second, then blue. AVCHD style (192-byte packets, one key frame for the whole
         // stream) and HDV style (MPEG-2, short groups of pictures).
         const std::string redThenBlue =
             "color=c=red:s=320x180:r=25:d=1[a];color=c=blue:s=320x180:r=25:d=1[b];[a][b]concat=n=2:v=1:a=0";
-        make({"-filter_complex", redThenBlue, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250", "-bf", "3",
-              "-sc_threshold", "0", "-f", "mpegts", "-mpegts_m2ts_mode", "1", "colours.MTS"});
-        make({"-filter_complex", redThenBlue, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpegts",
-              "colours.m2t"});
-        for (const char* name : {"testsrc.mp4", "faststart.mp4", "stream.ts"}) {
-            const std::string whole = media_->readFile(name);
-            media_->writeFile(std::string("cut_") + name, whole.substr(0, whole.size() / 2));
+        media.add("colours.MTS", {"-filter_complex", redThenBlue, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250",
+                                  "-bf", "3", "-sc_threshold", "0", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+        media.add("colours.m2t", {"-filter_complex", redThenBlue, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f",
+                                  "mpegts"});
+        for (const std::string name : {"testsrc.mp4", "faststart.mp4", "stream.ts"}) {
+            media.add("cut_" + name, [name](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+                const std::string whole = media.tree().readFile(media.path(name).filename().string());
+                media.tree().writeFile("cut_" + name, whole.substr(0, whole.size() / 2));
+            });
         }
-        media_->writeFile("text.mp4", "not a movie at all\n");
+        media.add("text.mp4", [](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+            media.tree().writeFile("text.mp4", "not a movie at all\n");
+        });
     }
     static void TearDownTestSuite() { media_.reset(); }
 
     void SetUp() override {
         if (!media_) GTEST_SKIP() << "the ffmpeg tool is needed to make test movies";
-    }
-
-    static void make(std::vector<std::string> arguments) {
-        arguments.back() = media_->path(arguments.back()).string();
-        arguments.insert(arguments.begin(), {"-v", "error", "-y"});
-        const auto result = testsupport::runProcess("/usr/bin/ffmpeg", arguments);
-        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     }
 
     static FileURL url(const std::string& name) { return FileURL::fromAbsolutePath(media_->path(name).string()); }
@@ -209,10 +211,10 @@ protected:
         return generatorFor(QKVKClipItem::clipItemWithURL(url(name)));
     }
 
-    static std::unique_ptr<testsupport::TempTree> media_;
+    static std::unique_ptr<testsupport::MediaOnDemand> media_;
 };
 
-std::unique_ptr<testsupport::TempTree> QKVKThumbnailGeneration::media_;
+std::unique_ptr<testsupport::MediaOnDemand> QKVKThumbnailGeneration::media_;
 
 TEST_F(QKVKThumbnailGeneration, OneImageAtTimeZeroIsTheFirstFrame) {
     const Delivery delivery = generate(generatorFor("colours.mp4"), atTime(QKVKMediaTime::zero()));

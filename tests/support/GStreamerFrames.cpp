@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "support/ProcessRunner.h"
@@ -10,15 +9,15 @@
 namespace testsupport {
 
 namespace {
-constexpr const char* kLaunch = "/usr/bin/gst-launch-1.0";
-constexpr const char* kInspect = "/usr/bin/gst-inspect-1.0";
+constexpr const char* kLaunch = "gst-launch-1.0";
+constexpr const char* kInspect = "gst-inspect-1.0";
 }
 
 std::string whyGStreamerCannotPlay() {
     for (const char* tool : {kLaunch, kInspect})
-        if (!std::filesystem::exists(tool)) return std::string("GStreamer is not installed (no ") + tool + ")";
+        if (findExecutable(tool).empty()) return std::string("GStreamer is not installed (no ") + tool + " on PATH)";
     for (const char* element : {"qtdemux", "checksumsink"})
-        if (runProcess(kInspect, {"--exists", element}).exitStatus != 0)
+        if (runProcess(findExecutable(kInspect), {"--exists", element}).exitStatus != 0)
             return std::string("GStreamer's ") + element + " element is not installed";
     return {};
 }
@@ -26,7 +25,7 @@ std::string whyGStreamerCannotPlay() {
 std::vector<std::string> gstreamerFrameHashes(const std::string& path) {
     // checksumsink prints each buffer's time and hash; a base sink drops what lies outside
     // the segment, as a display would.
-    const auto result = runProcess(kLaunch, {"-q", "filesrc", "location=" + path, "!", "qtdemux", "name=demux",
+    const auto result = runProcess(findExecutable(kLaunch), {"-q", "filesrc", "location=" + path, "!", "qtdemux", "name=demux",
                                              "demux.video_0", "!", "decodebin", "!", "videoconvert", "!",
                                              "video/x-raw,format=I420", "!", "checksumsink", "hash=md5"});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;

@@ -34,6 +34,10 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
+// The path of the executable a shell would start by that name: the first folder of PATH that
+// holds it; empty when none does. A test whose tool is missing says so instead of failing.
+std::string findExecutable(const std::string& name);
+
 // runProcess on the kvox binary of this build.
 ProcessResult runKvox(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "Zado/QKZadoChannelPassthrough.h"
 #include "Zado/QKZadoFailedChannel.h"
@@ -24,6 +25,7 @@
 #include "support/ProcessRunner.h"
 #include "support/SourceClipItems.h"
 #include "support/TempTree.h"
+#include "support/TestRows.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -425,7 +427,33 @@ TEST_F(QKZadoConversion, RewrapCopiesEverySampleWithItsTiming) {
     }
 }
 
-TEST_F(QKZadoConversion, SoundKeepsItsPlaceThroughEveryCodecAndRateChange) {
+namespace {
+
+struct SoundConversion {
+    const char* name;
+    const char* source;
+    int32_t type;
+    const char* codec;
+    nerith::FourCharCode framerate;
+    double scale;  // output time ÷ source time
+};
+
+void PrintTo(const SoundConversion& c, std::ostream* out) { *out << c.name; }
+
+const SoundConversion kSoundConversions[] = {
+    {"PCM to AAC", "pcm.mov", 0, "aac ", 0, 1.0},
+    {"AAC to PCM", "aac.mov", 0, "lpcm", 0, 1.0},
+    {"AAC to AAC", "aac.mov", 0, "aac ", 0, 1.0},
+    {"AAC stereo mixdown", "aac.mov", 3, "aacm", 0, 1.0},
+    {"PCM at 50 fps", "pcm.mov", 0, "lpcm", fourCharCode("f50p"), 0.5},
+    {"AAC at 50 fps", "aac.mov", 0, "aac ", fourCharCode("f50p"), 0.5},
+};
+
+class QKZadoConversionSound : public QKZadoConversion, public testing::WithParamInterface<SoundConversion> {};
+
+}  // namespace
+
+TEST_P(QKZadoConversionSound, SoundKeepsItsPlaceThroughEveryCodecAndRateChange) {
     // Two seconds of video with a tone that starts at 0.5 s, as linear PCM and as AAC (which
     // carries its encoder delay in an edit list).
     for (const auto& [name, codec] : {std::pair{"pcm.mov", "pcm_s16le"}, std::pair{"aac.mov", "aac"}})
@@ -436,43 +464,28 @@ TEST_F(QKZadoConversion, SoundKeepsItsPlaceThroughEveryCodecAndRateChange) {
             arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", codec, name});
             return arguments;
         }());
-    struct Case {
-        const char* name;
-        const char* source;
-        int32_t type;
-        const char* codec;
-        nerith::FourCharCode framerate;
-        double scale;  // output time ÷ source time
-    };
-    const Case cases[] = {
-        {"PCM to AAC", "pcm.mov", 0, "aac ", 0, 1.0},
-        {"AAC to PCM", "aac.mov", 0, "lpcm", 0, 1.0},
-        {"AAC to AAC", "aac.mov", 0, "aac ", 0, 1.0},
-        {"AAC stereo mixdown", "aac.mov", 3, "aacm", 0, 1.0},
-        {"PCM at 50 fps", "pcm.mov", 0, "lpcm", fourCharCode("f50p"), 0.5},
-        {"AAC at 50 fps", "aac.mov", 0, "aac ", fourCharCode("f50p"), 0.5},
-    };
     const double source = firstAudible(tree.path("pcm.mov").string());
     ASSERT_NEAR(source, 0.5, 5.0 / 48000);
     ASSERT_NEAR(firstAudible(tree.path("aac.mov").string()), source, 4.0 / 48000);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string output = tree.path(std::string(c.name) + (c.type == 3 ? ".mp4" : ".mov")).string();
-        Conversion conversion(sourceItem(tree.path(c.source)), output, c.type);
-        conversion.converter->setAudioSettings(
-            QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(c.codec))}});
-        if (c.framerate)
-            conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::framerate, int64_t(c.framerate)}});
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        EXPECT_NEAR(firstAudible(output), source * c.scale, 4.0 / 48000);
-        const auto probe = testsupport::probeMedia(output);
-        const auto audio = streamsOfType(probe, "audio");
-        ASSERT_EQ(audio.size(), 1u);
-        // Decoded AAC keeps the padding of its last frame (256 frames here).
-        EXPECT_NEAR(seconds(audio[0]), 2.0 * c.scale, 6.0 / 1000);
-    }
+    const SoundConversion& c = GetParam();
+    const std::string output = tree.path(std::string(c.name) + (c.type == 3 ? ".mp4" : ".mov")).string();
+    Conversion conversion(sourceItem(tree.path(c.source)), output, c.type);
+    conversion.converter->setAudioSettings(
+        QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(c.codec))}});
+    if (c.framerate)
+        conversion.converter->setVideoSettings(QKZadoSettingsDictionary{{settingskey::framerate, int64_t(c.framerate)}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    EXPECT_NEAR(firstAudible(output), source * c.scale, 4.0 / 48000);
+    const auto probe = testsupport::probeMedia(output);
+    const auto audio = streamsOfType(probe, "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    // Decoded AAC keeps the padding of its last frame (256 frames here).
+    EXPECT_NEAR(seconds(audio[0]), 2.0 * c.scale, 6.0 / 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversions, QKZadoConversionSound, testing::ValuesIn(kSoundConversions),
+                         testsupport::RowNamed());
 
 // The presentation times of a file's video frames in seconds, in display order.
 std::vector<double> videoFrameTimes(const std::string& path) {
@@ -487,84 +500,99 @@ std::vector<double> videoFrameTimes(const std::string& path) {
     return times;
 }
 
-TEST_F(QKZadoConversion, AFrameAfterAGapInTheVideoKeepsItsTimeAndItsPlaceAgainstTheSound) {
+namespace {
+
+struct GapConversion {
+    const char* name;
+    const char* source;
+    const char* codec;  // none: the video is copied
+    nerith::FourCharCode framerate;
+    double scale;  // output time ÷ source time
+};
+
+void PrintTo(const GapConversion& c, std::ostream* out) { *out << c.name; }
+
+const GapConversion kGapConversions[] = {
+    {"copied", "gap.mov", nullptr, 0, 1.0},
+    {"H.264", "gap.mov", "avc1", 0, 1.0},
+    {"ProRes", "gap.mov", "apcn", 0, 1.0},
+    {"H.264 at 50 fps", "gap.mkv", "avc1", fourCharCode("f50p"), 0.5},
+    {"ProRes at 50 fps", "gap.mov", "apcn", fourCharCode("f50p"), 0.5},
+};
+
+class QKZadoConversionGap : public QKZadoConversion, public testing::WithParamInterface<GapConversion> {};
+
+}  // namespace
+
+TEST_P(QKZadoConversionGap, AFrameAfterAGapInTheVideoKeepsItsTimeAndItsPlaceAgainstTheSound) {
     // 25 frames at 0-1 s, then 25 at 4-5 s, over 5 s of sound whose tone starts at 4 s, with the
     // frame after the gap. Both containers state the frames' own rate (not the average of 10
     // fps), which a rate change follows for the sound too.
-    for (const char* name : {"gap.mov", "gap.mkv"})
-        testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=5", "-f", "lavfi", "-i",
-                                      "aevalsrc=if(gte(t\\,4)\\,0.5*sin(2*PI*1000*(t-4))\\,0):s=48000:d=5", "-vf",
-                                      "select='not(between(t\\,1\\,3.99))'", "-fps_mode", "passthrough", "-c:v",
-                                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", name});
-    struct Case {
-        const char* name;
-        const char* source;
-        const char* codec;  // none: the video is copied
-        nerith::FourCharCode framerate;
-        double scale;  // output time ÷ source time
-    };
-    const Case cases[] = {
-        {"copied", "gap.mov", nullptr, 0, 1.0},
-        {"H.264", "gap.mov", "avc1", 0, 1.0},
-        {"ProRes", "gap.mov", "apcn", 0, 1.0},
-        {"H.264 at 50 fps", "gap.mkv", "avc1", fourCharCode("f50p"), 0.5},
-        {"ProRes at 50 fps", "gap.mov", "apcn", fourCharCode("f50p"), 0.5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto source = videoFrameTimes(tree.path(c.source).string());
-        ASSERT_EQ(source.size(), 50u);
-        ASSERT_NEAR(source[25] - source[0], 4.0, 0.001);
-        const std::string output = tree.path(std::string(c.name) + ".mov").string();
-        Conversion conversion(sourceItem(tree.path(c.source)), output, 0);
-        QKZadoSettingsDictionary video;
-        if (c.codec) video.insert_or_assign(settingskey::videocodec, int64_t(fourCharCode(c.codec)));
-        if (c.framerate) video.insert_or_assign(settingskey::framerate, int64_t(c.framerate));
-        if (!video.empty()) conversion.converter->setVideoSettings(video);
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        const auto times = videoFrameTimes(output);
-        ASSERT_EQ(times.size(), 50u);
-        const double frame = 0.04 * c.scale;
-        EXPECT_NEAR(times[24] - times[0], 24 * frame, frame / 2);
-        EXPECT_NEAR(times[25] - times[0], 4.0 * c.scale, frame / 2);
-        // The tone starts with the frame after the gap.
-        EXPECT_NEAR(firstAudible(output), times[25] - times[0], 1.0 / 1000);
-    }
+    const GapConversion& c = GetParam();
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=5", "-f", "lavfi", "-i",
+                                  "aevalsrc=if(gte(t\\,4)\\,0.5*sin(2*PI*1000*(t-4))\\,0):s=48000:d=5", "-vf",
+                                  "select='not(between(t\\,1\\,3.99))'", "-fps_mode", "passthrough", "-c:v",
+                                  "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", c.source});
+    const auto source = videoFrameTimes(tree.path(c.source).string());
+    ASSERT_EQ(source.size(), 50u);
+    ASSERT_NEAR(source[25] - source[0], 4.0, 0.001);
+    const std::string output = tree.path(std::string(c.name) + ".mov").string();
+    Conversion conversion(sourceItem(tree.path(c.source)), output, 0);
+    QKZadoSettingsDictionary video;
+    if (c.codec) video.insert_or_assign(settingskey::videocodec, int64_t(fourCharCode(c.codec)));
+    if (c.framerate) video.insert_or_assign(settingskey::framerate, int64_t(c.framerate));
+    if (!video.empty()) conversion.converter->setVideoSettings(video);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto times = videoFrameTimes(output);
+    ASSERT_EQ(times.size(), 50u);
+    const double frame = 0.04 * c.scale;
+    EXPECT_NEAR(times[24] - times[0], 24 * frame, frame / 2);
+    EXPECT_NEAR(times[25] - times[0], 4.0 * c.scale, frame / 2);
+    // The tone starts with the frame after the gap.
+    EXPECT_NEAR(firstAudible(output), times[25] - times[0], 1.0 / 1000);
 }
 
-TEST_F(QKZadoConversion, TransportStreamAudioIsCopiedWithItsConfiguration) {
-    struct Case {
-        const char* source;
-        const char* codec;  // ffmpeg's encoder, also the name ffprobe gives
-    };
-    const Case cases[] = {
-        {"aac.mts", "aac"},
-        {"aac.ts", "aac"},
-        {"aac.m2ts", "aac"},  // 192-byte packets
-        {"ac3.mts", "ac3"},
-        {"mp2.m2t", "mp2"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
-        const auto audio = lateTone(48000, "stereo");
-        arguments.insert(arguments.end(), audio.begin(), audio.end());
-        arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", c.codec, "-f", "mpegts", c.source});
-        testsupport::makeMedia(tree, arguments);
-        const std::string output = tree.path(std::string(c.source) + ".mov").string();
-        Conversion conversion(sourceItem(tree.path(c.source)), output, 0);
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
-        const auto audioStreams = streamsOfType(testsupport::probeMedia(output), "audio");
-        ASSERT_EQ(audioStreams.size(), 1u);
-        EXPECT_EQ(audioStreams[0]["codec_name"], c.codec);
-        EXPECT_EQ(audioStreams[0]["channels"], 2);
-        // Copied frames decode to the source's sound at the source's place.
-        EXPECT_NEAR(firstAudible(output), firstAudible(tree.path(c.source).string()), 2.0 / 1000);
-    }
+INSTANTIATE_TEST_SUITE_P(Conversions, QKZadoConversionGap, testing::ValuesIn(kGapConversions), testsupport::RowNamed());
+
+namespace {
+
+struct StreamSound {
+    const char* source;
+    const char* codec;  // ffmpeg's encoder, also the name ffprobe gives
+};
+
+void PrintTo(const StreamSound& c, std::ostream* out) { *out << c.source; }
+
+class QKZadoConversionStreamSound : public QKZadoConversion, public testing::WithParamInterface<StreamSound> {};
+
+}  // namespace
+
+TEST_P(QKZadoConversionStreamSound, TransportStreamAudioIsCopiedWithItsConfiguration) {
+    const StreamSound& c = GetParam();
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
+    const auto audio = lateTone(48000, "stereo");
+    arguments.insert(arguments.end(), audio.begin(), audio.end());
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", c.codec, "-f", "mpegts", c.source});
+    testsupport::makeMedia(tree, arguments);
+    const std::string output = tree.path(std::string(c.source) + ".mov").string();
+    Conversion conversion(sourceItem(tree.path(c.source)), output, 0);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    EXPECT_EQ(conversion.converter->destinationURL()->path(), output);
+    const auto audioStreams = streamsOfType(testsupport::probeMedia(output), "audio");
+    ASSERT_EQ(audioStreams.size(), 1u);
+    EXPECT_EQ(audioStreams[0]["codec_name"], c.codec);
+    EXPECT_EQ(audioStreams[0]["channels"], 2);
+    // Copied frames decode to the source's sound at the source's place.
+    EXPECT_NEAR(firstAudible(output), firstAudible(tree.path(c.source).string()), 2.0 / 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, QKZadoConversionStreamSound,
+                         testing::Values(StreamSound{"aac.mts", "aac"}, StreamSound{"aac.ts", "aac"},
+                                         StreamSound{"aac.m2ts", "aac"},  // 192-byte packets
+                                         StreamSound{"ac3.mts", "ac3"}, StreamSound{"mp2.m2t", "mp2"}),
+                         [](const testing::TestParamInfo<StreamSound>& info) { return testsupport::rowName(info.param.source); });
 
 TEST_F(QKZadoConversion, LateSoundWithoutVideoRetriesToACompleteOutput) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i",
@@ -698,60 +726,80 @@ TEST_F(QKZadoConversion, UnlabelledSixChannelsMixDownAsFivePointOne) {
     EXPECT_NEAR(levels[0], levels[1], 0.5);
 }
 
-TEST_F(QKZadoConversion, InterlacedSourcesStayInterlacedInTheirFieldOrder) {
-    const auto interlaced = [&](const char* name, const char* field, const std::vector<std::string>& codec) {
-        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-vf",
-                                              std::string("setfield=") + field, "-flags", "+ildct+ilme",
-                                              "-field_order", field == std::string("tff") ? "tt" : "bb"};
-        arguments.insert(arguments.end(), codec.begin(), codec.end());
-        arguments.push_back(name);
-        testsupport::makeMedia(tree, arguments);
-    };
-    interlaced("tt.mxf", "tff", {"-c:v", "mpeg2video", "-b:v", "8M"});
-    interlaced("bb.mov", "bff", {"-c:v", "prores_ks"});
-    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-c:v", "prores_ks", "p.mov"});
-    struct Case {
-        const char* source;
-        const char* codec;
-        std::optional<nerith::CGSize> size;
-        int32_t type;
-        const char* output;
-        const char* fieldOrder;
-        // What the container states; FFmpeg's MXF muxer gives DNxHD no field dominance, so a
-        // bottom-first stream reads back as top-first there (its frames still say which).
-        const char* stated = nullptr;
-    };
-    // DNxHD codes fields at 1080 lines only: those sources are scaled field by field.
-    const Case cases[] = {
-        {"tt.mxf", "apcn", std::nullopt, 0, "tt-prores.mov", "tt"},
-        {"tt.mxf", "avc1", std::nullopt, 0, "tt-h264.mov", "tt"},
-        {"bb.mov", "avc1", std::nullopt, 0, "bb-h264.mov", "bb"},
-        {"bb.mov", "apch", std::nullopt, 0, "bb-prores.mov", "bb"},
-        {"tt.mxf", "dnxM", nerith::CGSize{1920, 1080}, 1, "tt-dnxhd.mxf", "tt"},
-        {"bb.mov", "dnxM", nerith::CGSize{1920, 1080}, 1, "bb-dnxhd.mxf", "bb", "tt"},
-        {"p.mov", "avc1", std::nullopt, 0, "p-h264.mov", "progressive"},
-        {"p.mov", "apcn", std::nullopt, 0, "p-prores.mov", "progressive"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        Conversion conversion(sourceItem(tree.path(c.source)), tree.path(c.output).string(), c.type);
-        conversion.converter->setVideoSettings(encodeTo(c.codec, c.size));
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        const auto video = streamsOfType(testsupport::probeMedia(tree.path(c.output).string()), "video");
-        ASSERT_EQ(video.size(), 1u);
-        EXPECT_EQ(video[0].value("field_order", std::string()), c.stated ? c.stated : c.fieldOrder);
-        const bool fields = std::string(c.fieldOrder) != "progressive";
-        const auto frames = videoFrames(tree.path(c.output).string(), 3);
-        ASSERT_FALSE(frames.empty());
-        for (const auto& frame : frames) {
-            EXPECT_EQ(frame.value("interlaced_frame", -1), fields ? 1 : 0);
-            if (fields) {
-                EXPECT_EQ(frame.value("top_field_first", -1), std::string(c.fieldOrder) == "tt" ? 1 : 0);
-            }
+namespace {
+
+struct FieldConversion {
+    const char* source;
+    const char* codec;
+    std::optional<nerith::CGSize> size;
+    int32_t type;
+    const char* output;
+    const char* fieldOrder;
+    // What the container states; FFmpeg's MXF muxer gives DNxHD no field dominance, so a
+    // bottom-first stream reads back as top-first there (its frames still say which).
+    const char* stated = nullptr;
+};
+
+void PrintTo(const FieldConversion& c, std::ostream* out) { *out << c.output; }
+
+// DNxHD codes fields at 1080 lines only: those sources are scaled field by field.
+const FieldConversion kFieldConversions[] = {
+    {"tt.mxf", "apcn", std::nullopt, 0, "tt-prores.mov", "tt"},
+    {"tt.mxf", "avc1", std::nullopt, 0, "tt-h264.mov", "tt"},
+    {"bb.mov", "avc1", std::nullopt, 0, "bb-h264.mov", "bb"},
+    {"bb.mov", "apch", std::nullopt, 0, "bb-prores.mov", "bb"},
+    {"tt.mxf", "dnxM", nerith::CGSize{1920, 1080}, 1, "tt-dnxhd.mxf", "tt"},
+    {"bb.mov", "dnxM", nerith::CGSize{1920, 1080}, 1, "bb-dnxhd.mxf", "bb", "tt"},
+    {"p.mov", "avc1", std::nullopt, 0, "p-h264.mov", "progressive"},
+    {"p.mov", "apcn", std::nullopt, 0, "p-prores.mov", "progressive"},
+};
+
+class QKZadoConversionFields : public QKZadoConversion, public testing::WithParamInterface<FieldConversion> {
+protected:
+    // The source of the row: PAL frames, interlaced top or bottom field first, or progressive.
+    void makeSource(const std::string& name) {
+        const auto interlaced = [&](const char* field, const std::vector<std::string>& codec) {
+            std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-vf",
+                                                  std::string("setfield=") + field, "-flags", "+ildct+ilme",
+                                                  "-field_order", field == std::string("tff") ? "tt" : "bb"};
+            arguments.insert(arguments.end(), codec.begin(), codec.end());
+            arguments.push_back(name);
+            testsupport::makeMedia(tree, arguments);
+        };
+        if (name == "tt.mxf") interlaced("tff", {"-c:v", "mpeg2video", "-b:v", "8M"});
+        if (name == "bb.mov") interlaced("bff", {"-c:v", "prores_ks"});
+        if (name == "p.mov")
+            testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-c:v", "prores_ks", name});
+    }
+};
+
+}  // namespace
+
+TEST_P(QKZadoConversionFields, InterlacedSourcesStayInterlacedInTheirFieldOrder) {
+    const FieldConversion& c = GetParam();
+    makeSource(c.source);
+    Conversion conversion(sourceItem(tree.path(c.source)), tree.path(c.output).string(), c.type);
+    conversion.converter->setVideoSettings(encodeTo(c.codec, c.size));
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto video = streamsOfType(testsupport::probeMedia(tree.path(c.output).string()), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].value("field_order", std::string()), c.stated ? c.stated : c.fieldOrder);
+    const bool fields = std::string(c.fieldOrder) != "progressive";
+    const auto frames = videoFrames(tree.path(c.output).string(), 3);
+    ASSERT_FALSE(frames.empty());
+    for (const auto& frame : frames) {
+        EXPECT_EQ(frame.value("interlaced_frame", -1), fields ? 1 : 0);
+        if (fields) {
+            EXPECT_EQ(frame.value("top_field_first", -1), std::string(c.fieldOrder) == "tt" ? 1 : 0);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversions, QKZadoConversionFields, testing::ValuesIn(kFieldConversions),
+                         [](const testing::TestParamInfo<FieldConversion>& info) {
+                             return testsupport::rowName(info.param.output);
+                         });
 
 TEST_F(QKZadoConversion, AnamorphicSourcesKeepTheirDisplayShape) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2", "-vf", "setsar=64/45", "-c:v",
@@ -1012,7 +1060,56 @@ TEST_F(QKZadoConversion, SoundWithoutParametersIsLeftOutAndNamed) {
 // A QuickTime movie whose video has several edits, for which FFmpeg hands the media once per
 // edit with what each edit does not show flagged: the copy and the re-encode show the frames
 // the edits show, once each and in their places, as ffmpeg decodes the source.
-TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
+namespace {
+
+// Edits over a 4 s movie's media, whose first edit starts at `first` ticks of `second` a second.
+struct SeveralEdits {
+    std::string name;
+    std::function<std::vector<testsupport::TrackHeaders::Edit>(int64_t first, int64_t second)> edits;  // durations in ms
+    size_t frames;
+    bool followOn = false;  // the edits follow on in the media: the frames too, at 25 a second
+};
+
+void PrintTo(const SeveralEdits& c, std::ostream* out) { *out << c.name; }
+
+const SeveralEdits kSeveralEdits[] = {
+    // The same 4 s in three consecutive edits, the later two starting between key frames
+    // (the third inside a frame, which FFmpeg shows 0.02 s early, moving the rest).
+    {"three.mov",
+     [](int64_t first, int64_t second) {
+         return std::vector<testsupport::TrackHeaders::Edit>{
+             {1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}};
+     },
+     100, true},
+    // 1 s, then from 2 s on.
+    {"skip.mov",
+     [](int64_t first, int64_t second) {
+         return std::vector<testsupport::TrackHeaders::Edit>{{1000, first}, {2000, first + 2 * second}};
+     },
+     75},
+    // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
+    // shown.
+    {"inside.mov",
+     [](int64_t first, int64_t second) {
+         return std::vector<testsupport::TrackHeaders::Edit>{{1000, first}, {2400, first + second * 8 / 5}};
+     },
+     85},
+};
+
+struct EditPath {
+    const char* name;
+    bool copy;
+};
+
+void PrintTo(const EditPath& path, std::ostream* out) { *out << path.name; }
+
+class QKZadoConversionEdits : public QKZadoConversion,
+                              public testing::WithParamInterface<std::tuple<SeveralEdits, EditPath>> {};
+
+}  // namespace
+
+TEST_P(QKZadoConversionEdits, SeveralEditsShowWhatTheEditsShow) {
+    const auto& [c, path] = GetParam();
     // 4 s at 25 frames a second, a key frame every 2 s, B-frames (so the one edit skips the
     // media's first ticks).
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
@@ -1023,51 +1120,34 @@ TEST_F(QKZadoConversion, SeveralEditsShowWhatTheEditsShow) {
     const auto& video = std::get<testsupport::MovieHeaders>(headers).tracks.at(0);
     ASSERT_EQ(video.handler, "vide");
     ASSERT_EQ(video.edits.size(), 1u);
-    const int64_t first = video.edits[0].mediaTime, second = video.mediaTimeScale;
-    struct Case {
-        std::string name;
-        std::vector<testsupport::TrackHeaders::Edit> edits;  // durations in ms, media times in the media's ticks
-        size_t frames;
-        bool followOn = false;  // the edits follow on in the media: the frames too, at 25 a second
-    };
-    const Case cases[] = {
-        // The same 4 s in three consecutive edits, the later two starting between key frames
-        // (the third inside a frame, which FFmpeg shows 0.02 s early, moving the rest).
-        {"three.mov", {{1000, first}, {1500, first + second}, {1500, first + second * 5 / 2}}, 100, true},
-        // 1 s, then from 2 s on.
-        {"skip.mov", {{1000, first}, {2000, first + 2 * second}}, 75},
-        // 1 s, then from 1.6 s on: the frames of 1-1.6 s are decoded for the second edit, never
-        // shown.
-        {"inside.mov", {{1000, first}, {2400, first + second * 8 / 5}}, 85},
-    };
-    for (const Case& c : cases) {
-        const std::string source = tree.path(c.name).string();
-        std::filesystem::copy_file(tree.path("whole.mov"), source);
-        testsupport::replaceEditList(source, 0, c.edits);
-        const auto shown = testsupport::decodedFrames(source);
-        ASSERT_EQ(shown.size(), c.frames) << c.name;
-        const auto expectedTime = [&](size_t i) { return c.followOn ? i * 0.04 : shown[i].time - shown[0].time; };
-        for (const bool copy : {true, false}) {
-            SCOPED_TRACE(c.name + (copy ? ", copy" : ", re-encode"));
-            const std::string output = tree.path((copy ? "copy-" : "encode-") + c.name).string();
-            Conversion conversion(sourceItem(source), output, 0);
-            if (!copy) conversion.converter->setVideoSettings(encodeTo("avc1"));
-            conversion.run();
-            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-            const auto frames = testsupport::decodedFrames(output);
-            ASSERT_EQ(frames.size(), c.frames);
-            for (size_t i = 0; i < frames.size(); ++i) {
-                EXPECT_NEAR(frames[i].time - frames[0].time, expectedTime(i), 0.001) << i;
-                if (copy) {
-                    EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
-                }
-            }
-            // To the end of its last frame.
-            EXPECT_NEAR(seconds(streamsOfType(testsupport::probeMedia(output), "video").at(0)),
-                        expectedTime(frames.size() - 1) + 0.04, 0.001);
+    const std::string source = tree.path(c.name).string();
+    std::filesystem::copy_file(tree.path("whole.mov"), source);
+    testsupport::replaceEditList(source, 0, c.edits(video.edits[0].mediaTime, video.mediaTimeScale));
+    const auto shown = testsupport::decodedFrames(source);
+    ASSERT_EQ(shown.size(), c.frames) << c.name;
+    const auto expectedTime = [&](size_t i) { return c.followOn ? i * 0.04 : shown[i].time - shown[0].time; };
+    const std::string output = tree.path((path.copy ? "copy-" : "encode-") + c.name).string();
+    Conversion conversion(sourceItem(source), output, 0);
+    if (!path.copy) conversion.converter->setVideoSettings(encodeTo("avc1"));
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto frames = testsupport::decodedFrames(output);
+    ASSERT_EQ(frames.size(), c.frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_NEAR(frames[i].time - frames[0].time, expectedTime(i), 0.001) << i;
+        if (path.copy) {
+            EXPECT_EQ(frames[i].hash, shown[i].hash) << i;
         }
     }
+    // To the end of its last frame.
+    EXPECT_NEAR(seconds(streamsOfType(testsupport::probeMedia(output), "video").at(0)),
+                expectedTime(frames.size() - 1) + 0.04, 0.001);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, QKZadoConversionEdits,
+                         testing::Combine(testing::ValuesIn(kSeveralEdits),
+                                          testing::Values(EditPath{"copy", true}, EditPath{"re-encode", false})),
+                         testsupport::RowNamed());
 
 // A movie with a second video track FFmpeg reads no frame of (its time-to-sample table's size
 // reads 0, or its edit list is one empty edit): that track is left out and named in the log,

@@ -12,6 +12,7 @@
 #include "Zado/QKZadoFileConverter.h"
 #include "platform/power/QKPowerAssertion.h"
 #include "support/FakeAudioTracks.h"
+#include "support/HangLimit.h"
 #include "support/SourceClipItems.h"
 #include "support/TempTree.h"
 
@@ -64,7 +65,7 @@ struct ConverterRun {
 
     // Drains the main queue until the delegate hears of the end.
     void waitForEnd() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + testsupport::kHangLimit;
         while (delegate->finished == 0 && std::chrono::steady_clock::now() < limit) {
             if (platform::dispatch::mainQueue().drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

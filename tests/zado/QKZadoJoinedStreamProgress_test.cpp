@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "NerithKit/conversion/FileConverter.h"
@@ -15,6 +16,7 @@
 #include "platform/movieio/MovieFileWriter.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
+#include "support/TestRows.h"
 
 using namespace zado;
 using nerith::fourCharCode;
@@ -55,22 +57,42 @@ void expectProgressToTheEnd(const std::vector<double>& values) {
     EXPECT_GT(values.back(), 0.8);
 }
 
-class QKZadoJoinedStreamProgress : public testsupport::MediaTest {};
+// Two recordings of 5 s: a camera's clock that restarts, one that runs on from an earlier time
+// (the file then spans 8.4 s), one 300 s later (305 s); and one recording of 10 s.
+struct Source {
+    const char* name;
+    double second;  // the second recording's clock against the first's; negative: one recording
+};
 
-}  // namespace
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
 
-TEST_F(QKZadoJoinedStreamProgress, ProgressFollowsTheFileAcrossABreak) {
-    struct Source {
-        const char* name;
-        double second;  // the second recording's clock against the first's; negative: one recording
-    };
-    // Two recordings of 5 s: a camera's clock that restarts, one that runs on from an earlier
-    // time (the file then spans 8.4 s), one 300 s later (305 s); and one recording of 10 s.
-    const Source sources[] = {{"restarted", 0}, {"back 1.6 s", 3.4}, {"300 s later", 300}, {"whole", -1}};
-    const auto presetPath = tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
-    const auto preset = nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
-    ASSERT_TRUE(preset);
-    const auto make = [&](const Source& source, bool framePerPacket) {
+const Source kSources[] = {{"restarted", 0}, {"back 1.6 s", 3.4}, {"300 s later", 300}, {"whole", -1}};
+
+// The engine's copies and re-encodes, over ffmpeg's default muxing (a break may fall inside a
+// PES packet of several sound frames) and over a frame a packet; the module's conversion over
+// the default muxing.
+struct Path {
+    const char* name;
+    bool framePerPacket;
+    const char* videoCodec;  // empty: copied
+    bool module = false;
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+const Path kPaths[] = {
+    {"copied", false, ""},
+    {"re-encoded", false, "apcn"},
+    {"frame a packet, copied", true, ""},
+    {"frame a packet, re-encoded", true, "apcn"},
+    {"module", false, "", true},
+};
+
+class QKZadoJoinedStreamProgress : public testsupport::MediaTest,
+                                   public testing::WithParamInterface<std::tuple<Source, Path>> {
+protected:
+    // The source as the path reads it: its path.
+    std::string make(const Source& source, bool framePerPacket) {
         const std::string name = std::string(source.name) + (framePerPacket ? " frame a packet" : "") + ".ts";
         if (source.second < 0) {
             record(tree, name, 10, 1.4, framePerPacket);
@@ -82,40 +104,45 @@ TEST_F(QKZadoJoinedStreamProgress, ProgressFollowsTheFileAcrossABreak) {
                 out << std::ifstream(tree.path(part), std::ios::binary).rdbuf();
         }
         return tree.path(name).string();
-    };
-    for (const Source& source : sources) {
-        // The engine's copies and re-encodes, over ffmpeg's default muxing (a break may fall
-        // inside a PES packet of several sound frames) and over a frame a packet; the module's
-        // conversion over the default muxing.
-        const std::string defaultMuxed = make(source, false);
-        for (const std::string& input : {defaultMuxed, make(source, true)}) {
-            for (const char* videoCodec : {"", "apcn"}) {
-                SCOPED_TRACE(input + (*videoCodec ? ", re-encoded" : ", copied"));
-                Conversion conversion(sourceItem(input), input + videoCodec + ".mov", 0);
-                auto recording = std::make_shared<Recording>();
-                conversion.delegate = recording;
-                conversion.converter->setDelegate(recording);
-                if (*videoCodec)
-                    conversion.converter->setVideoSettings(
-                        QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(videoCodec))}});
-                conversion.run();
-                ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-                expectProgressToTheEnd(std::vector<double>(recording->values.begin(), recording->values.end()));
-                EXPECT_EQ(conversion.converter->progress(), 1.0f);
-            }
-        }
-        SCOPED_TRACE(std::string(source.name) + ", module");
-        std::string error;
-        auto reader = movieio::openMovieFile(defaultMuxed, error);
-        ASSERT_TRUE(reader) << error;
-        nerith::FileConverter converter(
-            reader, std::make_shared<movieio::MovieFileWriter>(defaultMuxed + " module.mov", preset->format), *preset);
-        std::vector<double> values;
-        converter.progressCallback = [&](double value) { values.push_back(value); };
-        converter.process();
-        ASSERT_GE(values.size(), 2u);
-        EXPECT_EQ(values.back(), 1.0);
-        values.pop_back();
-        expectProgressToTheEnd(values);
     }
+};
+
+}  // namespace
+
+TEST_P(QKZadoJoinedStreamProgress, ProgressFollowsTheFileAcrossABreak) {
+    const auto& [source, path] = GetParam();
+    const std::string input = make(source, path.framePerPacket);
+    if (!path.module) {
+        Conversion conversion(sourceItem(input), input + path.videoCodec + ".mov", 0);
+        auto recording = std::make_shared<Recording>();
+        conversion.delegate = recording;
+        conversion.converter->setDelegate(recording);
+        if (*path.videoCodec)
+            conversion.converter->setVideoSettings(
+                QKZadoSettingsDictionary{{settingskey::videocodec, int64_t(fourCharCode(path.videoCodec))}});
+        conversion.run();
+        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+        expectProgressToTheEnd(std::vector<double>(recording->values.begin(), recording->values.end()));
+        EXPECT_EQ(conversion.converter->progress(), 1.0f);
+        return;
+    }
+    const auto presetPath = tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
+    const auto preset = nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
+    ASSERT_TRUE(preset);
+    std::string error;
+    auto reader = movieio::openMovieFile(input, error);
+    ASSERT_TRUE(reader) << error;
+    nerith::FileConverter converter(reader, std::make_shared<movieio::MovieFileWriter>(input + " module.mov", preset->format),
+                                    *preset);
+    std::vector<double> values;
+    converter.progressCallback = [&](double value) { values.push_back(value); };
+    converter.process();
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values.back(), 1.0);
+    values.pop_back();
+    expectProgressToTheEnd(values);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, QKZadoJoinedStreamProgress,
+                         testing::Combine(testing::ValuesIn(kSources), testing::ValuesIn(kPaths)),
+                         testsupport::RowNamed());

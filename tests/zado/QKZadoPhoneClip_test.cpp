@@ -9,6 +9,7 @@
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
 #include "support/SourceClipItems.h"
+#include "support/TestRows.h"
 
 // Conversions of clips as phones record them: frames of 1/30 s at a time scale of 600 with one
 // frame dropped each second (an average of 29 fps), a timecode track at 30 fps, AAC sound and
@@ -111,73 +112,83 @@ double videoEnd(const std::string& path) {
     return video.empty() ? 0 : seconds(video[0], "start_time") + seconds(video[0]);
 }
 
+// The phone clips the conversions start from, by name.
+const std::pair<const char*, PhoneSource> kPhoneSources[] = {
+    {"phone.mov", {}},
+    {"held.mov", {.dropped = 1}},  // the first frame lasts two
+    {"jittered.mov", {.jitter = 1, .seconds = 4, .sampleRate = 44100}},
+    {"ntsc.mov", {.rate = "30000/1001", .dropped = -1}},
+};
+
+// A conversion of one of the phone clips and what its output shows.
+struct PhoneConversion {
+    const char* name;
+    const char* source;
+    const char* codec;  // none: the video is copied
+    nerith::FourCharCode framerate;
+    double timecodeRate;
+    const char* timecode;  // the same frame count at the output's rate
+    double scale;          // output time ÷ source time
+};
+
+void PrintTo(const PhoneConversion& conversion, std::ostream* out) { *out << conversion.name; }
+
+const PhoneConversion kPhoneConversions[] = {
+    {"copied", "phone.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+    {"ProRes", "phone.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+    {"ProRes, first frame held", "held.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+    {"ProRes at 50 fps, first frame held", "held.mov", "apcn", fourCharCode("f50p"), 50, "00:36:00:00", 0.6},
+    {"jittered, copied", "jittered.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+    {"jittered, ProRes", "jittered.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+    {"jittered, ProRes at 25 fps", "jittered.mov", "apcn", fourCharCode("f25p"), 25, "01:12:00:00", 1.2},
+    // FFmpeg counts the timecode track of 29.97 fps at 600 in 20 ticks: its own rate, 30.
+    {"29.97 at 600, copied", "ntsc.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
+    {"29.97 at 600, ProRes", "ntsc.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
+};
+
 }  // namespace
 
 class QKZadoPhoneClip : public testsupport::MediaTest {};
 
+class QKZadoPhoneClipConversion : public QKZadoPhoneClip, public testing::WithParamInterface<PhoneConversion> {};
+
 // Copies, re-encodes and conforms keep the timecode track, the matrix, the picture's end and the
 // sound in sync, on frames of exactly 1/30 s and on a phone's jittered ones.
-TEST_F(QKZadoPhoneClip, CopyReencodeAndConformKeepTheTimecodeTrackTheMatrixTheLastFrameAndTheSync) {
-    const std::pair<const char*, PhoneSource> sources[] = {
-        {"phone.mov", {}},
-        {"held.mov", {.dropped = 1}},  // the first frame lasts two
-        {"jittered.mov", {.jitter = 1, .seconds = 4, .sampleRate = 44100}},
-        {"ntsc.mov", {.rate = "30000/1001", .dropped = -1}},
-    };
-    for (const auto& [name, source] : sources) {
-        makePhoneClip(tree, name, source);
-        const auto video = streamsOfType(testsupport::probeMedia(tree.path(name).string()), "video");
+TEST_P(QKZadoPhoneClipConversion, KeepsTheTimecodeTrackTheMatrixTheLastFrameAndTheSync) {
+    const PhoneConversion& c = GetParam();
+    const PhoneSource source = std::find_if(std::begin(kPhoneSources), std::end(kPhoneSources), [&](const auto& s) {
+                                   return s.first == std::string(c.source);
+                               })->second;
+    makePhoneClip(tree, c.source, source);
+    {
+        const auto video = streamsOfType(testsupport::probeMedia(tree.path(c.source).string()), "video");
         ASSERT_EQ(video.size(), 1u);
         ASSERT_EQ(rotationOf(video[0]), 90);
-        ASSERT_NEAR(firstAudible(tree.path(name).string()), source.click(), 0.001);
+        ASSERT_NEAR(firstAudible(tree.path(c.source).string()), source.click(), 0.001);
     }
-    struct Case {
-        const char* name;
-        const char* source;
-        const char* codec;  // none: the video is copied
-        nerith::FourCharCode framerate;
-        double timecodeRate;
-        const char* timecode;  // the same frame count at the output's rate
-        double scale;          // output time ÷ source time
-    };
-    const Case cases[] = {
-        {"copied", "phone.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
-        {"ProRes", "phone.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
-        {"ProRes, first frame held", "held.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
-        {"ProRes at 50 fps, first frame held", "held.mov", "apcn", fourCharCode("f50p"), 50, "00:36:00:00", 0.6},
-        {"jittered, copied", "jittered.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
-        {"jittered, ProRes", "jittered.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
-        {"jittered, ProRes at 25 fps", "jittered.mov", "apcn", fourCharCode("f25p"), 25, "01:12:00:00", 1.2},
-        // FFmpeg counts the timecode track of 29.97 fps at 600 in 20 ticks: its own rate, 30.
-        {"29.97 at 600, copied", "ntsc.mov", nullptr, 0, 30, "01:00:00:00", 1.0},
-        {"29.97 at 600, ProRes", "ntsc.mov", "apcn", 0, 30, "01:00:00:00", 1.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PhoneSource source =
-            std::find_if(std::begin(sources), std::end(sources), [&](const auto& s) { return s.first == std::string(c.source); })
-                ->second;
-        const std::string output = tree.path(std::string(c.name) + ".mov").string();
-        const Conversion conversion = converted(itemReadFrom(tree.path(c.source)), output, c.codec, c.framerate);
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        const auto probe = testsupport::probeMedia(output);
-        const auto video = streamsOfType(probe, "video");
-        ASSERT_EQ(video.size(), 1u);
-        EXPECT_EQ(rotationOf(video[0]), 90);
-        const auto data = streamsOfType(probe, "data");
-        ASSERT_EQ(data.size(), 1u);
-        EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
-        EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), c.timecode);
-        EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
-        // The picture and the sound end where the source's do (within a jittered frame's tick
-        // and a tick of the output); the click stays with its picture.
-        const std::string from = tree.path(c.source).string();
-        const double sound = seconds(streamsOfType(testsupport::probeMedia(from), "audio").at(0));
-        EXPECT_NEAR(videoEnd(output), videoEnd(from) * c.scale, 2.0 / 600);
-        EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), sound * c.scale, 2.0 / 600);
-        EXPECT_NEAR(firstAudible(output), source.click() * c.scale, 0.001);
-    }
+    const std::string output = tree.path(std::string(c.name) + ".mov").string();
+    const Conversion conversion = converted(itemReadFrom(tree.path(c.source)), output, c.codec, c.framerate);
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto probe = testsupport::probeMedia(output);
+    const auto video = streamsOfType(probe, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(rotationOf(video[0]), 90);
+    const auto data = streamsOfType(probe, "data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0]["codec_tag_string"], "tmcd");
+    EXPECT_EQ(data[0].value("tags", nlohmann::json::object()).value("timecode", ""), c.timecode);
+    EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
+    // The picture and the sound end where the source's do (within a jittered frame's tick
+    // and a tick of the output); the click stays with its picture.
+    const std::string from = tree.path(c.source).string();
+    const double sound = seconds(streamsOfType(testsupport::probeMedia(from), "audio").at(0));
+    EXPECT_NEAR(videoEnd(output), videoEnd(from) * c.scale, 2.0 / 600);
+    EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), sound * c.scale, 2.0 / 600);
+    EXPECT_NEAR(firstAudible(output), source.click() * c.scale, 0.001);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversions, QKZadoPhoneClipConversion, testing::ValuesIn(kPhoneConversions),
+                         testsupport::RowNamed());
 
 TEST_F(QKZadoPhoneClip, APictureAfterItsSoundKeepsItsPlaceAtItsRateAndAtANewOne) {
     // 25 fps video that starts 0.48 s into a sound whose tone starts with it.

@@ -8,6 +8,7 @@
 #include "Zado/QKZadoAudioChannelConverter.h"
 #include "Zado/QKZadoChannelPassthrough.h"
 #include "support/FakeAudioTracks.h"
+#include "support/HangLimit.h"
 
 using namespace zado;
 using nerith::fourCharCode;
@@ -25,7 +26,7 @@ std::optional<QKVKError> runToEnd(QKZadoChannelHandler& handler) {
     auto future = done->get_future();
     handler.prerollConversion();
     handler.startWithCompletionHandler([done](const std::optional<QKVKError>& error) { done->set_value(error); });
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (future.wait_for(testsupport::kHangLimit) != std::future_status::ready) {
         ADD_FAILURE() << "no completion";
         return QKVKError{"timeout", 0, ""};
     }
@@ -118,7 +119,7 @@ TEST(QKZadoChannelPassthrough, CancelBeforeStartAndTwiceCompletesOnce) {
         ++calls;
         done->set_value();
     });
-    ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done->get_future().wait_for(testsupport::kHangLimit), std::future_status::ready);
     passthrough->resume();  // after the end: nothing
     passthrough->cancel();
     platform::dispatch::Group settle;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "NerithKit/conversion/FileConverter.h"
@@ -19,6 +20,7 @@
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
+#include "support/TestRows.h"
 #include "support/TransportStreamTimes.h"
 
 using namespace zado;
@@ -182,6 +184,10 @@ const Path kPaths[] = {
     {"module", {}, {}, true},
 };
 
+// Rows print as their words.
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
 class QKZadoTimestampJumps : public testsupport::MediaTest {
 protected:
     // Converts the input by the path; false (with a failure) when the run fails.
@@ -261,45 +267,50 @@ void expectTrimmedCopy(const std::string& input, const std::string& output, int 
 
 }  // namespace
 
-TEST_F(QKZadoTimestampJumps, EveryPathKeepsOneBoundedTimeline) {
-    const Source sources[] = {
-        // Transport streams allow breaks: what follows a jump follows on, and nothing is lost.
-        damagedStream("sound 3 h ahead", kAudioPID, 100, kHours3),
-        damagedStream("sound 1 h back", kAudioPID, 100, -3600),
-        damagedStream("picture 3 h ahead", kVideoPID, 100, kHours3),
-        damagedStream("picture 1 h back", kVideoPID, 100, -3600),
-        damagedStream("first sound packet 1 h late", kAudioPID, 0, 3600),
-        damagedStream("first picture 1 h late", kVideoPID, 0, 3600),
-        // Its first PES packet carries 0.3 s of sound, which is lost; the rest keeps its time.
-        damagedStream("first sound PES 1 h late, default muxing", kAudioPID, 0, 3600, {250, 10, 9.7, 6}, "ts default"),
-        // One damaged time: a picture or a sound frame with its predecessor's time.
-        damagedStream("a repeated picture time", kVideoPID, 100, -0.04),
-        damagedStream("a repeated sound time", kAudioPID, 100, -1024.0 / 48000),
-        decodedAfterShown("a picture decoded 0.2 s after it is shown", 40),
-        oneNegativeCompositionOffset("one negative composition offset"),
-        // QuickTime whose B-frames have negative composition offsets, as muxers write them.
-        signedCompositionOffsets("negative composition offsets"),
-        joinedStream("joined, the second an hour earlier", -3600),
-        joinedStream("joined, the second 300 s later", 300),
-        joinedStream("joined by default muxing, the clock restarted", 0, "ts default"),
-        joinedStream("joined by default muxing, the second an hour earlier", -3600, "ts default"),
-        joinedStream("joined by default muxing, the second 300 s later", 300, "ts default"),
-        // A program stream whose sound starts 30 s after its picture: the sound keeps its place.
-        lateSoundInProgramStream("program stream, sound from 30 s"),
-        // QuickTime states its times: what lies beyond the other track's end is dropped.
-        laterInQuickTime("sound 3 h ahead from 4.3 s", "a", 200, {250, 10, 4.27, -1}),
-        laterInQuickTime("picture 3 h ahead from 4 s", "v", 100, {100, 4, 10, 6}),
-    };
-    for (const Source& source : sources) {
-        source.make(tree, source.name);
-        const std::string input = tree.path(source.name).string();
-        for (const Path& path : kPaths) {
-            SCOPED_TRACE(source.name + ", " + path.name);
-            const std::string output = tree.path(source.name + " " + path.name + ".mov").string();
-            if (convert(input, path, output)) expectOutput(output, source.expected);
-        }
-    }
+// Each source through each path, a row apiece.
+const Source kTimestampSources[] = {
+    // Transport streams allow breaks: what follows a jump follows on, and nothing is lost.
+    damagedStream("sound 3 h ahead", kAudioPID, 100, kHours3),
+    damagedStream("sound 1 h back", kAudioPID, 100, -3600),
+    damagedStream("picture 3 h ahead", kVideoPID, 100, kHours3),
+    damagedStream("picture 1 h back", kVideoPID, 100, -3600),
+    damagedStream("first sound packet 1 h late", kAudioPID, 0, 3600),
+    damagedStream("first picture 1 h late", kVideoPID, 0, 3600),
+    // Its first PES packet carries 0.3 s of sound, which is lost; the rest keeps its time.
+    damagedStream("first sound PES 1 h late, default muxing", kAudioPID, 0, 3600, {250, 10, 9.7, 6}, "ts default"),
+    // One damaged time: a picture or a sound frame with its predecessor's time.
+    damagedStream("a repeated picture time", kVideoPID, 100, -0.04),
+    damagedStream("a repeated sound time", kAudioPID, 100, -1024.0 / 48000),
+    decodedAfterShown("a picture decoded 0.2 s after it is shown", 40),
+    oneNegativeCompositionOffset("one negative composition offset"),
+    // QuickTime whose B-frames have negative composition offsets, as muxers write them.
+    signedCompositionOffsets("negative composition offsets"),
+    joinedStream("joined, the second an hour earlier", -3600),
+    joinedStream("joined, the second 300 s later", 300),
+    joinedStream("joined by default muxing, the clock restarted", 0, "ts default"),
+    joinedStream("joined by default muxing, the second an hour earlier", -3600, "ts default"),
+    joinedStream("joined by default muxing, the second 300 s later", 300, "ts default"),
+    // A program stream whose sound starts 30 s after its picture: the sound keeps its place.
+    lateSoundInProgramStream("program stream, sound from 30 s"),
+    // QuickTime states its times: what lies beyond the other track's end is dropped.
+    laterInQuickTime("sound 3 h ahead from 4.3 s", "a", 200, {250, 10, 4.27, -1}),
+    laterInQuickTime("picture 3 h ahead from 4 s", "v", 100, {100, 4, 10, 6}),
+};
+
+class QKZadoTimestampJumpsEveryPath : public QKZadoTimestampJumps,
+                                      public testing::WithParamInterface<std::tuple<Source, Path>> {};
+
+TEST_P(QKZadoTimestampJumpsEveryPath, KeepsOneBoundedTimeline) {
+    const auto& [source, path] = GetParam();
+    source.make(tree, source.name);
+    const std::string input = tree.path(source.name).string();
+    const std::string output = tree.path(source.name + " " + path.name + ".mov").string();
+    if (convert(input, path, output)) expectOutput(output, source.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, QKZadoTimestampJumpsEveryPath,
+                         testing::Combine(testing::ValuesIn(kTimestampSources), testing::ValuesIn(kPaths)),
+                         testsupport::RowNamed());
 
 // Seeks into a joined stream find their times through the break: the copy of 6-9 s holds the
 // second recording's click 1 s in, and each track lasts the trim's 3 s; the module's frame
@@ -323,60 +334,85 @@ TEST_F(QKZadoTimestampJumps, SeeksAfterABreakFindTheirTimesThroughIt) {
 // its times in every path (a gap in a copy, silence where the sound is decoded), and a trimmed
 // copy of a range after the pause holds both streams. Made as broadcast captures are: ffmpeg's
 // default transport-stream muxing, MP2 sound in frames of 1152 samples, a click at 17.5 s.
-TEST_F(QKZadoTimestampJumps, AStreamThatPausesWhileTheOtherGoesOnKeepsItsTimes) {
-    struct Pause {
-        std::string name;
-        std::string filter;  // over the picture [0] and the sound [1], giving [v] and [a]
-        int frames;
-        bool soundPauses;
-    };
-    const Pause pauses[] = {
-        {"sound drops out", "[0]null[v];[1]aselect='lt(t\\,4)+gte(t\\,16)'[a]", 500, true},
-        {"picture gap", "[0]select='lt(t\\,4)+gte(t\\,16)'[v];[1]anull[a]", 200, false},
-    };
-    for (const Pause& pause : pauses) {
-        SCOPED_TRACE(pause.name);
-        const std::string source = pause.name + ".ts";
+namespace {
+
+struct Pause {
+    std::string name;
+    std::string filter;  // over the picture [0] and the sound [1], giving [v] and [a]
+    int frames;
+    bool soundPauses;
+
+    // The 20 s stream in the tree; its path.
+    std::string make(testsupport::TempTree& tree) const {
+        const std::string source = name + ".ts";
         testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=20", "-f", "lavfi", "-i",
-                                      tone(20, 17.5) + ":n=1152", "-filter_complex", pause.filter, "-map", "[v]", "-map",
+                                      tone(20, 17.5) + ":n=1152", "-filter_complex", filter, "-map", "[v]", "-map",
                                       "[a]", "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
                                       "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts", source});
-        const std::string input = tree.path(source).string();
-        for (const Path& path : kPaths) {
-            SCOPED_TRACE(path.name);
-            const std::string output = tree.path(pause.name + " " + path.name + ".mov").string();
-            // A copy keeps the sound's gap, which ffmpeg's decoding closes up.
-            const bool gapHeard = !pause.soundPauses || path.module || !path.audio.empty();
-            if (convert(input, path, output)) expectOutput(output, {pause.frames, 20, 20, gapHeard ? 17.5 : -1});
-        }
-
-        expectTrimmedCopy(input, tree.path(pause.name + " trimmed.mov").string(), 17, 19, 0.1, 0.5);
+        return tree.path(source).string();
     }
+};
+
+const Pause kPauses[] = {
+    {"sound drops out", "[0]null[v];[1]aselect='lt(t\\,4)+gte(t\\,16)'[a]", 500, true},
+    {"picture gap", "[0]select='lt(t\\,4)+gte(t\\,16)'[v];[1]anull[a]", 200, false},
+};
+
+void PrintTo(const Pause& pause, std::ostream* out) { *out << pause.name; }
+
+}  // namespace
+
+class QKZadoTimestampJumpsPause : public QKZadoTimestampJumps,
+                                  public testing::WithParamInterface<std::tuple<Pause, Path>> {};
+
+TEST_P(QKZadoTimestampJumpsPause, AStreamThatPausesWhileTheOtherGoesOnKeepsItsTimes) {
+    const auto& [pause, path] = GetParam();
+    const std::string input = pause.make(tree);
+    const std::string output = tree.path(pause.name + " " + path.name + ".mov").string();
+    // A copy keeps the sound's gap, which ffmpeg's decoding closes up.
+    const bool gapHeard = !pause.soundPauses || path.module || !path.audio.empty();
+    if (convert(input, path, output)) expectOutput(output, {pause.frames, 20, 20, gapHeard ? 17.5 : -1});
 }
+
+INSTANTIATE_TEST_SUITE_P(Pauses, QKZadoTimestampJumpsPause,
+                         testing::Combine(testing::ValuesIn(kPauses), testing::ValuesIn(kPaths)),
+                         testsupport::RowNamed());
+
+class QKZadoTimestampJumpsPauseTrim : public QKZadoTimestampJumps, public testing::WithParamInterface<Pause> {};
+
+TEST_P(QKZadoTimestampJumpsPauseTrim, ATrimmedCopyAfterThePauseHoldsBothStreams) {
+    const std::string input = GetParam().make(tree);
+    expectTrimmedCopy(input, tree.path("trimmed.mov").string(), 17, 19, 0.1, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, QKZadoTimestampJumpsPauseTrim, testing::ValuesIn(kPauses), testsupport::RowNamed());
 
 // Recordings joined where the clock restarts, as ffmpeg muxes them by default and as tape
 // camcorders write them: the copy's picture keeps its cadence through the join (every frame
 // 40 ms, 25 frames a second), and the second recording's click lies 2 s after its first picture.
-TEST_F(QKZadoTimestampJumps, AtAClockRestartThePictureKeepsItsCadence) {
-    for (const char* muxing : {"ts default", "ts mpeg2", "ps"}) {
-        SCOPED_TRACE(muxing);
-        const Source source = joinedStream(std::string("restart ") + muxing, 0, muxing);
-        source.make(tree, source.name);
-        const std::string output = tree.path(source.name + " copy.mov").string();
-        if (!convert(tree.path(source.name).string(), kPaths[0], output)) continue;
-        expectOutput(output, source.expected);
-        const auto probe = testsupport::probeMedia(output);
-        const auto video = streamsOfType(probe, "video");
-        ASSERT_EQ(video.size(), 1u);
-        EXPECT_EQ(video[0].value("r_frame_rate", ""), "25/1");
-        const auto durations = testsupport::runProcess(
-            "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=duration_time", "-of",
-                                 "csv=p=0", output});
-        std::istringstream lines(durations.standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                EXPECT_NEAR(std::stod(line), 0.04, 0.001);
-            }
+class QKZadoTimestampJumpsRestart : public QKZadoTimestampJumps, public testing::WithParamInterface<const char*> {};
+
+TEST_P(QKZadoTimestampJumpsRestart, AtAClockRestartThePictureKeepsItsCadence) {
+    const std::string muxing = GetParam();
+    const Source source = joinedStream("restart " + muxing, 0, muxing);
+    source.make(tree, source.name);
+    const std::string output = tree.path(source.name + " copy.mov").string();
+    if (!convert(tree.path(source.name).string(), kPaths[0], output)) return;
+    expectOutput(output, source.expected);
+    const auto probe = testsupport::probeMedia(output);
+    const auto video = streamsOfType(probe, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].value("r_frame_rate", ""), "25/1");
+    const auto durations = testsupport::runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=duration_time", "-of",
+                             "csv=p=0", output});
+    std::istringstream lines(durations.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            EXPECT_NEAR(std::stod(line), 0.04, 0.001);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Muxings, QKZadoTimestampJumpsRestart, testing::Values("ts default", "ts mpeg2", "ps"),
+                         testsupport::RowNamed());

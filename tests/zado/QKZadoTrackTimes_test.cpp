@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Zado/QKZadoFileConverter.h"
@@ -12,6 +13,7 @@
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
+#include "support/TestRows.h"
 
 // Every track of a conversion keeps its time against the others: a track that starts after
 // another, and sound after a stretch that cannot be decoded.
@@ -69,148 +71,187 @@ double lastAudible(const std::string& path, int channel = 0, double threshold = 
     return -1;
 }
 
+// A source made by ffmpeg from the parts of its arguments, its name last.
+struct Source {
+    const char* name;
+    std::vector<std::vector<std::string>> arguments;
+
+    // The source in the tree; its path.
+    std::string make(testsupport::TempTree& tree, std::vector<std::string> arguments = {}) const {
+        for (const auto& part : this->arguments) arguments.insert(arguments.end(), part.begin(), part.end());
+        arguments.push_back(name);
+        testsupport::makeMedia(tree, arguments);
+        return tree.path(name).string();
+    }
+};
+
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
+
+const std::vector<std::string> kPicture = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
+const std::vector<std::string> kSound = {"-f", "lavfi", "-i", kToneAfterSilence};
+const std::vector<std::string> kLate = {"-itsoffset", "0.48"};
+const std::vector<std::string> kH264 = {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"};
+
+// Each source has one track starting 0.48 s after the other: the sound, or the picture.
+const Source kLateSoundSources[] = {
+    // The sound track begins with an empty edit.
+    {"empty edit.mov", {kPicture, kLate, kSound, kH264, {"-c:a", "pcm_s16le"}}},
+    {"late sound.mp4", {kPicture, kLate, kSound, kH264, {"-c:a", "aac"}}},
+    // Fragments without start times in the header: the first sample itself carries its time.
+    {"later first sample.mov",
+     {kPicture, kLate, kSound, kH264, {"-c:a", "pcm_s16le", "-movflags", "frag_keyframe+empty_moov+default_base_moof+delay_moov"}}},
+};
+// The sound comes first (frames are not repeated to fill the picture's start).
+const Source kLatePictureSource = {"late picture.mov",
+                                   {kLate, kPicture, kSound, kH264, {"-fps_mode", "passthrough", "-c:a", "pcm_s16le"}}};
+
+struct Path {
+    const char* name;
+    QKZadoSettingsDictionary video;
+    QKZadoSettingsDictionary audio;
+    int64_t trimStart;  // frames at 25 per second; 0: not trimmed
+    int32_t outputType = 0;
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+const Path kQuickTimePaths[] = {
+    {"copy", {}, {}, 0},
+    {"audio conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}, 0},
+    {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}, 0},
+    {"trimmed copy", {}, {}, 5},
+};
+// MXF has no edit list: the sound's place is its silence. An MXF picture cannot start after its
+// sound (README).
+const Path kMXFPaths[] = {
+    {"copy into MXF", {}, {}, 0, 1},
+    {"trimmed copy into MXF", {}, {}, 5, 1},
+};
+const std::vector<Path> kEveryPath = [] {
+    std::vector<Path> paths(std::begin(kQuickTimePaths), std::end(kQuickTimePaths));
+    paths.insert(paths.end(), std::begin(kMXFPaths), std::end(kMXFPaths));
+    return paths;
+}();
+
+const std::vector<std::string> kLateSoundOf3s = {"-itsoffset", "0.8", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=3.2"};
+const std::vector<std::string> kPlainH264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+
+// Picture 0-4 s (made first), sound 0.8-4.0 s.
+const Source kLateTrackSources[] = {
+    {"late pcm.mov",
+     {kLateSoundOf3s, kLateSoundOf3s, {"-map", "0", "-map", "1", "-map", "2"}, kPlainH264, {"-c:a", "pcm_s16le"}}},
+    {"late aac.mp4", {kLateSoundOf3s, kPlainH264, {"-c:a", "aac"}}},
+};
+
+// A path of a late track's trimmed copy: the sound converted to the codec, or copied.
+struct SoundPath {
+    const char* name;
+    const char* codec;  // empty: copied
+};
+
+void PrintTo(const SoundPath& path, std::ostream* out) { *out << path.name; }
+
+const SoundPath kSoundPaths[] = {{"copy", ""}, {"PCM", "lpcm"}, {"AAC", "aac "}};
+
 }  // namespace
 
 class QKZadoTrackTimes : public testsupport::MediaTest {};
 
-// Each source has one track starting 0.48 s after the other; each path must keep that offset.
-TEST_F(QKZadoTrackTimes, ATrackThatStartsLateKeepsItsStartInEveryPath) {
-    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
-    const std::vector<std::string> sound = {"-f", "lavfi", "-i", kToneAfterSilence};
-    const std::vector<std::string> late = {"-itsoffset", "0.48"};
-    const std::vector<std::string> h264 = {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"};
-    struct Source {
-        const char* name;
-        std::vector<std::vector<std::string>> arguments;
-    };
-    const Source sources[] = {
-        // The sound track begins with an empty edit.
-        {"empty edit.mov", {picture, late, sound, h264, {"-c:a", "pcm_s16le"}}},
-        {"late sound.mp4", {picture, late, sound, h264, {"-c:a", "aac"}}},
-        // Fragments without start times in the header: the first sample itself carries its time.
-        {"later first sample.mov",
-         {picture, late, sound, h264, {"-c:a", "pcm_s16le", "-movflags", "frag_keyframe+empty_moov+default_base_moof+delay_moov"}}},
-        // The sound comes first (frames are not repeated to fill the picture's start).
-        {"late picture.mov", {late, picture, sound, h264, {"-fps_mode", "passthrough", "-c:a", "pcm_s16le"}}},
-    };
-    struct Path {
-        const char* name;
-        QKZadoSettingsDictionary video;
-        QKZadoSettingsDictionary audio;
-        int64_t trimStart;  // frames at 25 per second; 0: not trimmed
-        int32_t outputType = 0;
-    };
-    const Path paths[] = {
-        {"copy", {}, {}, 0},
-        {"audio conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}, 0},
-        {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}, 0},
-        {"trimmed copy", {}, {}, 5},
-        // MXF has no edit list: the sound's place is its silence.
-        {"copy into MXF", {}, {}, 0, 1},
-        {"trimmed copy into MXF", {}, {}, 5, 1},
-    };
-    for (const Source& source : sources) {
-        std::vector<std::string> arguments;
-        for (const auto& part : source.arguments) arguments.insert(arguments.end(), part.begin(), part.end());
-        arguments.push_back(source.name);
-        testsupport::makeMedia(tree, arguments);
-        const std::string input = tree.path(source.name).string();
-        // The tone against the first frame: 0.78 s, or -0.18 s when the picture is late.
-        const double audible = firstAudible(input);
-        const auto probe = testsupport::probeMedia(input);
-        const double pictureStart = testsupport::seconds(testsupport::streamsOfType(probe, "video")[0], "start_time") -
-                                    testsupport::seconds(probe["format"], "start_time");
-        for (const Path& path : paths) {
-            // An MXF picture cannot start after its sound (README).
-            if (path.outputType != 0 && pictureStart > 0) continue;
-            SCOPED_TRACE(std::string(source.name) + ", " + path.name);
-            auto item = sourceItem(input);
-            // A trim cuts every track on the movie's timeline: a picture that began before the
-            // trim starts at it, and the tone moves that much closer to the first frame.
-            double expected = audible;
-            if (path.trimStart != 0) {
-                item->setTrimStart(qkvk::QKVKMediaTime::make(path.trimStart, 25));
-                item->setTrimEnd(qkvk::QKVKMediaTime::make(45, 25));
-                expected -= std::max(0.0, path.trimStart / 25.0 - pictureStart);
-            }
-            const std::string output =
-                tree.path(std::string(source.name) + " " + path.name + (path.outputType == 0 ? ".mov" : ".mxf")).string();
-            Conversion conversion(item, output, path.outputType);
-            conversion.converter->setVideoSettings(path.video);
-            conversion.converter->setAudioSettings(path.audio);
-            conversion.run();
-            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-            EXPECT_NEAR(firstAudible(output), expected, 0.001);
-        }
+class QKZadoTrackTimesLateStart : public QKZadoTrackTimes,
+                                  public testing::WithParamInterface<std::tuple<Source, Path>> {};
+
+// Each path must keep the late track's offset.
+TEST_P(QKZadoTrackTimesLateStart, ATrackThatStartsLateKeepsItsStartInEveryPath) {
+    const auto& [source, path] = GetParam();
+    const std::string input = source.make(tree);
+    // The tone against the first frame: 0.78 s, or -0.18 s when the picture is late.
+    const double audible = firstAudible(input);
+    const auto probe = testsupport::probeMedia(input);
+    const double pictureStart = testsupport::seconds(testsupport::streamsOfType(probe, "video")[0], "start_time") -
+                                testsupport::seconds(probe["format"], "start_time");
+    auto item = sourceItem(input);
+    // A trim cuts every track on the movie's timeline: a picture that began before the
+    // trim starts at it, and the tone moves that much closer to the first frame.
+    double expected = audible;
+    if (path.trimStart != 0) {
+        item->setTrimStart(qkvk::QKVKMediaTime::make(path.trimStart, 25));
+        item->setTrimEnd(qkvk::QKVKMediaTime::make(45, 25));
+        expected -= std::max(0.0, path.trimStart / 25.0 - pictureStart);
     }
+    const std::string output =
+        tree.path(std::string(source.name) + " " + path.name + (path.outputType == 0 ? ".mov" : ".mxf")).string();
+    Conversion conversion(item, output, path.outputType);
+    conversion.converter->setVideoSettings(path.video);
+    conversion.converter->setAudioSettings(path.audio);
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    EXPECT_NEAR(firstAudible(output), expected, 0.001);
 }
+
+INSTANTIATE_TEST_SUITE_P(LateSound, QKZadoTrackTimesLateStart,
+                         testing::Combine(testing::ValuesIn(kLateSoundSources),
+                                          testing::ValuesIn(kEveryPath)),
+                         testsupport::RowNamed());
+INSTANTIATE_TEST_SUITE_P(LatePicture, QKZadoTrackTimesLateStart,
+                         testing::Combine(testing::Values(kLatePictureSource), testing::ValuesIn(kQuickTimePaths)),
+                         testsupport::RowNamed());
+
+class QKZadoTrackTimesLateTrackTrimmed : public QKZadoTrackTimes,
+                                         public testing::WithParamInterface<std::tuple<Source, SoundPath>> {};
 
 // A trim cuts a late track at the range's end in movie time, not at its own length counted from
 // the movie's start: picture 0-4 s, sound 0.8-4.0 s, trimmed to 0.4-4.0 s. The .mov's two sound
 // tracks are made one by every conversion.
-TEST_F(QKZadoTrackTimes, ALateTrackTrimmedToNearTheEndKeepsItsEnd) {
-    const std::vector<std::string> late = {"-itsoffset", "0.8", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=3.2"};
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
-    struct Source {
-        const char* name;
-        std::vector<std::vector<std::string>> arguments;
-    };
-    const Source sources[] = {
-        {"late pcm.mov", {late, late, {"-map", "0", "-map", "1", "-map", "2"}, h264, {"-c:a", "pcm_s16le"}}},
-        {"late aac.mp4", {late, h264, {"-c:a", "aac"}}},
-    };
-    const std::pair<const char*, const char*> paths[] = {{"copy", ""}, {"PCM", "lpcm"}, {"AAC", "aac "}};
-    for (const Source& source : sources) {
-        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4"};
-        for (const auto& part : source.arguments) arguments.insert(arguments.end(), part.begin(), part.end());
-        arguments.push_back(source.name);
-        testsupport::makeMedia(tree, arguments);
-        const std::string input = tree.path(source.name).string();
-        for (const auto& [path, codec] : paths) {
-            SCOPED_TRACE(std::string(source.name) + ", " + path);
-            auto item = sourceItem(input);
-            item->setTrimStart(qkvk::QKVKMediaTime::make(10, 25));
-            item->setTrimEnd(qkvk::QKVKMediaTime::make(100, 25));
-            const std::string output = tree.path(std::string(source.name) + " " + path + ".mov").string();
-            Conversion conversion(item, output, 0);
-            if (*codec)
-                conversion.converter->setAudioSettings(
-                    QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(codec))}});
-            conversion.run();
-            ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-            EXPECT_NEAR(firstAudible(output, 0.05), 0.4, 0.002);
-            EXPECT_NEAR(lastAudible(output), 3.6, 0.003);
-        }
-    }
+TEST_P(QKZadoTrackTimesLateTrackTrimmed, ALateTrackTrimmedToNearTheEndKeepsItsEnd) {
+    const auto& [source, path] = GetParam();
+    const std::string input = source.make(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4"});
+    auto item = sourceItem(input);
+    item->setTrimStart(qkvk::QKVKMediaTime::make(10, 25));
+    item->setTrimEnd(qkvk::QKVKMediaTime::make(100, 25));
+    const std::string output = tree.path(std::string(source.name) + " " + path.name + ".mov").string();
+    Conversion conversion(item, output, 0);
+    if (*path.codec)
+        conversion.converter->setAudioSettings(
+            QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(path.codec))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    EXPECT_NEAR(firstAudible(output, 0.05), 0.4, 0.002);
+    EXPECT_NEAR(lastAudible(output), 3.6, 0.003);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, QKZadoTrackTimesLateTrackTrimmed,
+                         testing::Combine(testing::ValuesIn(kLateTrackSources), testing::ValuesIn(kSoundPaths)),
+                         testsupport::RowNamed());
+
+class QKZadoTrackTimesMadeOne : public QKZadoTrackTimes, public testing::WithParamInterface<const char*> {};
 
 // Sound tracks of different lengths made one: it lasts as long as the longest, and a track that
 // has ended is silence from its end on. Three channels are laid out L R LFE: the third is a bass
 // tone, which AAC keeps on its LFE channel.
-TEST_F(QKZadoTrackTimes, SoundTracksOfDifferentLengthsMadeOneLastAsLongAsTheLongest) {
+TEST_P(QKZadoTrackTimesMadeOne, SoundTracksOfDifferentLengthsMadeOneLastAsLongAsTheLongest) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f", "lavfi", "-i",
                                   "sine=f=440:r=48000:d=4", "-f", "lavfi", "-i", "sine=f=660:r=48000:d=2", "-f", "lavfi",
                                   "-i", "sine=f=50:r=48000:d=4", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "three.mov"});
     const std::string input = tree.path("three.mov").string();
-    for (const char* codec : {"lpcm", "aac "}) {
-        SCOPED_TRACE(codec);
-        const std::string output = tree.path(std::string("one ") + codec + ".mov").string();
-        Conversion conversion(sourceItem(input), output, 0);
-        conversion.converter->setAudioSettings(
-            QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(codec))}});
-        conversion.run();
-        ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        const auto audio = testsupport::streamsOfType(testsupport::probeMedia(output), "audio");
-        ASSERT_EQ(audio.size(), 1u);
-        EXPECT_EQ(audio[0]["channels"], 3);
-        EXPECT_NEAR(testsupport::seconds(audio[0]), 4.0, 0.03);
-        EXPECT_NEAR(firstAudible(output, 0.05), 0.0, 0.001);
-        const double ends[] = {4.0, 2.0, 4.0};
-        for (int channel = 0; channel < 3; ++channel)
-            EXPECT_NEAR(lastAudible(output, channel), ends[channel], 0.025) << "channel " << channel;
-    }
+    const char* codec = GetParam();
+    const std::string output = tree.path(std::string("one ") + codec + ".mov").string();
+    Conversion conversion(sourceItem(input), output, 0);
+    conversion.converter->setAudioSettings(
+        QKZadoSettingsDictionary{{settingskey::audiocodec, int64_t(fourCharCode(codec))}});
+    conversion.run();
+    ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
+    const auto audio = testsupport::streamsOfType(testsupport::probeMedia(output), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["channels"], 3);
+    EXPECT_NEAR(testsupport::seconds(audio[0]), 4.0, 0.03);
+    EXPECT_NEAR(firstAudible(output, 0.05), 0.0, 0.001);
+    const double ends[] = {4.0, 2.0, 4.0};
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(lastAudible(output, channel), ends[channel], 0.025) << "channel " << channel;
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, QKZadoTrackTimesMadeOne, testing::Values("lpcm", "aac "), testsupport::RowNamed());
 
 // A stretch of sound packets that cannot be decoded becomes silence of its length: what
 // follows it plays at its own time.

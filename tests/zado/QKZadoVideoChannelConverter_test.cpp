@@ -14,6 +14,7 @@
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeAudioTracks.h"
 #include "tests/support/FakeMediaLayer.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/SourceClipItems.h"
 #include "tests/support/TempTree.h"
@@ -45,14 +46,14 @@ struct Completion {
     }
     bool wait() {
         std::unique_lock guard(lock);
-        return done.wait_for(guard, std::chrono::seconds(30), [this] { return called; });
+        return done.wait_for(guard, testsupport::kHangLimit, [this] { return called; });
     }
 };
 
 // Waits (briefly polling) until the condition holds.
 template <typename Condition>
 bool eventually(Condition condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kHangLimit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

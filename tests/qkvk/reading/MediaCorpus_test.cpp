@@ -16,7 +16,10 @@
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/FifoRelease.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/MediaOnDemand.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/TestRows.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -34,84 +37,85 @@ const std::string kTone = "sine=f=440:d=1:sample_rate=48000";
 
 class MediaCorpus : public ::testing::Test {
 protected:
+    // The corpus's recipes; each file is made when a test first asks for it.
     static void SetUpTestSuite() {
         testsupport::useSourceTreeMetadataLookup();
         if (!std::filesystem::exists("/usr/bin/ffmpeg") || !std::filesystem::exists("/usr/bin/ffprobe")) return;
-        corpus_ = std::make_unique<testsupport::TempTree>();
+        corpus_ = std::make_unique<testsupport::MediaOnDemand>();
+        testsupport::MediaOnDemand& media = *corpus_;
         const std::string rate2398 = kTestVideo + ":r=24000/1001";
         const std::string rate25 = kTestVideo + ":r=25";
         const std::string rate2997 = "testsrc2=s=320x180:d=2:r=30000/1001";
-        make({"-f",
-              "lavfi",
-              "-i",
-              rate2398,
-              "-f",
-              "lavfi",
-              "-i",
-              kTone,
-              "-c:v",
-              "prores_ks",
-              "-profile:v",
-              "2",
-              "-c:a",
-              "pcm_s24le",
-              "-timecode",
-              "01:00:00:00",
-              "-movflags",
-              "use_metadata_tags",
-              "-metadata",
-              "make=Kestrel",
-              "-metadata",
-              "model=K1",
-              "-metadata",
-              "reel_name=R001",
-              "-metadata",
-              "creation_time=2024-05-01T10:20:30Z",
-              "prores2398.mov"});
-        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-              "aac", "-timecode", "10:00:00:00", "h264_25.mov"});
-        make({"-f", "lavfi", "-i", rate2997, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-timecode", "00:59:59;28",
-              "h264_2997df.mov"});
-        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-              "aac", "plain.mp4"});
-        make({"-i", corpus_->path("plain.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", "rotated.mp4"});
-        make({"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "mpeg2video", "-c:a", "pcm_s16le",
-              "-timecode", "02:00:00:00", "op1a.mxf"});
-        make({"-f", "lavfi", "-i", rate25, "-c:v", "mpeg2video", "-timecode", "03:00:00:00", "-f", "mxf_opatom",
-              "atom_v.mxf"});
+        media.add("prores2398.mov", {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     rate2398,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     kTone,
+                                     "-c:v",
+                                     "prores_ks",
+                                     "-profile:v",
+                                     "2",
+                                     "-c:a",
+                                     "pcm_s24le",
+                                     "-timecode",
+                                     "01:00:00:00",
+                                     "-movflags",
+                                     "use_metadata_tags",
+                                     "-metadata",
+                                     "make=Kestrel",
+                                     "-metadata",
+                                     "model=K1",
+                                     "-metadata",
+                                     "reel_name=R001",
+                                     "-metadata",
+                                     "creation_time=2024-05-01T10:20:30Z"});
+        media.add("h264_25.mov", {"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt",
+                                  "yuv420p", "-c:a", "aac", "-timecode", "10:00:00:00"});
+        media.add("h264_2997df.mov",
+                  {"-f", "lavfi", "-i", rate2997, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-timecode", "00:59:59;28"});
+        media.add("plain.mp4", {"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "libx264", "-pix_fmt",
+                                "yuv420p", "-c:a", "aac"});
+        media.add("rotated.mp4", [](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+            testsupport::makeMedia(media.tree(), {"-i", media.path("plain.mp4").string(), "-c", "copy",
+                                                  "-metadata:s:v:0", "rotate=90", "rotated.mp4"});
+        });
+        media.add("op1a.mxf", {"-f", "lavfi", "-i", rate25, "-f", "lavfi", "-i", kTone, "-c:v", "mpeg2video", "-c:a",
+                               "pcm_s16le", "-timecode", "02:00:00:00"});
+        media.add("atom_v.mxf",
+                  {"-f", "lavfi", "-i", rate25, "-c:v", "mpeg2video", "-timecode", "03:00:00:00", "-f", "mxf_opatom"});
         for (const char* name : {"atom_a1.mxf", "atom_a2.mxf"})
-            make({"-f", "lavfi", "-i", kTone, "-c:a", "pcm_s24le", "-f", "mxf_opatom", "-mxf_audio_edit_rate", "25",
-                  name});
+            media.add(name, {"-f", "lavfi", "-i", kTone, "-c:a", "pcm_s24le", "-f", "mxf_opatom", "-mxf_audio_edit_rate",
+                             "25"});
         for (const char* name : {"00000.MTS", "00001.MTS"})
-            make({"-f", "lavfi", "-i", kTestVideo + ":r=30000/1001", "-f", "lavfi", "-i", kTone, "-c:v", "libx264",
-                  "-pix_fmt", "yuv420p", "-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1", name});
-        make({"-f", "lavfi", "-i", "testsrc2=s=240x180:d=1:r=25", "-f", "lavfi", "-i", kTone, "-c:v", "mpeg2video",
-              "-aspect", "16:9", "-timecode", "04:00:00:00", "-c:a", "mp2", "-f", "mpegts", "hdv.m2t"});
-        make({"-f",        "lavfi",       "-i",   "testsrc2=s=720x576:r=25:d=1",
-              "-f",        "lavfi",       "-i",   kTone,
-              "-pix_fmt",  "yuv420p",     "-c:v", "dvvideo",
-              "-c:a",      "pcm_s16le",   "-ac",  "2",
-              "-timecode", "05:00:00:00", "-f",   "dv",
-              "clip.dv"});
-        make({"-f", "lavfi", "-i", kTone, "-c:a", "pcm_s16le", "-ac", "2", "sound.wav"});
-        make({"-f", "lavfi", "-i", "sine=d=2:sample_rate=44100", "-c:a", "pcm_s16be", "sound.aiff"});
-        const std::string whole = corpus_->readFile("h264_25.mov");
-        corpus_->writeFile("truncated.mov", whole.substr(0, whole.size() / 2));
-        corpus_->writeFile("text.mov", "hello, I am not a movie\n");
-        corpus_->writeFile("zeros.m2t", std::string(8 << 20, '\0'));
+            media.add(name, {"-f", "lavfi", "-i", kTestVideo + ":r=30000/1001", "-f", "lavfi", "-i", kTone, "-c:v",
+                             "libx264", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+        media.add("hdv.m2t", {"-f", "lavfi", "-i", "testsrc2=s=240x180:d=1:r=25", "-f", "lavfi", "-i", kTone, "-c:v",
+                              "mpeg2video", "-aspect", "16:9", "-timecode", "04:00:00:00", "-c:a", "mp2", "-f", "mpegts"});
+        media.add("clip.dv", {"-f",        "lavfi",       "-i",   "testsrc2=s=720x576:r=25:d=1",
+                              "-f",        "lavfi",       "-i",   kTone,
+                              "-pix_fmt",  "yuv420p",     "-c:v", "dvvideo",
+                              "-c:a",      "pcm_s16le",   "-ac",  "2",
+                              "-timecode", "05:00:00:00", "-f",   "dv"});
+        media.add("sound.wav", {"-f", "lavfi", "-i", kTone, "-c:a", "pcm_s16le", "-ac", "2"});
+        media.add("sound.aiff", {"-f", "lavfi", "-i", "sine=d=2:sample_rate=44100", "-c:a", "pcm_s16be"});
+        media.add("truncated.mov", [](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+            const std::string whole = media.tree().readFile(media.path("h264_25.mov").filename().string());
+            media.tree().writeFile("truncated.mov", whole.substr(0, whole.size() / 2));
+        });
+        media.add("text.mov", [](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+            media.tree().writeFile("text.mov", "hello, I am not a movie\n");
+        });
+        media.add("zeros.m2t", [](testsupport::MediaOnDemand& media, const std::filesystem::path&) {
+            media.tree().writeFile("zeros.m2t", std::string(8 << 20, '\0'));
+        });
     }
     static void TearDownTestSuite() { corpus_.reset(); }
 
     void SetUp() override {
         if (!corpus_) GTEST_SKIP() << "ffmpeg and ffprobe are needed for the media corpus";
-    }
-
-    static void make(std::vector<std::string> arguments) {
-        const std::string output = corpus_->path(arguments.back()).string();
-        arguments.back() = output;
-        arguments.insert(arguments.begin(), {"-v", "error", "-y"});
-        const auto result = testsupport::runProcess("/usr/bin/ffmpeg", arguments);
-        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     }
 
     static FileURL url(const std::string& name) { return FileURL::fromAbsolutePath(corpus_->path(name).string()); }
@@ -131,7 +135,7 @@ protected:
         return best ? best->valueAsString() : "";
     }
 
-    static inline std::unique_ptr<testsupport::TempTree> corpus_;
+    static inline std::unique_ptr<testsupport::MediaOnDemand> corpus_;
 };
 
 double seconds(const QKVKMovieReaderTrack& track) { return static_cast<double>(track.duration()) / track.timeScale(); }
@@ -165,54 +169,58 @@ TEST_F(MediaCorpus, OnlyRegularFilesAreOpened) {
 }
 
 // Every file of the corpus against ffprobe: tracks, sizes, codes, rates and durations.
-TEST_F(MediaCorpus, ReadersAgreeWithFFprobe) {
-    for (const std::string name :
-         {"prores2398.mov", "h264_25.mov", "h264_2997df.mov", "plain.mp4", "op1a.mxf", "atom_v.mxf", "atom_a1.mxf",
-          "00000.MTS", "hdv.m2t", "clip.dv", "sound.wav", "sound.aiff"}) {
-        SCOPED_TRACE(name);
-        const auto reader = open(name);
-        ASSERT_TRUE(reader);
-        const json probed = probe(name);
-        std::vector<json> expected;
-        for (const json& stream : probed["streams"])
-            if (stream["codec_type"] != "data" || stream.value("codec_tag_string", "") == "tmcd")
-                expected.push_back(stream);
-        const auto tracks = reader->tracks();
-        ASSERT_EQ(tracks.size(), expected.size());
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            const json& stream = expected[i];
-            const QKVKMovieReaderTrack& track = *tracks[i];
-            if (stream.contains("duration")) {
-                EXPECT_NEAR(seconds(track), std::stod(stream["duration"].get<std::string>()), 0.002);
-            }
-            if (stream["codec_type"] == "video") {
-                ASSERT_EQ(track.mediaType(), kVideo);
-                const auto video = std::dynamic_pointer_cast<const QKVKVideoDescription>(track.trackMediaDescription());
-                ASSERT_TRUE(video);
-                EXPECT_EQ(video->encodedSize.width, stream["width"].get<int>());
-                EXPECT_EQ(video->encodedSize.height, stream["height"].get<int>());
-                const std::string tag = stream["codec_tag_string"];
-                if (tag.size() == 4) {
-                    EXPECT_EQ(NSStringFromFourCC(video->codec), tag);
-                }
-                EXPECT_NEAR(static_cast<double>(video->sampleDuration) / track.timeScale(),
-                            1.0 / rational(stream["avg_frame_rate"]), 1e-9);
-                EXPECT_NE(video->framerate, 0u);
-            } else if (stream["codec_type"] == "audio") {
-                ASSERT_EQ(track.mediaType(), kSound);
-                const auto audio = std::dynamic_pointer_cast<const QKVKAudioDescription>(track.trackMediaDescription());
-                ASSERT_TRUE(audio);
-                EXPECT_EQ(audio->asbd.sampleRate, std::stod(stream["sample_rate"].get<std::string>()));
-                EXPECT_EQ(audio->asbd.channelsPerFrame, stream["channels"].get<uint32_t>());
-                EXPECT_NE(audio->asbd.formatID, 0u);
-            } else {
-                EXPECT_EQ(track.mediaType(), fourCharCode("tmcd"));
-            }
+class MediaCorpusFile : public MediaCorpus, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MediaCorpusFile, ReaderAgreesWithFFprobe) {
+    const std::string name = GetParam();
+    const auto reader = open(name);
+    ASSERT_TRUE(reader);
+    const json probed = probe(name);
+    std::vector<json> expected;
+    for (const json& stream : probed["streams"])
+        if (stream["codec_type"] != "data" || stream.value("codec_tag_string", "") == "tmcd")
+            expected.push_back(stream);
+    const auto tracks = reader->tracks();
+    ASSERT_EQ(tracks.size(), expected.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const json& stream = expected[i];
+        const QKVKMovieReaderTrack& track = *tracks[i];
+        if (stream.contains("duration")) {
+            EXPECT_NEAR(seconds(track), std::stod(stream["duration"].get<std::string>()), 0.002);
         }
-        EXPECT_NEAR(reader->movieDuration().seconds(), std::stod(probed["format"]["duration"].get<std::string>()),
-                    0.02);
+        if (stream["codec_type"] == "video") {
+            ASSERT_EQ(track.mediaType(), kVideo);
+            const auto video = std::dynamic_pointer_cast<const QKVKVideoDescription>(track.trackMediaDescription());
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->encodedSize.width, stream["width"].get<int>());
+            EXPECT_EQ(video->encodedSize.height, stream["height"].get<int>());
+            const std::string tag = stream["codec_tag_string"];
+            if (tag.size() == 4) {
+                EXPECT_EQ(NSStringFromFourCC(video->codec), tag);
+            }
+            EXPECT_NEAR(static_cast<double>(video->sampleDuration) / track.timeScale(),
+                        1.0 / rational(stream["avg_frame_rate"]), 1e-9);
+            EXPECT_NE(video->framerate, 0u);
+        } else if (stream["codec_type"] == "audio") {
+            ASSERT_EQ(track.mediaType(), kSound);
+            const auto audio = std::dynamic_pointer_cast<const QKVKAudioDescription>(track.trackMediaDescription());
+            ASSERT_TRUE(audio);
+            EXPECT_EQ(audio->asbd.sampleRate, std::stod(stream["sample_rate"].get<std::string>()));
+            EXPECT_EQ(audio->asbd.channelsPerFrame, stream["channels"].get<uint32_t>());
+            EXPECT_NE(audio->asbd.formatID, 0u);
+        } else {
+            EXPECT_EQ(track.mediaType(), fourCharCode("tmcd"));
+        }
     }
+    EXPECT_NEAR(reader->movieDuration().seconds(), std::stod(probed["format"]["duration"].get<std::string>()),
+                0.02);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, MediaCorpusFile,
+                         testing::Values("prores2398.mov", "h264_25.mov", "h264_2997df.mov", "plain.mp4", "op1a.mxf",
+                                         "atom_v.mxf", "atom_a1.mxf", "00000.MTS", "hdv.m2t", "clip.dv", "sound.wav",
+                                         "sound.aiff"),
+                         testsupport::RowNamed());
 
 TEST_F(MediaCorpus, StartTimecodesOfEachFormat) {
     struct Case {

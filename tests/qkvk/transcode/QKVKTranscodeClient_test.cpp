@@ -14,9 +14,11 @@
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/transcode/QKVKTranscodeClient.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/MediaOnDemand.h"
 #include "tests/support/MovieHeaders.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/TestRows.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,7 +29,6 @@ namespace {
 using namespace qkvk;
 using nerith::FileURL;
 using nerith::fourCharCode;
-using testsupport::makeMedia;
 using testsupport::probeMedia;
 
 // Writes what the service returns into an output movie and records how it ended.
@@ -92,30 +93,31 @@ struct Outcome {
 
 class TranscodeClient : public ::testing::Test {
 protected:
+    // The sources' recipes; each is made when a test first asks for it.
     static void SetUpTestSuite() {
         if (!testsupport::canMakeMedia() || !std::filesystem::exists("/usr/bin/ffprobe")) return;
-        sources_ = std::make_unique<testsupport::TempTree>();
-        makeSource("small.mov", "testsrc2=s=64x64:r=25:d=0.4");
-        makeSource("dnxhr.mov", "testsrc2=s=256x128:r=25:d=0.12");
-        makeSource("hd.mov", "testsrc2=s=1280x720:r=25:d=0.08");
-        makeSource("gop.mov", "testsrc2=s=320x240:r=25:d=2");
+        sources_ = std::make_unique<testsupport::MediaOnDemand>();
+        addSource("small.mov", "testsrc2=s=64x64:r=25:d=0.4");
+        addSource("dnxhr.mov", "testsrc2=s=256x128:r=25:d=0.12");
+        addSource("hd.mov", "testsrc2=s=1280x720:r=25:d=0.08");
+        addSource("gop.mov", "testsrc2=s=320x240:r=25:d=2");
         // B-frames: its decoder holds a picture back for reordering until it is flushed.
-        makeMedia(*sources_, {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=1.6", "-c:v", "libx264", "-preset",
-                              "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p", "reordered.mov"});
-        makeSource("white.mov", "color=c=white:s=64x64:r=25:d=0.2");
-        makeSource("black.mov", "color=c=black:s=128x72:r=25:d=1.2");
+        sources_->add("reordered.mov", {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=1.6", "-c:v", "libx264", "-preset",
+                                        "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p"});
+        addSource("white.mov", "color=c=white:s=64x64:r=25:d=0.2");
+        addSource("black.mov", "color=c=black:s=128x72:r=25:d=1.2");
         // Already in the encoder's pixel format: frames pass to the encoder uncopied.
-        makeMedia(*sources_, {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4", "-c:v", "prores_ks", "-pix_fmt",
-                              "yuv422p10le", "prores.mov"});
+        sources_->add("prores.mov",
+                      {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4", "-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"});
     }
     static void TearDownTestSuite() { sources_.reset(); }
     void SetUp() override {
         if (!sources_) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     }
 
-    static void makeSource(const std::string& name, const std::string& pattern) {
-        makeMedia(*sources_, {"-f", "lavfi", "-i", pattern, "-c:v", "libx264", "-preset", "ultrafast", "-g", "5",
-                              "-pix_fmt", "yuv420p", name});
+    static void addSource(const std::string& name, const std::string& pattern) {
+        sources_->add(name, {"-f", "lavfi", "-i", pattern, "-c:v", "libx264", "-preset", "ultrafast", "-g", "5",
+                             "-pix_fmt", "yuv420p"});
     }
 
     // Sends every sample of the source's video through a client and writes what comes back.
@@ -170,11 +172,11 @@ protected:
         return result.standardOutput;
     }
 
-    static std::unique_ptr<testsupport::TempTree> sources_;
+    static std::unique_ptr<testsupport::MediaOnDemand> sources_;
     testsupport::TempTree outputs_;
 };
 
-std::unique_ptr<testsupport::TempTree> TranscodeClient::sources_;
+std::unique_ptr<testsupport::MediaOnDemand> TranscodeClient::sources_;
 
 struct CodecCase {
     const char* codec;
@@ -184,40 +186,48 @@ struct CodecCase {
     const char* tag;
 };
 
-TEST_F(TranscodeClient, EncodesEveryMenuCodec) {
-    const CodecCase cases[] = {
-        {"apco", "small.mov", "prores", "Proxy", "apco"},   {"apcs", "small.mov", "prores", "LT", "apcs"},
-        {"apcn", "small.mov", "prores", "Standard", "apcn"}, {"apch", "small.mov", "prores", "HQ", "apch"},
-        {"ap4h", "small.mov", "prores", "4444", "ap4h"},    {"ap4x", "small.mov", "prores", "XQ", "ap4x"},
-        {"dh44", "dnxhr.mov", "dnxhd", "DNXHR 444", "AVdh"}, {"dh10", "dnxhr.mov", "dnxhd", "DNXHR HQX", "AVdh"},
-        {"dh08", "dnxhr.mov", "dnxhd", "DNXHR HQ", "AVdh"}, {"dhsq", "dnxhr.mov", "dnxhd", "DNXHR SQ", "AVdh"},
-        {"dhlq", "dnxhr.mov", "dnxhd", "DNXHR LB", "AVdh"}, {"dnxL", "hd.mov", "dnxhd", "DNXHD", "AVdn"},
-        {"dnxM", "hd.mov", "dnxhd", "DNXHD", "AVdn"},       {"dnxH", "hd.mov", "dnxhd", "DNXHD", "AVdn"},
-        {"dnxX", "hd.mov", "dnxhd", "DNXHD", "AVdn"},       {"dnx4", "dnxhr.mov", "dnxhd", "DNXHR 444", "AVdh"},
-        {"avc1", "small.mov", "h264", "High", "avc1"},      {"ffmp", "small.mov", "h264", "High 10", "avc1"},
-        {"hvc1", "small.mov", "hevc", "Main", "hvc1"},      {"apcn", "prores.mov", "prores", "Standard", "apcn"},
-    };
-    for (const CodecCase& c : cases) {
-        SCOPED_TRACE(std::string(c.codec) + " from " + c.source);
-        QKVKTranscodeSettings settings;
-        settings.codec = fourCharCode(c.codec);
-        const std::string name = std::to_string(&c - cases) + c.codec + ".mov";
-        const Outcome outcome = transcode(c.source, settings, nullptr, name);
-        ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription;
-        EXPECT_EQ(outcome.returned, outcome.sent);
-        const auto probe = probeMedia(output(name));
-        const auto& stream = probe["streams"][0];
-        const auto source = probeMedia(sources_->path(c.source).string())["streams"][0];
-        EXPECT_EQ(stream["codec_name"], c.codecName);
-        EXPECT_EQ(stream["profile"], c.profile);
-        EXPECT_EQ(stream["codec_tag_string"], c.tag);
-        EXPECT_EQ(stream["width"], source["width"]);
-        EXPECT_EQ(stream["nb_frames"], source["nb_frames"]);
-        EXPECT_EQ(stream["r_frame_rate"], "25/1");
-        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()),
-                    std::stod(source["duration"].get<std::string>()), 0.04);
-    }
+void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.codec << " from " << c.source; }
+
+const CodecCase kMenuCodecs[] = {
+    {"apco", "small.mov", "prores", "Proxy", "apco"},   {"apcs", "small.mov", "prores", "LT", "apcs"},
+    {"apcn", "small.mov", "prores", "Standard", "apcn"}, {"apch", "small.mov", "prores", "HQ", "apch"},
+    {"ap4h", "small.mov", "prores", "4444", "ap4h"},    {"ap4x", "small.mov", "prores", "XQ", "ap4x"},
+    {"dh44", "dnxhr.mov", "dnxhd", "DNXHR 444", "AVdh"}, {"dh10", "dnxhr.mov", "dnxhd", "DNXHR HQX", "AVdh"},
+    {"dh08", "dnxhr.mov", "dnxhd", "DNXHR HQ", "AVdh"}, {"dhsq", "dnxhr.mov", "dnxhd", "DNXHR SQ", "AVdh"},
+    {"dhlq", "dnxhr.mov", "dnxhd", "DNXHR LB", "AVdh"}, {"dnxL", "hd.mov", "dnxhd", "DNXHD", "AVdn"},
+    {"dnxM", "hd.mov", "dnxhd", "DNXHD", "AVdn"},       {"dnxH", "hd.mov", "dnxhd", "DNXHD", "AVdn"},
+    {"dnxX", "hd.mov", "dnxhd", "DNXHD", "AVdn"},       {"dnx4", "dnxhr.mov", "dnxhd", "DNXHR 444", "AVdh"},
+    {"avc1", "small.mov", "h264", "High", "avc1"},      {"ffmp", "small.mov", "h264", "High 10", "avc1"},
+    {"hvc1", "small.mov", "hevc", "Main", "hvc1"},      {"apcn", "prores.mov", "prores", "Standard", "apcn"},
+};
+
+class TranscodeClientMenuCodec : public TranscodeClient, public testing::WithParamInterface<CodecCase> {};
+
+TEST_P(TranscodeClientMenuCodec, EncodesTheSourceInTheCodec) {
+    const CodecCase& c = GetParam();
+    QKVKTranscodeSettings settings;
+    settings.codec = fourCharCode(c.codec);
+    const std::string name = std::string(c.codec) + ".mov";
+    const Outcome outcome = transcode(c.source, settings, nullptr, name);
+    ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription;
+    EXPECT_EQ(outcome.returned, outcome.sent);
+    const auto probe = probeMedia(output(name));
+    const auto& stream = probe["streams"][0];
+    const auto source = probeMedia(sources_->path(c.source).string())["streams"][0];
+    EXPECT_EQ(stream["codec_name"], c.codecName);
+    EXPECT_EQ(stream["profile"], c.profile);
+    EXPECT_EQ(stream["codec_tag_string"], c.tag);
+    EXPECT_EQ(stream["width"], source["width"]);
+    EXPECT_EQ(stream["nb_frames"], source["nb_frames"]);
+    EXPECT_EQ(stream["r_frame_rate"], "25/1");
+    EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), std::stod(source["duration"].get<std::string>()),
+                0.04);
 }
+
+INSTANTIATE_TEST_SUITE_P(Menu, TranscodeClientMenuCodec, testing::ValuesIn(kMenuCodecs),
+                         [](const testing::TestParamInfo<CodecCase>& info) {
+                             return testsupport::rowName(std::string(info.param.codec) + " from " + info.param.source);
+                         });
 
 TEST_F(TranscodeClient, H264OptionsReachTheStream) {
     QKVKTranscodeSettings settings;

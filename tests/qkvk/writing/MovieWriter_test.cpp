@@ -13,6 +13,7 @@
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "tests/support/FakeMediaLayer.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/MediaOnDemand.h"
 #include "tests/support/MovieHeaders.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/TempTree.h"
@@ -29,20 +30,20 @@ using testsupport::probeMedia;
 const std::vector<std::string> kH264AAC = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac"};
 const std::vector<std::string> kProResPCM = {"-c:v", "prores_ks", "-profile:v", "0", "-c:a", "pcm_s24le"};
 
-// Sources shared by the tests (made once): 2 s at 25 fps, 48 kHz mono tone.
+// Sources shared by the tests, each made when a test first asks for it: 2 s at 25 fps, 48 kHz
+// mono tone.
 class MovieWriter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testsupport::canMakeMedia() || !std::filesystem::exists("/usr/bin/ffprobe")) return;
-        sources_ = std::make_unique<testsupport::TempTree>();
-        makeSource("h264.mov", 2, kH264AAC);
-        makeSource("prores.mov", 2, kProResPCM);
-        makeSource("part2.mov", 1, kProResPCM);
-        makeMedia(*sources_, {"-f", "lavfi", "-i", "sine=f=1000:d=2:sample_rate=48000", "-c:a", "pcm_s16le",
-                              "sidecar.wav"});
-        makeSource("h264-pcm.mov", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
-        makeSource("reordered.mts", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "ac3"});
-        makeSource("long-gop.mxf", 2, {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "pcm_s16le"});
+        sources_ = std::make_unique<testsupport::MediaOnDemand>();
+        addSource("h264.mov", 2, kH264AAC);
+        addSource("prores.mov", 2, kProResPCM);
+        addSource("part2.mov", 1, kProResPCM);
+        sources_->add("sidecar.wav", {"-f", "lavfi", "-i", "sine=f=1000:d=2:sample_rate=48000", "-c:a", "pcm_s16le"});
+        addSource("h264-pcm.mov", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
+        addSource("reordered.mts", 2, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "ac3"});
+        addSource("long-gop.mxf", 2, {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "pcm_s16le"});
     }
     static void TearDownTestSuite() { sources_.reset(); }
 
@@ -50,13 +51,12 @@ protected:
         if (!sources_) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     }
 
-    static void makeSource(const std::string& name, int seconds, const std::vector<std::string>& codec) {
+    static void addSource(const std::string& name, int seconds, const std::vector<std::string>& codec) {
         const std::string d = std::to_string(seconds);
         std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=" + d,
                                               "-f", "lavfi", "-i", "sine=f=440:d=" + d + ":sample_rate=48000"};
         arguments.insert(arguments.end(), codec.begin(), codec.end());
-        arguments.push_back(name);
-        makeMedia(*sources_, arguments);
+        sources_->add(name, std::move(arguments));
     }
 
     static FileURL source(const std::string& name) { return FileURL::fromAbsolutePath(sources_->path(name).string()); }
@@ -102,7 +102,7 @@ protected:
 
     static double seconds(const json& stream) { return std::stod(stream["duration"].get<std::string>()); }
 
-    static inline std::unique_ptr<testsupport::TempTree> sources_;
+    static inline std::unique_ptr<testsupport::MediaOnDemand> sources_;
     testsupport::TempTree outputs_;
 };
 

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/TempTree.h"
 
@@ -287,7 +288,7 @@ TEST(Muxer, AStalledStreamStopsHoldingThePacedOthers) {
             if (auto error = writePCM(muxer, 0, int64_t{i} * 4800, 4800)) return error;
         return std::optional<std::string>();
     });
-    const bool through = writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool through = writer.wait_for(testsupport::kHangLimit) == std::future_status::ready;
     EXPECT_TRUE(through);
     // Held once: the stream stalled after its limit, and the writer never waited again.
     EXPECT_EQ(clock->waits, 1);
