@@ -1,7 +1,6 @@
 #include "platform/qkvk/reading/QKVKFileTrack.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>

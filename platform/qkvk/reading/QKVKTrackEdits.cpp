@@ -158,6 +158,9 @@ std::optional<QKVKMovieEdits> readMovieEdits(AVIOContext& input) {
             at = trak->end;
             if (auto list = trackEdits(input, *trak)) movie.tracks.push_back(std::move(*list));
         }
+        if (childOf(input, *moov, code("mvex"))) {
+            for (QKVKEditList& list : movie.tracks) list.fragmented = true;
+        }
         return movie;
     };
     auto movie = read();
@@ -171,7 +174,6 @@ std::optional<std::string> whyEditsCannotApply(const QKVKMovieEdits& movie) {
     for (const QKVKEditList& list : movie.tracks)
         longest = std::max(longest, seconds(list.mediaDuration, list.mediaTimeScale));
     for (const QKVKEditList& list : movie.tracks) {
-        bool showsMedia = false;
         for (const QKVKTrackEdit& edit : list.edits) {
             const double length = seconds(edit.movieDuration, movie.movieTimeScale);
             if (edit.mediaTime < -1) {
@@ -190,11 +192,6 @@ std::optional<std::string> whyEditsCannotApply(const QKVKMovieEdits& movie) {
                               list.trackID, seconds(edit.mediaTime, list.mediaTimeScale));
                 return reason;
             }
-            showsMedia = true;
-        }
-        if (!showsMedia) {
-            std::snprintf(reason, sizeof reason, "the edits of track %u show none of its media", list.trackID);
-            return reason;
         }
     }
     return std::nullopt;
@@ -239,7 +236,8 @@ std::optional<QKVKTrackEdits> QKVKTrackEdits::of(const QKVKEditList& list, int64
     for (const QKVKTrackEdit& edit : list.edits) {
         const auto start = inStream(movieTicks);
         movieTicks = nerith::checked::saturatingAdd(movieTicks, std::max<int64_t>(edit.movieDuration, 0));
-        const auto end = inStream(movieTicks);
+        const bool rest = list.fragmented && edit.movieDuration == 0 && &edit == &list.edits.back();
+        const auto end = rest && start ? std::optional<int64_t>(INT64_MAX / 4) : inStream(movieTicks);
         if (!start || !end) break;
         if (edit.mediaTime < 0 || *end <= *start || edit.mediaTime > INT64_MAX / 4) continue;
         const Span span{*start, edit.mediaTime, edit.mediaTime + (*end - *start)};

@@ -31,6 +31,8 @@ struct QKVKEditList {
     int64_t mediaTimeScale = 0;
     int64_t mediaDuration = 0;  // 0: not stated (a fragmented movie's)
     std::vector<QKVKTrackEdit> edits;
+    // In a fragmented movie a last edit of no length shows the rest of the media.
+    bool fragmented = false;
 };
 
 // The edit lists of a movie's tracks (tracks without one are not listed).
@@ -49,8 +51,8 @@ std::optional<QKVKMovieEdits> readMovieEdits(AVIOContext& input);
 // Why the movie's edit lists cannot be applied as they stand, or nothing when they can. Every
 // track of the file shows its media by its list, or every track shows its media as it is: a list
 // with an entry that no media time can mean (below -1), so many entries that the list is damage,
-// an edit that lasts far longer than any media of the file or shows media past its track's
-// end, or a track whose edits show none of its media.
+// an edit that lasts far longer than any media of the file, or one that shows media past its
+// track's end.
 std::optional<std::string> whyEditsCannotApply(const QKVKMovieEdits& movie);
 
 // A movie's edit lists as its tracks apply them: every track's, or (`leftOut`) none.

@@ -199,7 +199,8 @@ TEST(TrackEdits, ListsThatCannotApplyAsTheyStandAreLeftOut) {
         {"empty edit of 2^40 movie ticks", {{int64_t(1) << 40, -1}, {1000, 0}}, false},
         {"edits only past the media", {{2000, 11 * 12800}, {2000, 12 * 12800}}, false},
         {"media time of -2", {{10000, -2}}, false},
-        {"edits of zero length only", {{0, 0}}, false},
+        // Shows nothing of the track (it then shows its media as it is), as a late track's list may.
+        {"edits of zero length only", {{0, 0}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
