@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <ostream>
 #include <cmath>
 #include <thread>
 
 #include "platform/defaults/UserDefaults.h"
+#include "NerithKit/conversion/FileConverter.h"
+#include "NerithKit/conversion/TranscodePreset.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/movieio/MovieFileReader.h"
+#include "platform/movieio/MovieFileWriter.h"
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "support/MediaFiles.h"
 #include "support/MovieHeaders.h"
@@ -71,6 +77,47 @@ double firstAudible(const std::string& path, double threshold) {
         if (std::abs(samples[i]) >= threshold) return double(i) / 48000 - videoStart;
     ADD_FAILURE() << "no audible sample in " << path;
     return -1;
+}
+
+const ConversionPath kEveryConversionPath[4] = {
+    {"copy", {}, {}},
+    {"sound conversion", {}, {{zado::settingskey::audiocodec, int64_t(nerith::fourCharCode("lpcm"))}}},
+    {"re-encode", {{zado::settingskey::videocodec, int64_t(nerith::fourCharCode("apcn"))}}, {}},
+    {"module", {}, {}, true},
+};
+
+void PrintTo(const ConversionPath& path, std::ostream* out) { *out << path.name; }
+
+bool convertByPath(const ConversionPath& path, const std::string& input, const std::string& output,
+                   const std::filesystem::path& folder) {
+    if (path.module) {
+        const auto presetPath = folder / "preset.yaml";
+        std::ofstream(presetPath) << "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n";
+        const auto preset = nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
+        std::string error;
+        auto reader = movieio::openMovieFile(input, error);
+        if (!preset || !reader) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        try {
+            nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format), *preset)
+                .process();
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what();
+            return false;
+        }
+        return true;
+    }
+    Conversion conversion(sourceItem(input), output, 0);
+    conversion.converter->setVideoSettings(path.video);
+    conversion.converter->setAudioSettings(path.audio);
+    conversion.run();
+    if (conversion.converter->error()) {
+        ADD_FAILURE() << conversion.converter->error()->description();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace testsupport

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "Zado/QKZadoFileConverter.h"
+#include "Zado/QKZadoSettingsDictionary.h"
 #include "Zado/QKZadoSourceClipItem.h"
 
 namespace testsupport {
@@ -27,6 +29,26 @@ struct Conversion {
     // QuickTime or MPEG-4 output it completes must have durations that hold together.
     void run();
 };
+
+// A way a user converts a source: the engine's run with video and sound settings (none: a copy),
+// or the media module's file converter re-encoding to H.264.
+struct ConversionPath {
+    const char* name;
+    zado::QKZadoSettingsDictionary video;
+    zado::QKZadoSettingsDictionary audio;
+    bool module = false;
+};
+
+// The engine's copy, its sound converted to linear PCM, its picture re-encoded to ProRes, and the
+// module's conversion.
+extern const ConversionPath kEveryConversionPath[4];
+// Rows of a table of paths print as the path's name.
+void PrintTo(const ConversionPath& path, std::ostream* out);
+
+// Converts the input into the output by the path (the module's preset is written into
+// `folder`); false, with a failure of the current test, when the run fails.
+bool convertByPath(const ConversionPath& path, const std::string& input, const std::string& output,
+                   const std::filesystem::path& folder);
 
 // A source clip item of the file with the start timecode given at 25 frames per second.
 std::shared_ptr<zado::QKZadoSourceClipItem> sourceItem(const std::filesystem::path& path,

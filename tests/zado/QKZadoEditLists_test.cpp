@@ -166,19 +166,8 @@ void expectShows(const std::string& output, const Expected& expected, bool exact
         EXPECT_NEAR(heard[i], expected.clicks[i] - first, clickTolerance) << describe(heard);
 }
 
-struct Path {
-    const char* name;
-    QKZadoSettingsDictionary video;
-    QKZadoSettingsDictionary audio;
-    bool module = false;
-};
-
-const Path kPaths[] = {
-    {"copy", {}, {}},
-    {"sound conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}},
-    {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}},
-    {"module", {}, {}, true},
-};
+using Path = testsupport::ConversionPath;
+const auto& kPaths = testsupport::kEveryConversionPath;
 
 class QKZadoEditLists : public testsupport::MediaTest,
                         public testing::WithParamInterface<std::tuple<EditCase, const char*>> {
@@ -218,35 +207,7 @@ protected:
     }
 
     bool convert(const std::string& input, const Path& path, const std::string& output) {
-        if (path.module) {
-            const auto presetPath =
-                tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
-            const auto preset =
-                nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
-            std::string error;
-            auto reader = movieio::openMovieFile(input, error);
-            if (!preset || !reader) {
-                ADD_FAILURE() << error;
-                return false;
-            }
-            try {
-                nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format), *preset)
-                    .process();
-            } catch (const std::exception& failure) {
-                ADD_FAILURE() << failure.what();
-                return false;
-            }
-            return true;
-        }
-        Conversion conversion(sourceItem(input), output, 0);
-        conversion.converter->setVideoSettings(path.video);
-        conversion.converter->setAudioSettings(path.audio);
-        conversion.run();
-        if (conversion.converter->error()) {
-            ADD_FAILURE() << conversion.converter->error()->description();
-            return false;
-        }
-        return true;
+        return testsupport::convertByPath(path, input, output, tree.root());
     }
 };
 

@@ -170,57 +170,17 @@ Source lateSoundInProgramStream(std::string name) {
             {1000, 40, 10, 32}};
 }
 
-struct Path {
-    const char* name;
-    QKZadoSettingsDictionary video;
-    QKZadoSettingsDictionary audio;
-    bool module = false;
-};
-
-const Path kPaths[] = {
-    {"copy", {}, {}},
-    {"sound conversion", {}, {{settingskey::audiocodec, int64_t(fourCharCode("lpcm"))}}},
-    {"re-encode", {{settingskey::videocodec, int64_t(fourCharCode("apcn"))}}, {}},
-    {"module", {}, {}, true},
-};
+using Path = testsupport::ConversionPath;
+const auto& kPaths = testsupport::kEveryConversionPath;
 
 // Rows print as their words.
 void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
-void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
 class QKZadoTimestampJumps : public testsupport::MediaTest {
 protected:
     // Converts the input by the path; false (with a failure) when the run fails.
     bool convert(const std::string& input, const Path& path, const std::string& output) {
-        if (path.module) {
-            const auto presetPath =
-                tree.writeFile("preset.yaml", "name: Same\ncodec: h264\nformat: mov\ntargetBitrate: 300000\n");
-            const auto preset =
-                nerith::TranscodePreset::withContentsOf(nerith::FileURL::fromAbsolutePath(presetPath.string()));
-            std::string error;
-            auto reader = movieio::openMovieFile(input, error);
-            if (!preset || !reader) {
-                ADD_FAILURE() << error;
-                return false;
-            }
-            try {
-                nerith::FileConverter(reader, std::make_shared<movieio::MovieFileWriter>(output, preset->format), *preset)
-                    .process();
-            } catch (const std::exception& failure) {
-                ADD_FAILURE() << failure.what();
-                return false;
-            }
-            return true;
-        }
-        Conversion conversion(sourceItem(input), output, 0);
-        conversion.converter->setVideoSettings(path.video);
-        conversion.converter->setAudioSettings(path.audio);
-        conversion.run();
-        if (conversion.converter->error()) {
-            ADD_FAILURE() << conversion.converter->error()->description();
-            return false;
-        }
-        return true;
+        return testsupport::convertByPath(path, input, output, tree.root());
     }
 };
 
