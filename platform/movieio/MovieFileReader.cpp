@@ -43,26 +43,28 @@ constexpr std::string_view kFileTags[] = {"major_brand", "minor_version", "compa
 
 NRTMovieReaderError readerError(NRTMovieReaderError::Case c) { return NRTMovieReaderError(c); }
 
+bool isQuickTime(const AVFormatContext& format) { return std::string_view(format.iformat->name).starts_with("mov"); }
+
 // Opens and probes the container of a regular file through the media layer's checked open,
-// so FIFOs and devices are refused before FFmpeg could block on them.
-InputFormat openContainer(const std::string& path, std::string& error) {
+// so FIFOs and devices are refused before FFmpeg could block on them. With `asHeld`, QuickTime
+// and MPEG-4 tracks are read as their media holds them, their edits left to the reader.
+InputFormat openContainer(const std::string& path, std::string& error, bool asHeld = false) {
     const auto url = FileURL::fromUserPath(path);
-    const auto open = [&](AVDictionary** options) -> InputFormat {
+    const auto open = [&](bool ignoringEdits) -> InputFormat {
+        AVDictionary* options = nullptr;
+        if (ignoringEdits) av_dict_set(&options, "ignore_editlist", "1", 0);  // other demuxers ignore it
         AVFormatContext* raw = url ? avformat_alloc_context() : nullptr;
-        const int opened = raw ? qkvk::openMediaFile(&raw, *url, qkvk::kProbeReadBufferBytes, options) : AVERROR(ENOMEM);
+        const int opened = raw ? qkvk::openMediaFile(&raw, *url, qkvk::kProbeReadBufferBytes, &options) : AVERROR(ENOMEM);
+        av_dict_free(&options);
         if (opened < 0) error = (opened == AVERROR(EINVAL) ? "not a regular file: " : "cannot open ") + path;
         return InputFormat(opened < 0 ? nullptr : raw);
     };
-    InputFormat format = open(nullptr);
+    InputFormat format = open(asHeld);
     if (!format) return nullptr;
     // A QuickTime or MPEG-4 file whose edit lists cannot be applied shows every track's media
     // as it is, as the engine's tracks do.
-    if (std::string_view(format->iformat->name).starts_with("mov") && format->pb &&
-        qkvk::judgeMovieEdits(*format->pb, url->path()).leftOut) {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "ignore_editlist", "1", 0);
-        format = open(&options);
-        av_dict_free(&options);
+    if (!asHeld && isQuickTime(*format) && format->pb && qkvk::judgeMovieEdits(*format->pb, url->path()).leftOut) {
+        format = open(true);
         if (!format) return nullptr;
     }
     if (avformat_find_stream_info(format.get(), nullptr) < 0) {
@@ -326,11 +328,14 @@ using qkvk::QKVKPacketPlacer;
 // A demuxer of its own over one stream, decoding frame by frame.
 class SingleStream {
 public:
-    SingleStream(InputFormat format, int streamIndex, CodecContext codec, const std::string& path)
+    // `timeline` gives the movie's start; `edits` (stream ticks) place the media read as held.
+    SingleStream(InputFormat format, int streamIndex, CodecContext codec, const std::string& path,
+                 AVFormatContext& timeline, std::optional<qkvk::QKVKTrackEdits> edits)
         : format_(std::move(format)),
-          decoder_(*format_, *format_->streams[streamIndex], std::move(codec)),
+          decoder_(timeline, *format_->streams[streamIndex], std::move(codec)),
           placer_(*format_),
-          path_(path) {
+          path_(path),
+          edits_(std::move(edits)) {
         std::vector<bool> decoded(format_->nb_streams, false);
         decoded[static_cast<size_t>(streamIndex)] = true;
         placer_.readOnly(*format_, decoded);
@@ -360,6 +365,11 @@ public:
         decoder_.restart();
         ended_ = false;
         landed_ = false;
+        // Edited media reads on as its edits show it from the time.
+        if (edits_) {
+            edits_->restartAt(streamTicks);
+            return;
+        }
         if (!placer_.followsBreaks()) {
             av_seek_frame(format_.get(), decoder_.index(), streamTicks, AVSEEK_FLAG_BACKWARD);
             placer_.landed(*format_);
@@ -384,13 +394,27 @@ public:
     }
 
 private:
-    // The next packet of the stream, placed; false at the end of the file. A seek's landing
-    // comes first.
+    // The next packet of the stream, placed (as its edits show it, where they are applied
+    // here); false at the end of the file. A seek's landing comes first. What no edit shows
+    // reaches the decoder flagged decode-only, which drops what it decodes of it.
     bool readOwn() {
         if (std::exchange(landed_, false)) return true;
-        while (av_read_frame(format_.get(), packet_.get()) >= 0) {
-            if (placer_.place(*format_, *packet_) && packet_->stream_index == decoder_.index()) return true;
-            av_packet_unref(packet_.get());
+        if (!edits_) return readPlaced(*packet_);
+        const qkvk::QKVKMediaReading media{[this](AVPacket& read) { return readPlaced(read); },
+                                           [this](int64_t place) {
+                                               if (av_seek_frame(format_.get(), decoder_.index(), place, AVSEEK_FLAG_BACKWARD) < 0)
+                                                   return false;
+                                               placer_.landed(*format_);
+                                               return true;
+                                           }};
+        int64_t editOffset = 0;
+        return edits_->next(media, *packet_, editOffset);
+    }
+
+    bool readPlaced(AVPacket& packet) {
+        while (av_read_frame(format_.get(), &packet) >= 0) {
+            if (placer_.place(*format_, packet) && packet.stream_index == decoder_.index()) return true;
+            av_packet_unref(&packet);
         }
         return false;
     }
@@ -423,6 +447,7 @@ private:
     Packet packet_ = newPacket();
     bool ended_ = false;
     bool landed_ = false;  // packet_ holds the key frame a seek landed on
+    std::optional<qkvk::QKVKTrackEdits> edits_;
 };
 
 }  // namespace
@@ -433,13 +458,26 @@ struct MovieFileReader::Shared {
     NRTMovieReaderContext context;
 
     // A new single-stream reader over a fresh demuxer, so that each track reads on its own.
+    // QuickTime and MPEG-4 tracks are read as held and placed by their edits, as the engine's
+    // tracks place them.
     std::unique_ptr<SingleStream> openStream(int index) const {
         std::string error;
-        InputFormat format = openContainer(path, error);
+        InputFormat format = openContainer(path, error, true);
         if (!format) throw readerError(NRTMovieReaderError::nilReader);
-        CodecContext codec = openDecoder(*format->streams[index]);
+        const AVStream& stream = *format->streams[index];
+        std::optional<qkvk::QKVKTrackEdits> edits;
+        if (isQuickTime(*format) && format->pb) {
+            const auto judged = qkvk::judgeMovieEdits(*format->pb, path);
+            if (const qkvk::QKVKEditList* list = judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr) {
+                const int64_t scale = judged.edits->movieTimeScale;
+                edits = stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+                            ? qkvk::QKVKTrackEdits::ofSound(*list, scale, stream.time_base, qkvk::soundPacketsOf(stream))
+                            : qkvk::QKVKTrackEdits::of(*list, scale, stream.time_base);
+            }
+        }
+        CodecContext codec = openDecoder(stream);
         if (!codec) throw readerError(NRTMovieReaderError::notSupported);
-        return std::make_unique<SingleStream>(std::move(format), index, std::move(codec), path);
+        return std::make_unique<SingleStream>(std::move(format), index, std::move(codec), path, *probe, std::move(edits));
     }
 };
 

@@ -221,11 +221,7 @@ TEST_P(QKZadoEditLists, EveryPathShowsEachEditInItsOrderAndNumber) {
     // Edits that begin inside frames show them from there: frames are matched within one.
     bool onFrames = true;
     for (const Edit& edit : shown) onFrames = onFrames && std::abs(edit.from * kRate - std::round(edit.from * kRate)) < 1e-6;
-    // The module reads sound through FFmpeg's demuxer, which plays what the edits hide where an
-    // edit begins or ends inside a packet (up to a packet at each edge).
-    const double tolerance = std::max(c.soundSlack, std::string(pathName) == "module"     ? 0.025
-                                                    : std::string(c.source.sound) == "aac" ? 0.011
-                                                                                           : 0.003);
+    const double tolerance = std::max(c.soundSlack, std::string(c.source.sound) == "aac" ? 0.011 : 0.003);
     const std::string output = tree.path("output.mov").string();
     for (const Path& path : kPaths) {
         if (std::string(path.name) != pathName) continue;
@@ -247,6 +243,13 @@ TEST_P(QKZadoEditLists, EveryPathShowsEachEditInItsOrderAndNumber) {
     }
 }
 
+// `count` edits of `length` seconds, each showing the media where the one before ends.
+std::vector<Edit> followingOn(int count, double length) {
+    std::vector<Edit> edits;
+    for (int i = 0; i < count; ++i) edits.push_back({length, i * length});
+    return edits;
+}
+
 const Source kMov600{"mov", 600, 12800, "aac"};
 const Source kMp4{"mp4", 1000, 15360, "aac"};
 const Source kMov90000{"mov", 1000, 90000, "pcm_s16le"};
@@ -259,24 +262,24 @@ const EditCase kCases[] = {
         EditCase{"loop", kMov600, {{3, 0}, {3, 0}, {3, 0}}, {}},
         EditCase{"loop_mp4", kMp4, {{3, 0}, {3, 0}, {3, 0}}, {}},
         EditCase{"loop_of_one_second", kMov90000, {{1, 0}, {1, 0}}, {}, 0.2, 1.7},
-        // Ten 1 s edits from the last second to the first. The sound keeps the demuxer's
-        // placement of reversed edits, up to 35 ms off.
+        // Ten 1 s edits from the last second to the first.
         EditCase{"reverse",
                  kMov600,
                  {{1, 9}, {1, 8}, {1, 7}, {1, 6}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}, {1, 0}},
-                 {}, 2.2, 5.2, 0, 0.04},
+                 {}},
         EditCase{"reverse_90000",
                  kMov90000,
                  {{1, 9}, {1, 8}, {1, 7}, {1, 6}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}, {1, 0}},
-                 {}, 2.2, 5.2, 0, 0.04},
-        // An editor's export: two parts whose edges lie inside sound packets and a frame (its
-        // later part's sound is 512 samples early).
-        EditCase{"two_parts_pcm", kMov90000, {{2, 0.2}, {2, 3.36}}, {}, 1.5, 3.5, 0, 0.012},
+                 {}},
+        // An editor's export: two parts whose edges lie inside sound packets and a frame.
+        EditCase{"two_parts_pcm", kMov90000, {{2, 0.2}, {2, 3.36}}, {}, 1.5, 3.5},
+        // 4,097 edits of 2 ms that follow on in the media show it as one edit would.
+        EditCase{"4097_entries", kMp4, followingOn(4097, 0.002), {{4097 * 0.002, 0}}},
         // Lists that cannot apply: every track shows its media as it is, the picture from its
         // reordering delay (two frames), the sound with its priming, 45 ms apart.
         EditCase{"edit_of_2_40_ticks", kMov600, {{-1, 0}}, {{2.0 / kRate, -1}, {10, 0}}, 2.2, 5.2, uint64_t(1) << 40, 0.05},
-        // (The clip is described as long as its edits, 4 s: the trim lies within.)
-        EditCase{"edits_past_the_media", kMov600, {{2, 11}, {2, 12}}, {{2.0 / kRate, -1}, {10, 0}}, 0.2, 1.7, 0, 0.05},
+        // The clip is as long as its media: a trim past the edits' 4 s is whole.
+        EditCase{"edits_past_the_media", kMov600, {{2, 11}, {2, 12}}, {{2.0 / kRate, -1}, {10, 0}}, 4.2, 7.2, 0, 0.05},
         EditCase{"media_time_minus_2", kMov600, {{10, -2}}, {{2.0 / kRate, -1}, {10, 0}}, 2.2, 5.2, 0, 0.05},
         // A last edit of no length shows nothing.
         EditCase{"last_edit_of_zero_length", kMov600, {{2, 0}, {0, 4}}, {{2, 0}}, 0.2, 1.7},

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "NerithKit/utils/CheckedMath.h"
 #include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
@@ -28,6 +29,7 @@ extern "C" {
 #include "platform/qkvk/reading/QKVKLateSound.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "platform/qkvk/reading/QKVKTrackEdits.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 
@@ -210,6 +212,22 @@ struct TrackTiming {
     int32_t timeScale = 0;
     int64_t duration = 0;
 };
+
+// How long a track's edits show it (ticks of `timeScale`), from its first edit that shows
+// media, as the movie's start is that of its tracks' first shown media; none where the list
+// does not say (a fragmented movie's, whose last edit may show the rest of the media).
+std::optional<int64_t> shownDuration(const QKVKEditList& list, int64_t movieTimeScale, int32_t timeScale) {
+    if (list.fragmented || movieTimeScale <= 0 || movieTimeScale > INT32_MAX || timeScale <= 0) return std::nullopt;
+    int64_t ticks = 0;
+    bool shown = false;
+    for (const QKVKTrackEdit& edit : list.edits) {
+        shown = shown || (edit.mediaTime >= 0 && edit.movieDuration > 0);
+        if (shown) ticks = nerith::checked::saturatingAdd(ticks, std::max<int64_t>(edit.movieDuration, 0));
+    }
+    if (!shown) return std::nullopt;
+    const int64_t duration = av_rescale_q(ticks, AVRational{1, static_cast<int>(movieTimeScale)}, AVRational{1, timeScale});
+    return duration >= 0 && duration != INT64_MIN ? std::optional<int64_t>(duration) : std::nullopt;
+}
 
 // Ticks of num/den seconds become den-per-second units.
 TrackTiming timingOf(const AVFormatContext& context, const AVStream& stream) {
@@ -453,13 +471,27 @@ bool lostItsSampleTable(const AVFormatContext& context, const AVStream& stream) 
 std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url, QKVKReadingUse use) {
     quietFFmpegLogging();
     auto deadline = std::chrono::steady_clock::now() + kOpenTimeBudget;
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return nullptr;
-    raw->probesize = kProbeSizeBytes;
-    raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
-    raw->interrupt_callback = {interruptWhenLate, &deadline};
-    if (openMediaFile(&raw, url) < 0) return nullptr;
-    MediaFileContext context(raw);
+    const auto open = [&](bool asHeld) -> MediaFileContext {
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return nullptr;
+        raw->probesize = kProbeSizeBytes;
+        raw->max_analyze_duration = kAnalyzeDurationMicroseconds;
+        raw->interrupt_callback = {interruptWhenLate, &deadline};
+        AVDictionary* options = nullptr;
+        if (asHeld) av_dict_set(&options, "ignore_editlist", "1", 0);
+        const int opened = openMediaFile(&raw, url, kProbeReadBufferBytes, &options);
+        av_dict_free(&options);
+        return MediaFileContext(opened < 0 ? nullptr : raw);
+    };
+    MediaFileContext context = open(false);
+    if (!context) return nullptr;
+    // The tracks show what their own edits show (QKVKTrackEdits): a file whose lists are left
+    // out is described as its media holds it, one whose lists apply as long as they last.
+    const QKVKJudgedEdits judged =
+        std::string_view(context->iformat->name).starts_with("mov") && context->pb
+            ? judgeMovieEdits(*context->pb, url.path())
+            : QKVKJudgedEdits{};
+    if (judged.leftOut && !(context = open(true))) return nullptr;
     boundFrameRateProbe(*context);
     if (needsStreamInfo(*context)) {
         if (avformat_find_stream_info(context.get(), nullptr) < 0 && context->nb_streams == 0) return nullptr;
@@ -483,6 +515,10 @@ std::shared_ptr<QKVKMovieReader> openFFmpegMovieFile(const nerith::FileURL& url,
         const AVStream& stream = *context->streams[i];
         const AVCodecParameters& codec = *stream.codecpar;
         TrackTiming timing = timingOf(*context, stream);
+        if (judged.edits)
+            if (const QKVKEditList* list = judged.edits->track(static_cast<uint32_t>(stream.id)))
+                if (const auto shown = shownDuration(*list, judged.edits->movieTimeScale, timing.timeScale))
+                    timing.duration = *shown;
         std::shared_ptr<const QKVKMediaDescription> description;
         FourCharCode type = 0;
         if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {

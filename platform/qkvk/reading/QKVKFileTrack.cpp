@@ -232,37 +232,24 @@ private:
 
     // A QuickTime or MPEG-4 track's edits decide what is shown.
     bool readPacket(AVPacket& packet) {
-        if (edits_) return readEditedVideo(packet);
-        if (editedSound_) return readEditedSound(packet);
-        return readOwnPacket(packet);
+        if (!edits_) return readOwnPacket(packet);
+        return isVideo() ? readEditedMedia(packet) : readEditedSound(packet);
     }
 
-    // Video read with the edit lists ignored, as its edits show it: they read the media on,
+    // Media read with the edit lists ignored, as its edits show it: they read the media on,
     // and seek it back where an edit shows media again or out of its order.
-    bool readEditedVideo(AVPacket& packet) {
+    bool readEditedMedia(AVPacket& packet) {
         const QKVKMediaReading media{[this](AVPacket& read) { return readOwnPacket(read); },
                                      [this](int64_t place) { return seekMedia(place); }};
         return edits_->next(media, packet, editOffset_);
     }
 
-    // Seeks the track's media to the key frame at or before the decode time (stream ticks).
-    bool seekMedia(int64_t place) {
-        fresh_ = false;
-        if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0) return false;
-        placer_->landed(*context_);
-        return true;
-    }
-
-    // FFmpeg hands sound once per edit, flagging (AV_PKT_FLAG_DISCARD) what an edit does not
-    // play: sound before the first packet played (an encoder's priming, which the written
-    // edit hides again) comes as it is, later flagged sound is left out.
+    // Sound as its edits show it, at its times in the movie. Sound before the first packet
+    // shown (an encoder's priming, which the written edit hides again) comes as it is, later
+    // decode-only sound is left out.
     bool readEditedSound(AVPacket& packet) {
-        while (readOwnPacket(packet)) {
+        while (readEditedMedia(packet)) {
             if (!(packet.flags & AV_PKT_FLAG_DISCARD)) {
-                if (!soundEdits_->take(packet)) {
-                    av_packet_unref(&packet);
-                    continue;
-                }
                 soundPlayed_ = true;
                 return true;
             }
@@ -273,6 +260,14 @@ private:
             av_packet_unref(&packet);
         }
         return false;
+    }
+
+    // Seeks the track's media to the key frame at or before the decode time (stream ticks).
+    bool seekMedia(int64_t place) {
+        fresh_ = false;
+        if (av_seek_frame(context_.get(), streamIndex_, place, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        placer_->landed(*context_);
+        return true;
     }
 
     // After a seek: whether the first key frame read (every sound packet is one) begins at or
@@ -307,36 +302,31 @@ private:
         previousSoundFrames_.reset();
         edits_.reset();
         editOffset_ = 0;
-        editedSound_ = false;
-        soundEdits_.reset();
         soundPlayed_ = false;
         if (timeScale() <= 0) return false;
         const bool video = isVideo();
-        MediaFileContext context = openForReading(url_, video);
+        MediaFileContext context = openForReading(url_, true);
         if (!context) return false;
         const bool quickTime = isQuickTime(*context);
         if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= context->nb_streams) return false;
-        // Video is placed by its edits here, sound by FFmpeg's demuxer; a file whose edit lists
-        // cannot be applied shows every track's media as it is.
+        // Every track is placed by its edits here; a file whose edit lists cannot be applied
+        // shows every track's media as it is.
         const QKVKJudgedEdits judged = quickTime && context->pb ? judgeMovieEdits(*context->pb, url_.path())
                                                                 : QKVKJudgedEdits{};
-        if (judged.leftOut && !video && !(context = openForReading(url_, true))) return false;
         placer_.emplace(*context);
         std::vector<bool> read(context->nb_streams, false);
         read[static_cast<size_t>(streamIndex_)] = true;
         placer_->readOnly(*context, read);
         const AVStream& stream = *context->streams[streamIndex_];
         if (stream.time_base.num <= 0 || stream.time_base.den <= 0) return false;
-        editedSound_ = quickTime && !video && !judged.leftOut;
-        if (editedSound_) {
-            const double rate = sampleRateOf(*trackMediaDescription());
-            const bool tickPerFrame = stream.time_base.num == 1 && rate == double(stream.time_base.den);
-            soundEdits_.emplace(judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr,
-                                judged.edits ? judged.edits->movieTimeScale : 0, stream.time_base,
-                                tickPerFrame ? pcmBytesPerFrame(*trackMediaDescription()) : 0);
+        if (const QKVKEditList* list = judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr) {
+            const int64_t scale = judged.edits->movieTimeScale;
+            if (video) {
+                edits_ = QKVKTrackEdits::of(*list, scale, stream.time_base);
+            } else {
+                edits_ = QKVKTrackEdits::ofSound(*list, scale, stream.time_base, soundPacketsOf(stream));
+            }
         }
-        if (const QKVKEditList* list = video && judged.edits ? judged.edits->track(static_cast<uint32_t>(stream.id)) : nullptr)
-            edits_ = QKVKTrackEdits::of(*list, judged.edits->movieTimeScale, stream.time_base);
         if (movieStart_)
             start_ = av_rescale_q(*movieStart_, AV_TIME_BASE_Q, stream.time_base);
         else
@@ -352,7 +342,8 @@ private:
         const bool sound = track.mediaType == nerith::fourCharCode("soun");
         auto description = copyDescription(track);
         description->decodeOnly = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
-        if (edits_) description->editOffset = av_rescale_q(editOffset_, from, to);
+        // Sound is written where it is shown.
+        if (edits_ && !sound) description->editOffset = av_rescale_q(editOffset_, from, to);
         if (sound) {
             description->sampleDuration = audioFrames(packet, track, from);
             // FFmpeg's QuickTime demuxer gives the last packet of a track that starts late no
@@ -414,14 +405,11 @@ private:
     // The sample frames of the previous sound packet.
     std::optional<int64_t> previousSoundFrames_;
     bool ended_ = false;
-    // A QuickTime or MPEG-4 video track's edits and the edit offset (stream ticks) of the
-    // packet read last.
+    // A QuickTime or MPEG-4 track's edits and the edit offset (stream ticks) of the packet
+    // read last.
     std::optional<QKVKTrackEdits> edits_;
     int64_t editOffset_ = 0;
-    // Sound FFmpeg hands through the edits, cut where an edit hides part of a packet; whether
-    // a packet of it was played.
-    bool editedSound_ = false;
-    std::optional<QKVKSoundEdits> soundEdits_;
+    // Whether a packet of edited sound was played.
     bool soundPlayed_ = false;
     // The share of the file read up to the last sample given.
     QKVKShareOfFileRead shareRead_;

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/avutil.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -256,6 +260,19 @@ std::optional<QKVKTrackEdits> QKVKTrackEdits::of(const QKVKEditList& list, int64
     return edits;
 }
 
+std::optional<QKVKTrackEdits> QKVKTrackEdits::ofSound(const QKVKEditList& list, int64_t movieTimeScale,
+                                                      AVRational streamBase, const QKVKSoundPackets& packets) {
+    auto edits = of(list, movieTimeScale, streamBase);
+    if (edits) {
+        edits->sound_ = true;
+        edits->pcmBytesPerFrame_ = std::max<int64_t>(packets.pcmBytesPerFrame, 0);
+        edits->packetTicks_ = std::max<int64_t>(packets.packetTicks, 0);
+        edits->sampleRate_ = packets.sampleRate;
+        edits->streamBase_ = streamBase;
+    }
+    return edits;
+}
+
 size_t QKVKTrackEdits::passEnd() const {
     // A pass goes on while each span begins at or after the end of the one before in the media.
     size_t end = first_ + 1;
@@ -282,6 +299,7 @@ void QKVKTrackEdits::restartAt(int64_t time) {
     ready_.clear();
     writtenEnd_.reset();
     shownEnd_.reset();
+    soundEnd_.reset();
     // The span that shows the time, else the first one after it; past the last, nothing.
     size_t span = 0;
     while (span < spans_.size() && nerith::checked::saturatingAdd(spans_[span].movieStart, spans_[span].mediaEnd -
@@ -373,6 +391,10 @@ void QKVKTrackEdits::take(QKVKPacketPointer packet) {
         give(std::move(packet), lastOffset_);
         return;
     }
+    if (sound_) {
+        takeSound(std::move(packet), end);
+        return;
+    }
     const bool key = (read.flags & AV_PKT_FLAG_KEY) != 0;
     const int64_t sampleEnd = nerith::checked::saturatingAdd(time, std::max<int64_t>(read.duration, 1));
     const auto span = std::find_if(spans_.begin() + std::ptrdiff_t(first_), spans_.begin() + std::ptrdiff_t(end),
@@ -404,61 +426,101 @@ void QKVKTrackEdits::take(QKVKPacketPointer packet) {
     give(std::move(packet), lastOffset_);
 }
 
-QKVKSoundEdits::QKVKSoundEdits(const QKVKEditList* list, int64_t movieTimeScale, AVRational streamBase,
-                               int64_t pcmBytesPerFrame)
-    : bytesPerFrame_(pcmBytesPerFrame) {
-    if (!list || movieTimeScale <= 0 || movieTimeScale > INT32_MAX || streamBase.num <= 0 || streamBase.den <= 0) return;
-    const AVRational movie{1, static_cast<int>(movieTimeScale)};
-    const int64_t slack = av_rescale_q_rnd(1, movie, streamBase, AV_ROUND_UP);
-    const auto shows = [](const QKVKTrackEdit& edit) { return edit.mediaTime >= 0 && edit.movieDuration > 0; };
-    int64_t movieTicks = 0;
-    for (size_t i = 0; i + 1 < list->edits.size(); ++i) {
-        const QKVKTrackEdit& edit = list->edits[i];
-        const QKVKTrackEdit& next = list->edits[i + 1];
-        const int64_t start = av_rescale_q(movieTicks, movie, streamBase);
-        movieTicks = nerith::checked::saturatingAdd(movieTicks, std::max<int64_t>(edit.movieDuration, 0));
-        const int64_t time = av_rescale_q(movieTicks, movie, streamBase);
-        if (time == INT64_MIN || time < 0 || start == INT64_MIN) break;
-        // Edits whose media follow on hide nothing between them.
-        const int64_t mediaEnd = nerith::checked::saturatingAdd(edit.mediaTime, time - start);
-        if (shows(edit) && shows(next) && std::llabs(next.mediaTime - mediaEnd) <= slack) continue;
-        boundaries_.push_back({time, shows(edit), shows(next)});
+void QKVKTrackEdits::takeSound(QKVKPacketPointer packet, size_t passEnd) {
+    AVPacket& read = *packet;
+    // A packet without a duration (a track's last) lasts as long as the one before.
+    const int64_t length = read.duration > 0 ? read.duration : soundLength_;
+    if (length <= 0) {
+        give(std::move(packet), lastOffset_);
+        return;
+    }
+    soundLength_ = length;
+    read.duration = length;
+    // Where the codec's frame is not known, the longest packet read stands for it.
+    longestPacket_ = std::max(longestPacket_, length);
+    const int64_t time = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
+    const int64_t end = nerith::checked::saturatingAdd(time, length);
+    const auto first = spans_.begin() + std::ptrdiff_t(first_);
+    const auto last = spans_.begin() + std::ptrdiff_t(passEnd);
+    const bool cuttable = pcmBytesPerFrame_ > 0 && nerith::checked::mul(length, pcmBytesPerFrame_) == int64_t(read.size);
+    std::vector<const Span*> shows;
+    for (auto span = first; span != last; ++span)
+        if (time < span->mediaEnd && end > span->mediaStart) shows.push_back(&*span);
+    if (shows.empty()) {
+        // Sound no edit shows: PCM needs none of it; of other sound, the packet before the
+        // first shown comes decode-only (an encoder's priming, or what the decoder overlaps
+        // with the next one), later ones too.
+        if (cuttable) return;
+        read.flags |= AV_PKT_FLAG_DISCARD;
+        if (shown_) {
+            give(std::move(packet), lastOffset_);
+            return;
+        }
+        held_.clear();
+        held_.push_back({std::move(packet), lastOffset_});
+        return;
+    }
+    shown_ = true;
+    for (Held& held : held_) {
+        // Before the first sound shown: the encoder's priming, skipped whole when decoded.
+        if (!soundEnd_ && sampleRate_ > 0) {
+            const int64_t samples = av_rescale_q(held.packet->duration, streamBase_, AVRational{1, sampleRate_});
+            if (uint8_t* skip = av_packet_new_side_data(held.packet.get(), AV_PKT_DATA_SKIP_SAMPLES, 10))
+                AV_WL32(skip, static_cast<uint32_t>(std::clamp<int64_t>(samples, 0, INT32_MAX)));
+        }
+        give(std::move(held.packet), held.offset);
+    }
+    held_.clear();
+    if (!cuttable) {
+        showSound(std::move(packet), *shows.front());
+        return;
+    }
+    // PCM shows the part of the packet within each edge of each span it overlaps.
+    for (const Span* span : shows) {
+        QKVKPacketPointer part(span == shows.back() ? packet.release() : av_packet_clone(&read));
+        if (!part) return;
+        const int64_t from = std::max(time, span->mediaStart);
+        const int64_t to = std::min(end, span->mediaEnd);
+        part->data += (from - time) * pcmBytesPerFrame_;
+        part->size = static_cast<int>((to - from) * pcmBytesPerFrame_);
+        part->pts = from;
+        part->dts = from;
+        part->duration = to - from;
+        showSound(std::move(part), *span);
     }
 }
 
-bool QKVKSoundEdits::take(AVPacket& packet) {
-    // A packet without a duration (the demuxer gives the last one an edit shows none) lasts as
-    // long as the one before.
-    const int64_t length = packet.duration > 0 ? packet.duration : lastLength_;
-    if (packet.pts == AV_NOPTS_VALUE || length <= 0) return true;
-    lastLength_ = length;
-    const int64_t start = packet.pts;
-    const int64_t end = nerith::checked::saturatingAdd(start, length);
-    // A packet that overlaps the sound given before it begins an edit; one that follows on
-    // ends the edit before.
-    const bool overlaps = end_ && start < *end_;
-    const auto boundary = std::find_if(boundaries_.begin(), boundaries_.end(),
-                                       [&](const Boundary& b) { return b.time > start && b.time < end; });
-    if (bytesPerFrame_ > 0 && boundary != boundaries_.end()) {
-        const bool begins = boundary->beginsShown && (overlaps || !boundary->endsShown);
-        const int64_t kept = begins ? end - boundary->time : boundary->time - start;
-        const int64_t cut = length - kept;
-        if (kept <= 0 || nerith::checked::mul(kept, bytesPerFrame_).value_or(INT64_MAX) > packet.size) return true;
-        if (begins) {
-            packet.data += cut * bytesPerFrame_;
-            packet.pts = boundary->time;
-            if (packet.dts != AV_NOPTS_VALUE) packet.dts += cut;
-        }
-        packet.size = static_cast<int>(kept * bytesPerFrame_);
-        packet.duration = kept;
-    } else if (bytesPerFrame_ == 0 && end_ && *end_ - start > length / 2) {
-        return false;
+void QKVKTrackEdits::showSound(QKVKPacketPointer packet, const Span& span) {
+    lastOffset_ = span.offset();
+    const int64_t place = nerith::checked::saturatingAdd(packet->pts, lastOffset_);
+    const int64_t length = pcmBytesPerFrame_ > 0 ? packet->duration
+                                                 : std::max(packet->duration, packetTicks_ > 0 ? packetTicks_ : longestPacket_);
+    // Sound that cannot be cut is heard end to end, each packet whole (players and decoders
+    // close gaps of less than half a packet, and a copy cannot hold one): a packet that would
+    // begin more than half its length after its place is left out, so that none begins more
+    // than half a packet early either.
+    if (pcmBytesPerFrame_ == 0 && soundEnd_ && *soundEnd_ - place > length / 2) {
+        // Decoded only, so that the next packet decodes as it follows on in the media.
+        packet->flags |= AV_PKT_FLAG_DISCARD;
+        give(std::move(packet), lastOffset_);
+        return;
     }
-    // PCM ends where its time places it; other sound where the packets given end one after the
-    // other (after a gap, from its time).
-    end_ = nerith::checked::saturatingAdd(bytesPerFrame_ > 0 || !end_ ? packet.pts : std::max(*end_, packet.pts),
-                                          packet.duration > 0 ? packet.duration : length);
-    return true;
+    const int64_t begins = pcmBytesPerFrame_ > 0 || !soundEnd_ ? place : *soundEnd_;
+    soundEnd_ = nerith::checked::saturatingAdd(begins, length);
+    give(std::move(packet), lastOffset_);
+}
+
+QKVKSoundPackets soundPacketsOf(const AVStream& stream) {
+    const AVCodecParameters& codec = *stream.codecpar;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+    const std::string_view name = descriptor ? descriptor->name : "";
+    const int bits = av_get_bits_per_sample(codec.codec_id);
+    const bool interleaved = name.starts_with("pcm_") && !name.ends_with("planar") && bits > 0 && bits % 8 == 0;
+    const bool tickPerFrame = stream.time_base.num == 1 && stream.time_base.den == codec.sample_rate;
+    if (interleaved && tickPerFrame) return {int64_t(bits / 8) * std::max(codec.ch_layout.nb_channels, 0), 0};
+    if (codec.sample_rate <= 0 || stream.time_base.num <= 0 || stream.time_base.den <= 0) return {};
+    if (codec.frame_size <= 0) return {0, 0, codec.sample_rate};
+    return {0, av_rescale_q(codec.frame_size, AVRational{1, codec.sample_rate}, stream.time_base), codec.sample_rate};
 }
 
 }  // namespace qkvk

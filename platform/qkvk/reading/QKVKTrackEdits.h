@@ -15,6 +15,7 @@ extern "C" {
 
 struct AVIOContext;
 struct AVPacket;
+struct AVStream;
 
 namespace qkvk {
 
@@ -77,6 +78,17 @@ struct QKVKMediaReading {
     std::function<bool(int64_t)> seek;
 };
 
+// How a sound stream's packets are cut at its edits' edges: to the sample where they are
+// interleaved PCM timed a tick a sample frame (its bytes a sample frame, else 0); other sound
+// is heard a whole packet at a time, at least `packetTicks` (a codec's frame: its short last
+// packet decodes whole; 0 when not known, then the longest packet read stands for it).
+struct QKVKSoundPackets {
+    int64_t pcmBytesPerFrame = 0;
+    int64_t packetTicks = 0;
+    int sampleRate = 0;
+};
+QKVKSoundPackets soundPacketsOf(const AVStream& stream);
+
 // Presents a track's media, read in decode order with the edit lists ignored, as its edits show
 // it: each edit's media in the list's order, as often as the list names it. Edits that go on
 // forward in the media are read in one pass (a run of edits that follow on within a tick of the
@@ -94,6 +106,16 @@ public:
     // The edits in the stream's time base (the media's time scale); nullopt when no edit
     // shows anything.
     static std::optional<QKVKTrackEdits> of(const QKVKEditList& list, int64_t movieTimeScale, AVRational streamBase);
+    // The same for sound, whose packets are all key frames, placed at their times in the movie
+    // and cut at the edits' edges: interleaved PCM with a tick a sample frame
+    // (`pcmBytesPerFrame` > 0) to the sample, none of what no edit shows given. Other sound,
+    // whose packets cannot be cut, shows each packet an edit overlaps but leaves out one that,
+    // heard end to end after the sound given before, would begin more than half its length
+    // after its place, so that it keeps its place within half a packet at each edge; before a
+    // pass's first shown packet, the one before it comes decode-only; before the first, marked
+    // as samples for the decoder to skip (an encoder's priming), as FFmpeg's demuxer marks it.
+    static std::optional<QKVKTrackEdits> ofSound(const QKVKEditList& list, int64_t movieTimeScale,
+                                                 AVRational streamBase, const QKVKSoundPackets& packets);
 
     // The next packet as the edits show it, and its edit offset; false when no edit shows more.
     bool next(const QKVKMediaReading& media, AVPacket& packet, int64_t& editOffset);
@@ -118,6 +140,8 @@ private:
     };
 
     void take(QKVKPacketPointer packet);
+    void takeSound(QKVKPacketPointer packet, size_t passEnd);
+    void showSound(QKVKPacketPointer packet, const Span& span);
     void give(QKVKPacketPointer packet, int64_t offset);
     QKVKPacketPointer land(const QKVKMediaReading& media, int64_t target);
     void beginPass(size_t span, int64_t mediaTarget);
@@ -125,6 +149,17 @@ private:
     size_t passEnd() const;
 
     std::vector<Span> spans_;
+    // Sound: whether the track is, its bytes a sample frame when it is interleaved PCM (0: its
+    // packets cannot be cut), the length of its last packet and where the sound shown so far
+    // ends (movie time, stream ticks).
+    bool sound_ = false;
+    int64_t pcmBytesPerFrame_ = 0;
+    int64_t packetTicks_ = 0;
+    int sampleRate_ = 0;
+    AVRational streamBase_{0, 1};
+    int64_t soundLength_ = 0;
+    int64_t longestPacket_ = 0;
+    std::optional<int64_t> soundEnd_;
     // Each pass reads the spans [first_, passEnd()) from seekTarget_ on; a seek is needed
     // unless reading goes on from the media's start.
     size_t first_ = 0;
@@ -145,33 +180,5 @@ private:
     std::deque<Given> ready_;
 };
 
-// Sound that FFmpeg's demuxer hands through a track's edits, each edit's packets placed at its
-// time in the movie: the packet an edit ends inside reaches into the next edit, and the one the
-// next edit begins inside starts before it, so what the edits hide would be heard and push the
-// sound after it late. Interleaved PCM is cut to the sample at each edit's start (the end of the
-// packet an edit ends inside, the start of the one an edit begins inside); other sound, whose
-// packets cannot be cut, leaves out a packet that would begin more than half its length after
-// where its time places it, so that the sound keeps its place within half a packet.
-class QKVKSoundEdits {
-public:
-    // The track's edits (none: nothing to cut) in the stream's time base; `pcmBytesPerFrame`
-    // is 0 for sound that is not interleaved PCM with a tick a sample frame.
-    QKVKSoundEdits(const QKVKEditList* list, int64_t movieTimeScale, AVRational streamBase, int64_t pcmBytesPerFrame);
-
-    // Cuts a packet an edit shows (in decode order, with its movie times); false when it is to
-    // be left out.
-    bool take(AVPacket& packet);
-
-private:
-    struct Boundary {
-        int64_t time = 0;           // where an edit begins, stream ticks
-        bool endsShown = false;     // the edit before it shows media
-        bool beginsShown = false;   // it shows media
-    };
-    std::vector<Boundary> boundaries_;
-    int64_t bytesPerFrame_ = 0;
-    std::optional<int64_t> end_;  // where the sound given so far ends
-    int64_t lastLength_ = 0;
-};
 
 }  // namespace qkvk

@@ -1,11 +1,12 @@
-// Video read with its edit lists ignored, placed by its edits; and the edit list read from a
-// movie atom through a bounded reader.
+// Video and sound read with their edit lists ignored, placed by their edits; and the edit list
+// read from a movie atom through a bounded reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <deque>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -331,3 +332,120 @@ TEST_F(EditedFileTrack, ASeekIntoALaterEditLandsOnTheKeyFrameItsMediaNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// 20 sound packets of 1024 ticks at 1/48000, each a key frame; as PCM of one 16-bit channel
+// whose samples count the media's sample frames.
+struct FakeSound {
+    bool pcm = false;
+    int next = 0;
+    qkvk::QKVKMediaReading reading() {
+        return {[this](AVPacket& packet) {
+                    if (next >= 20) return false;
+                    if (av_new_packet(&packet, pcm ? 2048 : 100) < 0) return false;
+                    for (int i = 0; pcm && i < 1024; ++i) {
+                        const auto sample = static_cast<uint16_t>(1024 * next + i);
+                        std::memcpy(packet.data + 2 * i, &sample, 2);
+                    }
+                    packet.pts = packet.dts = 1024 * next;
+                    packet.duration = 1024;
+                    packet.pos = next;
+                    packet.flags = AV_PKT_FLAG_KEY;
+                    ++next;
+                    return true;
+                },
+                [this](int64_t place) {
+                    next = static_cast<int>(std::clamp<int64_t>(place / 1024, 0, 19));
+                    return true;
+                }};
+    }
+};
+
+struct SoundGiven {
+    int packet;
+    int64_t pts;
+    int64_t duration;
+    bool hidden;
+    int firstSample;  // PCM: the media's sample frame its data begins with
+};
+
+bool operator==(const SoundGiven& a, const SoundGiven& b) {
+    return a.packet == b.packet && a.pts == b.pts && a.duration == b.duration && a.hidden == b.hidden &&
+           a.firstSample == b.firstSample;
+}
+
+void PrintTo(const SoundGiven& g, std::ostream* out) {
+    *out << "{" << g.packet << ", " << g.pts << ", " << g.duration << ", " << g.hidden << ", " << g.firstSample << "}";
+}
+
+struct SoundCase {
+    const char* name;
+    bool pcm;
+    std::vector<QKVKTrackEdit> edits;  // movie time scale 48000
+    std::vector<SoundGiven> given;
+};
+
+}  // namespace
+
+class TrackEditsSound : public testing::TestWithParam<SoundCase> {};
+
+// PCM is cut to the sample at each edit's edges; other sound keeps whole packets, each within
+// half a packet of its place heard end to end, and the packet before the first comes decode-only.
+TEST_P(TrackEditsSound, EachEditShowsItsSoundWhereTheListPlacesIt) {
+    const SoundCase& c = GetParam();
+    auto edits = QKVKTrackEdits::ofSound({2, 48000, 20 * 1024, c.edits}, 48000, AVRational{1, 48000},
+                                         {c.pcm ? 2 : 0, c.pcm ? 0 : 1024});
+    ASSERT_TRUE(edits);
+    FakeSound media{c.pcm};
+    const auto reading = media.reading();
+    AVPacket* packet = av_packet_alloc();
+    int64_t offset = 0;
+    std::vector<SoundGiven> given;
+    while (given.size() < 100 && edits->next(reading, *packet, offset)) {
+        uint16_t first = 0;
+        if (c.pcm) {
+            std::memcpy(&first, packet->data, 2);
+            EXPECT_EQ(packet->size, 2 * packet->duration);
+        }
+        given.push_back({static_cast<int>(packet->pos), packet->pts, packet->duration,
+                         (packet->flags & AV_PKT_FLAG_DISCARD) != 0, c.pcm ? int(first) : 0});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    EXPECT_EQ(given, c.given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, TrackEditsSound,
+    testing::Values(
+        // Two parts beginning and ending inside packets: each part's sound from its first sample.
+        SoundCase{"pcm_two_parts",
+                  true,
+                  {{2000, 1536}, {1000, 10752}},
+                  {{1, 0, 512, false, 1536},
+                   {2, 512, 1024, false, 2048},
+                   {3, 1536, 464, false, 3072},
+                   {10, 2000, 512, false, 10752},
+                   {11, 2512, 488, false, 11264}}},
+        // Parts in reverse order, each within one packet.
+        SoundCase{"pcm_reverse",
+                  true,
+                  {{300, 5000}, {300, 100}},
+                  {{4, 0, 120, false, 5000}, {5, 120, 180, false, 5120}, {0, 300, 300, false, 100}}},
+        // The encoder's priming before the first edit comes decode-only.
+        SoundCase{"priming",
+                  false,
+                  {{3000, 1024}},
+                  {{0, -1024, 1024, true, 0}, {1, 0, 1024, false, 0}, {2, 1024, 1024, false, 0}, {3, 2048, 1024, false, 0}}},
+        // In reverse: the second part's first packet would be heard 1048 ticks late and is
+        // decoded only; the next one is heard 24 ticks late.
+        SoundCase{"reverse",
+                  false,
+                  {{1000, 2348}, {1000, 300}},
+                  {{1, -1324, 1024, true, 0},
+                   {2, -300, 1024, false, 0},
+                   {3, 724, 1024, false, 0},
+                   {0, 700, 1024, true, 0},
+                   {1, 1724, 1024, false, 0}}}),
+    [](const testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
