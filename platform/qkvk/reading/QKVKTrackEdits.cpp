@@ -475,7 +475,7 @@ void QKVKTrackEdits::takeSound(QKVKPacketPointer packet, size_t passEnd) {
         showSound(std::move(packet), *shows.front());
         return;
     }
-    // PCM shows the part of the packet within each edge of each span it overlaps.
+    // PCM shows, for each span the packet overlaps, the part within it.
     for (const Span* span : shows) {
         QKVKPacketPointer part(span == shows.back() ? packet.release() : av_packet_clone(&read));
         if (!part) return;
