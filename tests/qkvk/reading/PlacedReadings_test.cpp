@@ -18,11 +18,10 @@ extern "C" {
 #include "NerithKit/conversion/NRTMovieReader.h"
 #include "platform/movieio/MovieFileReader.h"
 #include "platform/qkvk/QKVKSampleData.h"
-#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
-#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "tests/support/ConversionRuns.h"
+#include "tests/support/FileTracks.h"
 #include "tests/support/JoinedRecordings.h"
 #include "tests/support/MediaFiles.h"
 
@@ -153,8 +152,7 @@ protected:
 // The engine's tracks read the file from its start, each pulled by a thread of its own as the
 // engine's writers pull them.
 TEST_P(PlacedReadings, TheEnginesTracksPlaceEveryPacketAsTheWholeFileReadingDoes) {
-    auto reader = QKVKMovieReader::movieReaderForSourceClip(
-        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+    auto reader = testsupport::fileReader(path);
     ASSERT_TRUE(reader);
     const auto tracks = reader->tracks();
     std::vector<std::vector<Placed>> read(tracks.size());
