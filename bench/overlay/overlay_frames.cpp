@@ -14,16 +14,12 @@ extern "C" {
 }
 
 #include "NerithKit/utils/FourCharCode.h"
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/transcode/QKVKPictureProcessor.h"
 
 namespace {
 
 using namespace qkvk;
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
 std::string overlayText(const std::string& kind) {
     std::string text = "{{TIMECODE}}";
@@ -49,7 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", processor.error.c_str());
         return 1;
     }
-    Frame source(av_frame_alloc());
+    QKVKFramePointer source = newFrame();
     source->format = AV_PIX_FMT_YUV420P;
     source->width = 1920;
     source->height = 1080;
@@ -60,7 +56,7 @@ int main(int argc, char** argv) {
                 source->data[plane][y * source->linesize[plane] + x] = plane ? 128 : uint8_t(16 + (x + y) % 220);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        Frame out(av_frame_alloc());
+        QKVKFramePointer out = newFrame();
         if (auto failure = processor.value->process(*source, i, *out)) {
             std::fprintf(stderr, "%s\n", failure->c_str());
             return 1;

@@ -58,6 +58,15 @@ std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std
     return streams;
 }
 
+std::optional<PictureAndSound> pictureAndSound(const std::string& path) {
+    const auto probe = probeMedia(path);
+    auto video = streamsOfType(probe, "video");
+    auto audio = streamsOfType(probe, "audio");
+    if (video.size() == 1 && audio.size() == 1) return PictureAndSound{std::move(video[0]), std::move(audio[0])};
+    ADD_FAILURE() << path << " holds " << video.size() << " picture and " << audio.size() << " sound streams";
+    return std::nullopt;
+}
+
 double seconds(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? std::stod(found->get<std::string>()) : 0.0;

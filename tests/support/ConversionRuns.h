@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ std::shared_ptr<zado::QKZadoSourceClipItem> sourceItem(const std::filesystem::pa
 
 // The streams of ffprobe's JSON whose codec_type is type.
 std::vector<nlohmann::json> streamsOfType(const nlohmann::json& probe, const std::string& type);
+
+// A file's picture stream and sound stream in ffprobe's JSON.
+struct PictureAndSound {
+    nlohmann::json video;
+    nlohmann::json audio;
+};
+
+// The file's only picture and sound streams as ffprobe shows them; none, with a failure of the
+// current test, unless it has exactly one of each.
+std::optional<PictureAndSound> pictureAndSound(const std::string& path);
 
 // A duration field of ffprobe's JSON in seconds; 0 when absent.
 double seconds(const nlohmann::json& object, const char* key = "duration");

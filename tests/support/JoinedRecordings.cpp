@@ -1,23 +1,46 @@
 #include "tests/support/JoinedRecordings.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/MediaFiles.h"
+#include "tests/support/TransportStreamTimes.h"
 
 namespace testsupport {
 
-void joinRecordings(TempTree& tree, const std::string& name, const std::vector<double>& clockStarts, double seconds,
-                    const std::string& bitRate) {
-    const std::string length = std::to_string(seconds);
-    std::ofstream out(tree.path(name), std::ios::binary);
-    for (size_t i = 0; i < clockStarts.size(); ++i) {
-        const std::string part = name + ".part" + std::to_string(i) + ".ts";
-        makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + length, "-f", "lavfi", "-i",
-                         "sine=f=" + std::to_string(440 + 110 * i) + ":r=48000:d=" + length, "-c:v", "libx264",
-                         "-preset", "ultrafast", "-b:v", bitRate, "-bf", "2", "-g", "25", "-c:a", "mp2", "-f", "mpegts",
-                         "-output_ts_offset", std::to_string(clockStarts[i]), part});
-        out << std::ifstream(tree.path(part), std::ios::binary).rdbuf();
+void joinRecordings(TempTree& tree, const std::string& name, const std::vector<double>& clockStarts,
+                    const RecordingArguments& recording) {
+    const std::string extension = tree.path(name).extension().string();
+    std::vector<std::vector<std::string>> made;  // the arguments of part i
+    std::vector<TimeShift> shifts;
+    double shifted = 0;  // the sum of the shifts so far
+    int64_t position = 0;
+    {
+        std::ofstream out(tree.path(name), std::ios::binary);
+        for (size_t i = 0; i < clockStarts.size(); ++i) {
+            std::vector<std::string> arguments = recording(i);
+            const auto earlier = std::find(made.begin(), made.end(), arguments);
+            size_t part = i;
+            double shift = 0;
+            if (earlier == made.end()) {
+                made.push_back(arguments);
+                arguments.insert(arguments.end(), {"-output_ts_offset", std::to_string(clockStarts[i]),
+                                                   name + ".part" + std::to_string(i) + extension});
+                makeMedia(tree, arguments);
+            } else {
+                part = static_cast<size_t>(earlier - made.begin());
+                shift = clockStarts[i] - clockStarts[part];
+                made.push_back({});
+            }
+            if (shift != shifted) shifts.push_back({position, shift - shifted});
+            shifted = shift;
+            const std::filesystem::path file = tree.path(name + ".part" + std::to_string(part) + extension);
+            out << std::ifstream(file, std::ios::binary).rdbuf();
+            position += static_cast<int64_t>(std::filesystem::file_size(file));
+        }
     }
+    if (!shifts.empty()) shiftTimesFrom(tree.path(name).string(), shifts);
 }
 
 }  // namespace testsupport

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,12 +9,16 @@
 
 namespace testsupport {
 
-// A transport stream as a camera or a capture joins its recordings: one recording per clock
-// start (seconds), each `seconds` long, 320x240 H.264 with B-frames and a key frame a second
-// at the given video bit rate (ffmpeg's notation) and MP2 sound, muxed as ffmpeg does by
-// default (several sound frames to a PES packet), the recordings joined with `cat`. Fails
-// the current test when ffmpeg fails.
-void joinRecordings(TempTree& tree, const std::string& name, const std::vector<double>& clockStarts, double seconds,
-                    const std::string& bitRate = "1M");
+// ffmpeg's arguments for the nth recording of a join (counted from 0), all but the output file.
+using RecordingArguments = std::function<std::vector<std::string>(size_t nth)>;
+
+// A transport or program stream as a camera or a capture joins its recordings with `cat`: one
+// recording per clock start (seconds), each made by ffmpeg from `recording` with its clock
+// moved by its start (-output_ts_offset, which moves the programme clock with the packets'
+// times). A recording whose arguments an earlier one had is not made again: that one's bytes
+// are repeated, the times of their PES packets moved by the difference of the two starts.
+// Fails the current test when ffmpeg fails.
+void joinRecordings(TempTree& tree, const std::string& name, const std::vector<double>& clockStarts,
+                    const RecordingArguments& recording);
 
 }  // namespace testsupport

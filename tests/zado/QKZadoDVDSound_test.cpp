@@ -21,7 +21,6 @@ using nerith::fourCharCode;
 using testsupport::Conversion;
 using testsupport::seconds;
 using testsupport::sourceItem;
-using testsupport::streamsOfType;
 
 namespace {
 
@@ -80,24 +79,22 @@ TEST_P(QKZadoDVDSound, EverySampleOnceAtItsPlaceInTheSourcesDepth) {
     conversion.run();
     ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
 
-    const auto probe = testsupport::probeMedia(output);
-    const auto video = streamsOfType(probe, "video");
-    const auto audio = streamsOfType(probe, "audio");
-    ASSERT_EQ(video.size(), 1u);
-    ASSERT_EQ(audio.size(), 1u);
-    EXPECT_EQ(video[0]["codec_name"], "mpeg2video");
-    EXPECT_EQ(audio[0]["channels"], c.channels);
-    EXPECT_EQ(audio[0]["sample_rate"], "48000");
-    EXPECT_EQ(audio[0]["bits_per_sample"], std::string(c.sampleFormat) == "s16" ? 16 : 24);
+    const auto streams = testsupport::pictureAndSound(output);
+    ASSERT_TRUE(streams);
+    const auto& [video, audio] = *streams;
+    EXPECT_EQ(video["codec_name"], "mpeg2video");
+    EXPECT_EQ(audio["channels"], c.channels);
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["bits_per_sample"], std::string(c.sampleFormat) == "s16" ? 16 : 24);
     const double length = c.trimStart > 0 ? 3.0 : 6.0;
     // Read from its start the sound is exact. A trim's reading begins at a packet whose time
     // stamp belongs to a frame inside it, up to a packet (here 2012 bytes) after its start,
     // which nothing in the file tells: the range may begin that far off, its sound still whole.
     const int64_t packetFrames = c.trimStart > 0 ? 2012 / (2 * c.channels) : 0;
     const double slack = double(packetFrames) / 48000 + 0.5 / 48000;
-    EXPECT_NEAR(seconds(audio[0]), length, 0.001 + slack);
+    EXPECT_NEAR(seconds(audio), length, 0.001 + slack);
     // The sound starts with the picture, as in the source, to the sample.
-    EXPECT_NEAR(seconds(audio[0], "start_time"), seconds(video[0], "start_time"), 0.5 / 48000);
+    EXPECT_NEAR(seconds(audio, "start_time"), seconds(video, "start_time"), 0.5 / 48000);
     const double click = testsupport::firstAudible(output);
     EXPECT_NEAR(click, 1.0 - c.trimStart, slack);
     // Every sample of the source (of the range, from where it begins) once, in order: no gap,

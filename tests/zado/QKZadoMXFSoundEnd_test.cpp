@@ -20,7 +20,6 @@ using nerith::fourCharCode;
 using testsupport::Conversion;
 using testsupport::seconds;
 using testsupport::sourceItem;
-using testsupport::streamsOfType;
 
 namespace {
 
@@ -115,14 +114,12 @@ TEST_P(QKZadoMXFSoundEnd, SoundThatEndsFirstIsFilledToThePicturesEnd) {
     ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
 
     EXPECT_EQ(testsupport::decodedFrames(output).size(), 100u);
-    const auto probe = testsupport::probeMedia(output);
-    const auto video = streamsOfType(probe, "video");
-    const auto audio = streamsOfType(probe, "audio");
-    ASSERT_EQ(video.size(), 1u);
-    ASSERT_EQ(audio.size(), 1u);
-    EXPECT_EQ(audio[0]["channels"], c.soundChannels);
-    EXPECT_NEAR(seconds(video[0]), 4.0, 0.001);
-    EXPECT_NEAR(seconds(audio[0]), 4.0, 0.001);
+    const auto streams = testsupport::pictureAndSound(output);
+    ASSERT_TRUE(streams);
+    const auto& [video, audio] = *streams;
+    EXPECT_EQ(audio["channels"], c.soundChannels);
+    EXPECT_NEAR(seconds(video), 4.0, 0.001);
+    EXPECT_NEAR(seconds(audio), 4.0, 0.001);
     // The sound itself keeps its place and length; what follows it is silence.
     EXPECT_NEAR(testsupport::firstAudible(output, 0.05), 0.0, 0.001);
     EXPECT_NEAR(lastAudible(output), 3.6, 0.01);
@@ -164,13 +161,11 @@ TEST_P(QKZadoMXFPictureEnd, PictureThatEndsFirstHoldsItsLastFrameToTheSoundsEnd)
     conversion.run();
     ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
 
-    const auto probe = testsupport::probeMedia(output);
-    const auto video = streamsOfType(probe, "video");
-    const auto audio = streamsOfType(probe, "audio");
-    ASSERT_EQ(video.size(), 1u);
-    ASSERT_EQ(audio.size(), 1u);
-    EXPECT_NEAR(seconds(video[0]), 4.0, 0.001);
-    EXPECT_NEAR(seconds(audio[0]), 4.0, 0.001);
+    const auto streams = testsupport::pictureAndSound(output);
+    ASSERT_TRUE(streams);
+    const auto& [video, audio] = *streams;
+    EXPECT_NEAR(seconds(video), 4.0, 0.001);
+    EXPECT_NEAR(seconds(audio), 4.0, 0.001);
     // Every sample of the sound, at its place.
     EXPECT_NEAR(testsupport::firstAudible(output, 0.05), 0.0, 0.001);
     EXPECT_NEAR(lastAudible(output), 4.0, 0.001);

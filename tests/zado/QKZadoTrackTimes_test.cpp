@@ -306,13 +306,10 @@ TEST_F(QKZadoTrackTimes, SparsePicturesLastToTheirOwnStatedEnd) {
         Conversion conversion(sourceItem(tree.path(source.name)), output, 0);
         conversion.run();
         ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
-        const auto probe = testsupport::probeMedia(output);
-        const auto video = testsupport::streamsOfType(probe, "video");
-        const auto audio = testsupport::streamsOfType(probe, "audio");
-        ASSERT_EQ(video.size(), 1u);
-        ASSERT_EQ(audio.size(), 1u);
-        EXPECT_EQ(std::stoi(video[0].value("nb_frames", "0")), source.frames);
-        EXPECT_NEAR(testsupport::seconds(video[0]), source.pictureSeconds, 0.1);
-        EXPECT_NEAR(testsupport::seconds(audio[0]), source.soundSeconds, 0.1);
+        const auto streams = testsupport::pictureAndSound(output);
+        ASSERT_TRUE(streams);
+        EXPECT_EQ(std::stoi(streams->video.value("nb_frames", "0")), source.frames);
+        EXPECT_NEAR(testsupport::seconds(streams->video), source.pictureSeconds, 0.1);
+        EXPECT_NEAR(testsupport::seconds(streams->audio), source.soundSeconds, 0.1);
     }
 }

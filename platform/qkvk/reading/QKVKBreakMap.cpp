@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 
@@ -48,11 +49,6 @@ constexpr int64_t kSeekBisectBytes = 64 * 1024;
 constexpr size_t kCachedFiles = 32;
 constexpr int64_t kRoundingMicroseconds = 100;
 
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPointer = std::unique_ptr<AVPacket, PacketFreer>;
-
 // The packet's decode time (else its presentation time) in microseconds.
 std::optional<int64_t> microsecondsOf(const AVFormatContext& context, const AVPacket& packet) {
     const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
@@ -77,7 +73,7 @@ bool isPlaced(const AVFormatContext& context, int stream) {
 std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, int64_t end, size_t wanted,
                                   int only = -1) {
     std::map<int, int64_t> times;
-    PacketPointer packet(av_packet_alloc());
+    QKVKPacketPointer packet(av_packet_alloc());
     if (!packet || !seekToByte(context, position)) return times;
     while (times.size() < wanted && av_read_frame(&context, packet.get()) >= 0) {
         const AVPacket& read = *packet;
@@ -99,7 +95,7 @@ std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, in
 // read span on the timeline, breaks closed.
 int64_t readStretch(AVFormatContext& context, int64_t lead, int64_t from, int64_t to, int64_t reorder,
                     std::vector<QKVKBreakMap::Stretch>& stretches) {
-    PacketPointer packet(av_packet_alloc());
+    QKVKPacketPointer packet(av_packet_alloc());
     if (!packet || !seekToByte(context, from - lead)) return 0;
     std::optional<QKVKPacketTimeline> timeline;
     struct Placed {

@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
 #include "platform/qkvk/QKVKMediaDescriptionUtils.h"
 #include "platform/qkvk/reading/QKVKFileTrack.h"
@@ -47,10 +48,6 @@ constexpr int kGOPScanPackets = 64;
 // How far a timecode track's rate may lie from the video's frames and still name their rate:
 // NTSC rates are 0.1% below the whole ones.
 constexpr double kNominalRateTolerance = 0.01;
-
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 // Tells why a stream of the file is not read, at the level shown by default: what a
 // conversion leaves out is said.
@@ -364,7 +361,7 @@ std::shared_ptr<QKVKVideoDescription> videoDescription(const AVFormatContext& co
 
 // The timecode of an MPEG-2 group-of-pictures header in the first packets of the stream.
 std::optional<std::string> gopTimecode(AVFormatContext& context, int streamIndex) {
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    QKVKPacketPointer packet(av_packet_alloc());
     if (!packet) return std::nullopt;
     for (int read = 0; read < kGOPScanPackets && av_read_frame(&context, packet.get()) >= 0; ++read) {
         std::optional<std::string> found;

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
@@ -22,10 +23,6 @@ extern "C" {
 namespace qkvk {
 
 namespace {
-
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 // Bytes of one sample frame of interleaved PCM; 0 when the description does not say.
 int64_t pcmBytesPerFrame(const QKVKMediaDescription& description) {
@@ -121,7 +118,7 @@ public:
         std::lock_guard lock(mutex_);
         if (ended_ || (!context_ && !reopen())) return ended();
         if (landing_) return deliver(*std::exchange(landing_, nullptr));
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        QKVKPacketPointer packet(av_packet_alloc());
         if (!packet) return ended();
         return readPacket(*packet) ? deliver(*packet) : ended();
     }
@@ -276,7 +273,7 @@ private:
     // answer it: a stream with few key frames is not read to its end.
     bool landedAtOrBefore(int64_t target) {
         const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        QKVKPacketPointer packet(av_packet_alloc());
         if (!packet) return false;
         while (readPacket(*packet)) {
             if (sound || (packet->flags & AV_PKT_FLAG_KEY)) {
@@ -399,7 +396,7 @@ private:
     std::unique_ptr<QKVKSharedStreamReader> shared_;
     int64_t sharedPackets_ = 0;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
-    std::unique_ptr<AVPacket, PacketFreer> landing_;
+    QKVKPacketPointer landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     // The sample frames of the previous sound packet.

@@ -9,22 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 
 namespace qkvk {
 
 namespace {
-
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct DecoderFreer {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-using Decoder = std::unique_ptr<AVCodecContext, DecoderFreer>;
 
 // The place of a stream among the file's streams of the same id.
 int rankAmongSameID(const AVFormatContext& context, unsigned index) {
@@ -39,14 +29,14 @@ struct Sought {
     AVStream* described;
     int rank;
     int found = -1;  // the further read's stream index
-    Decoder decoder;
+    QKVKCodecPointer decoder;
     bool done = false;
 };
 
-Decoder openDecoder(const AVCodecParameters& parameters) {
+QKVKCodecPointer openDecoder(const AVCodecParameters& parameters) {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (!codec) return nullptr;
-    Decoder decoder(avcodec_alloc_context3(codec));
+    QKVKCodecPointer decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), &parameters) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return nullptr;
@@ -92,8 +82,8 @@ void findLateSoundParameters(AVFormatContext& context, const nerith::FileURL& ur
     const int64_t tail = std::max<int64_t>(0, size - kLateSoundTailBytes);
     if (size < 0 || av_seek_frame(further.get(), -1, tail, AVSEEK_FLAG_BYTE) < 0) return;
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    QKVKPacketPointer packet(av_packet_alloc());
+    QKVKFramePointer frame(av_frame_alloc());
     if (!packet || !frame) return;
     // Only sound is needed from the read: the demuxer skips the other streams' packets.
     for (unsigned i = 0; i < further->nb_streams; ++i)

@@ -216,8 +216,6 @@ QKVKJudgedEdits judgeMovieEdits(AVIOContext& input, const std::string& fileName)
     return {std::nullopt, true};
 }
 
-void QKVKPacketFreer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-
 int64_t QKVKTrackEdits::Span::offset() const { return nerith::checked::sub(movieStart, mediaStart).value_or(0); }
 
 std::optional<QKVKTrackEdits> QKVKTrackEdits::of(const QKVKEditList& list, int64_t movieTimeScale,

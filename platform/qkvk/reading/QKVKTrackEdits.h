@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
+
 struct AVIOContext;
 struct AVPacket;
 struct AVStream;
@@ -65,11 +67,6 @@ struct QKVKJudgedEdits {
 // Reads the movie's edit lists and judges them; that they are left out is logged once for each
 // file.
 QKVKJudgedEdits judgeMovieEdits(AVIOContext& input, const std::string& fileName);
-
-struct QKVKPacketFreer {
-    void operator()(AVPacket* packet) const;
-};
-using QKVKPacketPointer = std::unique_ptr<AVPacket, QKVKPacketFreer>;
 
 // How the edits read the track's media: its next packet in decode order (false at its end), and
 // a seek to the key frame at or before a decode time (stream ticks; false when it fails).

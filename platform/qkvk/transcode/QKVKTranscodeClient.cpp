@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/QKVKPixelShape.h"
 #include "platform/qkvk/QKVKVideoFormatMatrix.h"
 #include "platform/qkvk/transcode/QKVKBoundedQueue.h"
@@ -28,11 +29,6 @@ constexpr size_t kQueuedSamples = 8;
 constexpr size_t kQueuedFrames = 2;
 constexpr int64_t kQueuedFrameBytes = 48 << 20;
 constexpr double kMaxSide = 16384;
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
 
 struct FrameSize {
     int width = 0;
@@ -123,8 +119,8 @@ struct QKVKTranscodeClient::Pipeline {
     };
     explicit Pipeline(size_t frames) : decoded(frames), processed(frames) {}
     QKVKBoundedQueue<Input> inputs{kQueuedSamples};
-    QKVKBoundedQueue<FramePointer> decoded;
-    QKVKBoundedQueue<FramePointer> processed;
+    QKVKBoundedQueue<QKVKFramePointer> decoded;
+    QKVKBoundedQueue<QKVKFramePointer> processed;
     std::thread decoding, processing, encoding;
 
     void abort() {
@@ -263,11 +259,11 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
         auto decoder = QKVKVideoDecoder::open(codecParameters->parameters(), kind, scaleFactor);
         if (!decoder.value) return fail(decoder.error);
         held_ += static_cast<uint64_t>(decoder.value->framesHeldAtMost());
-        FramePointer packetFrame;
+        QKVKFramePointer packetFrame;
         AVPacket* packet = av_packet_alloc();
         if (!packet) return fail("Out of memory.");
         const auto sink = [&pipeline](const AVFrame& frame) -> std::optional<std::string> {
-            FramePointer copy(av_frame_clone(&frame));
+            QKVKFramePointer copy(av_frame_clone(&frame));
             if (!copy) return "Out of memory.";
             pipeline.decoded.push(std::move(copy));
             return std::nullopt;
@@ -318,7 +314,7 @@ void QKVKTranscodeClient::start(const std::shared_ptr<const QKVKVideoDescription
             time = followingOn(previous, time, timing.frameDuration);
             if (time == AV_NOPTS_VALUE) time = 0;
             previous = time;
-            FramePointer out(av_frame_alloc());
+            QKVKFramePointer out(av_frame_alloc());
             if (!out) return fail("Out of memory.");
             const int64_t number = frameNumberAt(time, timing.frameDuration);
             if (auto failure = processor.value->process(**frame, number, *out)) return fail(*failure);

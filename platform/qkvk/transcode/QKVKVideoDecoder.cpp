@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
+
 namespace qkvk {
 namespace {
 
@@ -102,19 +104,16 @@ int QKVKVideoDecoder::framesHeldAtMost() const {
 QKVKVideoDecoder::QKVKVideoDecoder(AVCodecContext* context, AVBufferRef* hardware)
     : context_(context), hardware_(hardware) {}
 
-QKVKVideoDecoder::~QKVKVideoDecoder() {
-    avcodec_free_context(&context_);
-    av_buffer_unref(&hardware_);
-}
+QKVKVideoDecoder::~QKVKVideoDecoder() { av_buffer_unref(&hardware_); }
 
 std::optional<std::string> QKVKVideoDecoder::decode(const AVPacket* packet, const FrameSink& sink) {
-    if (const int status = avcodec_send_packet(context_, packet); status < 0 && status != AVERROR_EOF)
+    if (const int status = avcodec_send_packet(context_.get(), packet); status < 0 && status != AVERROR_EOF)
         return ffmpegError("Cannot decode a video sample", status);
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> copy(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    QKVKFramePointer frame = newFrame();
+    QKVKFramePointer copy = newFrame();
     if (!frame || !copy) return "Out of memory.";
     for (;;) {
-        const int status = avcodec_receive_frame(context_, frame.get());
+        const int status = avcodec_receive_frame(context_.get(), frame.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return std::nullopt;
         if (status < 0) return ffmpegError("Cannot decode a video sample", status);
         const AVFrame* decoded = frame.get();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
 struct AVBufferRef;
@@ -47,7 +48,7 @@ public:
 
 private:
     QKVKVideoDecoder(AVCodecContext* context, AVBufferRef* hardware);
-    AVCodecContext* context_;
+    QKVKCodecPointer context_;
     AVBufferRef* hardware_;
 };
 

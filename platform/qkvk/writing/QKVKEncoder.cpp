@@ -19,10 +19,6 @@ std::string ffmpegError(int code) {
     return text;
 }
 
-struct ContextFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-
 // Applies the settings to a fresh context; an error text when a value is not valid.
 std::optional<std::string> configure(AVCodecContext& context, const QKVKEncoderSettings& settings) {
     context.time_base = settings.timeBase;
@@ -61,7 +57,7 @@ QKVKMade<QKVKEncoder> QKVKEncoder::open(const QKVKEncoderSettings& settings) {
     quietFFmpegLogging();
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.codecName.c_str());
     if (!codec) return {nullptr, "The encoder \"" + settings.codecName + "\" is not available."};
-    std::unique_ptr<AVCodecContext, ContextFreer> context(avcodec_alloc_context3(codec));
+    QKVKCodecPointer context(avcodec_alloc_context3(codec));
     if (!context) return {nullptr, "Out of memory."};
     if (auto error = configure(*context, settings)) return {nullptr, *error};
     AVDictionary* options = nullptr;
@@ -79,13 +75,11 @@ QKVKMade<QKVKEncoder> QKVKEncoder::open(const QKVKEncoderSettings& settings) {
         shared = QKVKCodecParameters::copyOf(*parameters);
     avcodec_parameters_free(&parameters);
     if (!shared) return {nullptr, "Out of memory."};
-    return {std::unique_ptr<QKVKEncoder>(new QKVKEncoder(context.release(), std::move(shared))), {}};
+    return {std::unique_ptr<QKVKEncoder>(new QKVKEncoder(std::move(context), std::move(shared))), {}};
 }
 
-QKVKEncoder::QKVKEncoder(AVCodecContext* context, std::shared_ptr<const QKVKCodecParameters> parameters)
-    : context_(context), parameters_(std::move(parameters)) {}
-
-QKVKEncoder::~QKVKEncoder() { avcodec_free_context(&context_); }
+QKVKEncoder::QKVKEncoder(QKVKCodecPointer context, std::shared_ptr<const QKVKCodecParameters> parameters)
+    : context_(std::move(context)), parameters_(std::move(parameters)) {}
 
 AVRational QKVKEncoder::timeBase() const { return context_->time_base; }
 
@@ -94,13 +88,13 @@ int QKVKEncoder::frameSize() const {
 }
 
 std::optional<std::string> QKVKEncoder::encode(const AVFrame* frame, const PacketSink& sink) {
-    const int sent = avcodec_send_frame(context_, frame);
+    const int sent = avcodec_send_frame(context_.get(), frame);
     if (sent < 0 && !(sent == AVERROR_EOF && !frame)) return "The encoder refused a frame: " + ffmpegError(sent);
     AVPacket* packet = av_packet_alloc();
     if (!packet) return "Out of memory.";
     std::optional<std::string> result;
     while (!result) {
-        const int received = avcodec_receive_packet(context_, packet);
+        const int received = avcodec_receive_packet(context_.get(), packet);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
         if (received < 0) {
             result = "The encoder failed: " + ffmpegError(received);

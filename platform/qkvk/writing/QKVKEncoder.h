@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/QKVKCodecParameters.h"
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
 
 struct AVCodecContext;
@@ -49,7 +50,6 @@ struct QKVKEncoderSettings {
 class QKVKEncoder {
 public:
     static QKVKMade<QKVKEncoder> open(const QKVKEncoderSettings& settings);
-    ~QKVKEncoder();
     QKVKEncoder(const QKVKEncoder&) = delete;
     QKVKEncoder& operator=(const QKVKEncoder&) = delete;
 
@@ -66,8 +66,8 @@ public:
     std::optional<std::string> encode(const AVFrame* frame, const PacketSink& sink);
 
 private:
-    QKVKEncoder(AVCodecContext* context, std::shared_ptr<const QKVKCodecParameters> parameters);
-    AVCodecContext* context_;
+    QKVKEncoder(QKVKCodecPointer context, std::shared_ptr<const QKVKCodecParameters> parameters);
+    QKVKCodecPointer context_;
     std::shared_ptr<const QKVKCodecParameters> parameters_;
 };
 

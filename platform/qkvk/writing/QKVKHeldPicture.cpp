@@ -8,30 +8,21 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 
 namespace qkvk {
 
 namespace {
 
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct DecoderFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-
 // The picture shown last of the packets, in decode order from a key frame; null when they do not
 // decode.
-std::unique_ptr<AVFrame, FrameFreer> lastPicture(const AVCodecParameters& parameters,
+QKVKFramePointer lastPicture(const AVCodecParameters& parameters,
                                                  const std::vector<AVPacket*>& packets) {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    std::unique_ptr<AVCodecContext, DecoderFreer> decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> last;
+    QKVKCodecPointer decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    QKVKFramePointer frame(av_frame_alloc());
+    QKVKFramePointer last;
     if (!decoder || !frame || avcodec_parameters_to_context(decoder.get(), &parameters) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return nullptr;
@@ -94,7 +85,7 @@ std::optional<std::string> QKVKHeldPicture::note(const AVPacket& packet) {
     } else if (key) {
         clear();
     }
-    std::unique_ptr<AVPacket, PacketFreer> kept(av_packet_clone(&packet));
+    QKVKPacketPointer kept(av_packet_clone(&packet));
     if (!kept) return "Out of memory.";
     group_.push_back(kept.release());
     return std::nullopt;
@@ -106,7 +97,7 @@ std::optional<std::string> QKVKHeldPicture::showOn(const AVCodecParameters& para
     if (group_.empty() || frameTicks <= 0) return std::nullopt;
     if (!everyPacketKey_) return showDecoded(parameters, timeBase, from, end, frameTicks, sink);
     for (int64_t at = from; at < end; at += frameTicks) {
-        std::unique_ptr<AVPacket, PacketFreer> held(av_packet_clone(group_.front()));
+        QKVKPacketPointer held(av_packet_clone(group_.front()));
         if (!held) return "Out of memory.";
         held->pts = held->dts = at;
         held->duration = frameTicks;

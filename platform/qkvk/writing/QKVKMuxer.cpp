@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/dispatch/Dispatch.h"
 #include "platform/logging/NRTLogging.h"
 #include "platform/qkvk/QKVKFFmpegLogging.h"
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/writing/QKVKHeldPicture.h"
 #include "platform/qkvk/writing/QKVKOutputFile.h"
 #include "platform/qkvk/writing/QKVKPresentationEnd.h"
@@ -552,8 +553,7 @@ struct QKVKMuxer::State {
             for (int64_t at = av_rescale_q(*state.presented.end, state.stream->time_base, sampleTime); at < end;) {
                 // A tenth of a second a packet.
                 const auto frames = static_cast<int>(std::min<int64_t>(end - at, parameters.sample_rate / 10 + 1));
-                std::unique_ptr<AVPacket, void (*)(AVPacket*)> silence(av_packet_alloc(),
-                                                                       [](AVPacket* p) { av_packet_free(&p); });
+                QKVKPacketPointer silence = newPacket();
                 if (!silence || av_new_packet(silence.get(), frames * frameBytes) < 0) return "Out of memory.";
                 std::memset(silence->data, 0, static_cast<size_t>(silence->size));
                 silence->pts = silence->dts = av_rescale_q(at, sampleTime, state.setup.timeBase);

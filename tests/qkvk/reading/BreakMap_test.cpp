@@ -24,6 +24,7 @@ extern "C" {
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "tests/support/JoinedRecordings.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/TransportStreamTimes.h"
 
@@ -269,7 +270,7 @@ std::pair<int, int> lengthAndRepetitions(Rate rate) {
 // The ffmpeg arguments of a short recording as a device or ffmpeg's default muxing makes it:
 // H.264 with B-frames (MPEG-2 in a program stream), a GOP of 25, MP2 or AAC sound several
 // frames to a PES packet; small pictures keep it fast to make.
-std::vector<std::string> recording(Container container, Rate rate, const std::string& file) {
+std::vector<std::string> recording(Container container, Rate rate) {
     const std::string seconds = std::to_string(lengthAndRepetitions(rate).first);
     const char* size = rate == Rate::low ? "160x120" : "320x240";
     std::vector<std::string> video = rate == Rate::low      ? std::vector<std::string>{"-b:v", "130k"}
@@ -292,7 +293,6 @@ std::vector<std::string> recording(Container container, Rate rate, const std::st
         arguments.insert(arguments.end(), {"-c:a", "mp2", "-b:a", "64k", "-f", "vob"});
     else
         arguments.insert(arguments.end(), {"-c:a", "mp2", "-b:a", "64k", "-f", "mpegts"});
-    arguments.push_back(file);
     return arguments;
 }
 
@@ -314,18 +314,9 @@ protected:
         const std::filesystem::path path = sources_->path(name);
         if (std::filesystem::exists(path)) return path;
         const auto [seconds, repetitions] = lengthAndRepetitions(rate);
-        const std::string part = "part" + name;
-        testsupport::makeMedia(*sources_, recording(container, rate, part));
-        const auto partSize = static_cast<int64_t>(std::filesystem::file_size(sources_->path(part)));
-        std::vector<testsupport::TimeShift> shifts;
-        {
-            std::ofstream out(path, std::ios::binary);
-            for (int i = 0; i < repetitions; ++i) {
-                out << std::ifstream(sources_->path(part), std::ios::binary).rdbuf();
-                if (i > 0) shifts.push_back({i * partSize, static_cast<double>(seconds)});
-            }
-        }
-        testsupport::shiftTimesFrom(path.string(), shifts);
+        std::vector<double> clockStarts;
+        for (int i = 0; i < repetitions; ++i) clockStarts.push_back(seconds * i);
+        testsupport::joinRecordings(*sources_, name, clockStarts, [&](size_t) { return recording(container, rate); });
         return path;
     }
 

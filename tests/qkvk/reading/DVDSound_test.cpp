@@ -10,22 +10,17 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
+
 using qkvk::QKVKDVDSoundRun;
 using qkvk::timeDVDSound;
 
 namespace {
 
-struct ContextFreer {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 // A packet of 16-bit stereo DVD LPCM at 48 kHz holding `frames` sample frames, stated at `pts`
 // (ticks of 90 kHz; AV_NOPTS_VALUE: none).
-std::unique_ptr<AVPacket, PacketFreer> dvdPacket(int frames, int64_t pts) {
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+qkvk::QKVKPacketPointer dvdPacket(int frames, int64_t pts) {
+    qkvk::QKVKPacketPointer packet = qkvk::newPacket();
     EXPECT_EQ(av_new_packet(packet.get(), 3 + 4 * frames), 0);
     packet->data[0] = 0x0c;
     packet->data[1] = 0x01;  // 16 bits, 48 kHz, two channels
@@ -54,7 +49,7 @@ TEST(DVDSound, PacketsOfARunFollowOnAndOthersBeginAtTheirTime) {
         {"a step back", {0, 900, 100}, {0, 900, 100}},
         {"a break", {0, 900, 9000000}, {0, 900, 9000000}},
     };
-    std::unique_ptr<AVFormatContext, ContextFreer> context(avformat_alloc_context());
+    qkvk::QKVKFormatPointer context(avformat_alloc_context());
     AVStream* stream = avformat_new_stream(context.get(), nullptr);
     ASSERT_TRUE(stream);
     stream->time_base = {1, 90000};
@@ -87,7 +82,7 @@ TEST(DVDSound, PacketsOfARunFollowOnAndOthersBeginAtTheirTime) {
 
 // Odd frame counts tile the run to the sample, however the ticks round.
 TEST(DVDSound, PacketsLastAsLongAsTheirBytes) {
-    std::unique_ptr<AVFormatContext, ContextFreer> context(avformat_alloc_context());
+    qkvk::QKVKFormatPointer context(avformat_alloc_context());
     AVStream* stream = avformat_new_stream(context.get(), nullptr);
     ASSERT_TRUE(stream);
     stream->time_base = {1, 90000};

@@ -3,28 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/qkvk/reading/QKVKClipItem.h"
-#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
+#include "tests/support/FileTracks.h"
 #include "tests/support/MediaFiles.h"
 
 namespace {
 
 using namespace qkvk;
-
-// Bytes this process has read so far, from any file.
-int64_t bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    for (int64_t value = 0; io >> key >> value;)
-        if (key == "rchar:") return value;
-    return -1;
-}
 
 class FileTrackSeeks : public testsupport::MediaTest {};
 
@@ -40,16 +29,15 @@ TEST_F(FileTrackSeeks, ASeekIntoAStreamWithOneKeyFrameReadsOnlyUpToItsTime) {
     const auto path = tree.path("one-key.ts");
     const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(path));
     ASSERT_GT(fileSize, 32 << 20);
-    auto reader = QKVKMovieReader::movieReaderForSourceClip(
-        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path.string())));
+    auto reader = testsupport::fileReader(path.string());
     ASSERT_TRUE(reader);
     auto track = reader->findTrackOfType(nerith::fourCharCode("vide"));
     ASSERT_TRUE(track);
 
-    const int64_t before = bytesReadByProcess();
+    const int64_t before = testsupport::bytesReadByProcess();
     ASSERT_GE(before, 0);
     ASSERT_TRUE(track->seekToTime(QKVKMediaTime::make(4, 1)));
-    const int64_t read = bytesReadByProcess() - before;
+    const int64_t read = testsupport::bytesReadByProcess() - before;
     EXPECT_LT(read, fileSize / 2) << read << " bytes read of a file of " << fileSize;
     // Reading begins at the only key frame, the first frame.
     const QKVKTrackSample first = track->nextSample();

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/qkvk/QKVKSampleData.h"
-#include "platform/qkvk/reading/QKVKClipItem.h"
-#include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "tests/support/FileTracks.h"
 #include "tests/support/MediaFiles.h"
 
 namespace {
@@ -31,12 +30,6 @@ std::ostream& operator<<(std::ostream& out, const Sample& s) {
 
 using Samples = std::vector<Sample>;
 
-std::vector<std::shared_ptr<QKVKMovieReaderTrack>> openTracks(const std::string& path) {
-    auto reader = QKVKMovieReader::movieReaderForSourceClip(
-        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
-    return reader ? reader->tracks() : std::vector<std::shared_ptr<QKVKMovieReaderTrack>>{};
-}
-
 // The track's next sample; false at its end.
 bool pull(QKVKMovieReaderTrack& track, Samples& into) {
     const QKVKTrackSample next = track.nextSample();
@@ -52,7 +45,7 @@ bool pull(QKVKMovieReaderTrack& track, Samples& into) {
 std::vector<Samples> eachAlone(const std::string& path) {
     std::vector<Samples> samples;
     for (size_t i = 0;; ++i) {
-        const auto tracks = openTracks(path);
+        const auto tracks = testsupport::fileTracks(path);
         if (i >= tracks.size()) return samples;
         samples.emplace_back();
         while (pull(*tracks[i], samples.back())) {}
@@ -98,7 +91,7 @@ TEST_F(FileTrackSharedReads, TracksPulledInAnyOrderGetTheirOwnSamples) {
                                                             {"last first", oneAfterAnother(true)},
                                                             {"after seeks", afterSeeks}};
     for (const auto& [name, order] : orders) {
-        auto tracks = openTracks(path);
+        auto tracks = testsupport::fileTracks(path);
         ASSERT_EQ(tracks.size(), alone.size());
         std::vector<Samples> samples(tracks.size());
         order(tracks, samples);
@@ -117,7 +110,7 @@ TEST_F(FileTrackSharedReads, ATrackLeftFarBehindReadsOnByItself) {
     const std::vector<Samples> alone = eachAlone(path);
     ASSERT_EQ(alone.size(), 2u);
 
-    auto tracks = openTracks(path);
+    auto tracks = testsupport::fileTracks(path);
     ASSERT_EQ(tracks.size(), 2u);
     std::vector<Samples> samples(2);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(pull(*tracks[0], samples[0]));

@@ -18,11 +18,10 @@ extern "C" {
 #include "NerithKit/conversion/NRTMovieReader.h"
 #include "platform/movieio/MovieFileReader.h"
 #include "platform/qkvk/QKVKSampleData.h"
-#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
-#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "tests/support/ConversionRuns.h"
+#include "tests/support/FileTracks.h"
 #include "tests/support/JoinedRecordings.h"
 #include "tests/support/MediaFiles.h"
 
@@ -89,15 +88,42 @@ WholeReading readWhole(const std::string& path) {
     return ::testing::AssertionSuccess();
 }
 
+// What joins the recordings: a transport stream of 188-byte packets as an HDV camera writes it
+// (H.264 here, and MP2 sound), or an M2TS file of 192-byte packets as an AVCHD camera writes it
+// (H.264 and AC-3).
+enum class Container { transport, m2ts };
+
 struct Row {
     const char* name;
     std::vector<double> clockStarts;  // of the recordings joined
     double seconds;                   // each recording's length
     double trimFrom, trimTo;          // a range after a break, seconds of the movie
     const char* bitRate = "1M";       // of the picture
+    Container container = Container::transport;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+
+const char* extensionOf(Container container) { return container == Container::m2ts ? ".m2ts" : ".ts"; }
+
+// Sound samples in one frame of the container's sound.
+double samplesPerSoundFrame(Container container) { return container == Container::m2ts ? 1536 : 1152; }
+
+// The nth recording of a row, 320x240 at 25 frames/s with B-frames, muxed as ffmpeg does by
+// default (several sound frames to a PES packet); its tone is its own, so that no two
+// recordings hold the same sound packets.
+std::vector<std::string> recording(const Row& row, size_t nth) {
+    const std::string length = std::to_string(row.seconds);
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + length, "-f", "lavfi", "-i",
+                                       "sine=f=" + std::to_string(440 + 110 * nth) + ":r=48000:d=" + length,
+                                       "-c:v", "libx264", "-preset", "ultrafast", "-b:v", row.bitRate, "-bf", "2",
+                                       "-g", "25", "-f", "mpegts"};
+    if (row.container == Container::m2ts)
+        arguments.insert(arguments.end(), {"-c:a", "ac3", "-mpegts_m2ts_mode", "1"});
+    else
+        arguments.insert(arguments.end(), {"-c:a", "mp2"});
+    return arguments;
+}
 
 // Recordings of 1 s each whose clocks follow from `first` by `step` seconds.
 std::vector<double> stepping(int count, double first, double step) {
@@ -112,8 +138,9 @@ protected:
         testsupport::MediaTest::SetUp();
         if (IsSkipped()) return;
         const Row& row = GetParam();
-        testsupport::joinRecordings(tree, "joined.ts", row.clockStarts, row.seconds, row.bitRate);
-        path = tree.path("joined.ts").string();
+        const std::string name = std::string("joined") + extensionOf(row.container);
+        testsupport::joinRecordings(tree, name, row.clockStarts, [&](size_t nth) { return recording(row, nth); });
+        path = tree.path(name).string();
         whole = readWhole(path);
         ASSERT_EQ(whole.streams.size(), 2u);
     }
@@ -125,8 +152,7 @@ protected:
 // The engine's tracks read the file from its start, each pulled by a thread of its own as the
 // engine's writers pull them.
 TEST_P(PlacedReadings, TheEnginesTracksPlaceEveryPacketAsTheWholeFileReadingDoes) {
-    auto reader = QKVKMovieReader::movieReaderForSourceClip(
-        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+    auto reader = testsupport::fileReader(path);
     ASSERT_TRUE(reader);
     const auto tracks = reader->tracks();
     std::vector<std::vector<Placed>> read(tracks.size());
@@ -205,8 +231,7 @@ TEST_P(PlacedReadings, TheModulesReaderDecodesThePacketsAsPlaced) {
     ASSERT_FALSE(sound.empty());
     ASSERT_TRUE(soundStart);
     EXPECT_NEAR(*soundStart, sound.front().pts, 1.5 / 90000);
-    // MP2 frames of 1152 samples at 48 kHz.
-    EXPECT_NEAR(soundSeconds, double(sound.size()) * 1152 / 48000, 1e-6);
+    EXPECT_NEAR(soundSeconds, double(sound.size()) * samplesPerSoundFrame(GetParam().container) / 48000, 1e-6);
 }
 
 // A trimmed copy of a range after a break holds that range, picture and sound.
@@ -243,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SameRecordingTwice", {1000, 1000}, 5, 6, 9},
         // Ten steps back of 0.5 s, one a second; eight jumps of 11 s.
         Row{"TenStepsBack", stepping(10, 1000, 0.5), 1, 6, 9},
-        Row{"EightJumps", stepping(9, 1000, 12), 1, 4, 7}),
+        Row{"EightJumps", stepping(9, 1000, 12), 1, 4, 7},
+        Row{"M2TSStepBackHalfASecond", {1000, 1009.5}, 10, 12, 15, "1M", Container::m2ts},
+        Row{"M2TSJumpOf11Seconds", {1000, 1021}, 10, 12, 15, "1M", Container::m2ts},
+        Row{"M2TSEightJumps", stepping(9, 1000, 12), 1, 4, 7, "1M", Container::m2ts}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "platform/qkvk/QKVKSampleData.h"
-#include "platform/qkvk/reading/QKVKClipItem.h"
 #include "platform/qkvk/reading/QKVKMovieReader.h"
+#include "tests/support/FileTracks.h"
 #include "tests/support/MediaFiles.h"
 
 namespace {
@@ -21,12 +20,6 @@ namespace {
 using namespace qkvk;
 
 using Tracks = std::vector<std::shared_ptr<QKVKMovieReaderTrack>>;
-
-Tracks openTracks(const std::string& path) {
-    auto reader = QKVKMovieReader::movieReaderForSourceClip(
-        QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
-    return reader ? reader->tracks() : Tracks{};
-}
 
 // The hashes of a track's samples, read to its end.
 std::vector<size_t> readToEnd(QKVKMovieReaderTrack& track) {
@@ -46,15 +39,6 @@ std::vector<std::vector<size_t>> readOnThreads(const Tracks& tracks) {
     for (size_t i = 0; i < tracks.size(); ++i) threads.emplace_back([&, i] { read[i] = readToEnd(*tracks[i]); });
     for (auto& thread : threads) thread.join();
     return read;
-}
-
-// Bytes this process has read so far, from any file.
-int64_t bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    for (int64_t value = 0; io >> key >> value;)
-        if (key == "rchar:") return value;
-    return -1;
 }
 
 size_t openDescriptors() {
@@ -77,11 +61,11 @@ TEST_F(SharedDemuxerReads, AStreamWithALongGapIsReadOnceFromSeveralThreads) {
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
     ASSERT_GT(size, 40 << 20);
 
-    const Tracks tracks = openTracks(path);
+    const Tracks tracks = testsupport::fileTracks(path);
     ASSERT_EQ(tracks.size(), 2u);
-    const int64_t before = bytesReadByProcess();
+    const int64_t before = testsupport::bytesReadByProcess();
     const auto read = readOnThreads(tracks);
-    const int64_t bytes = bytesReadByProcess() - before;
+    const int64_t bytes = testsupport::bytesReadByProcess() - before;
     EXPECT_LT(bytes, size + size / 4) << bytes << " bytes read of a file of " << size;
     EXPECT_EQ(read[0].size(), 1500u);
     // 7 s of sound in frames of 1152 samples.
@@ -99,10 +83,10 @@ TEST_F(SharedDemuxerReads, ATrackReadsTheFileItOpenedAfterAnotherTakesItsName) {
                                       "ultrafast", "-bf", "2", "-g", "25", "-c:a", "mp2", "-f", "mpegts", name});
     const std::string path = tree.path("first.ts").string();
     std::vector<std::vector<size_t>> alone;
-    for (const auto& track : openTracks(path)) alone.push_back(readToEnd(*track));
+    for (const auto& track : testsupport::fileTracks(path)) alone.push_back(readToEnd(*track));
     ASSERT_EQ(alone.size(), 2u);
 
-    const Tracks tracks = openTracks(path);
+    const Tracks tracks = testsupport::fileTracks(path);
     ASSERT_EQ(tracks.size(), 2u);
     for (const auto& track : tracks) ASSERT_TRUE(track->seekToTime(QKVKMediaTime::zero()));
     std::filesystem::rename(tree.path("second.ts"), path);

@@ -16,9 +16,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "platform/qkvk/reading/QKVKClipItem.h"
-#include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "platform/qkvk/reading/QKVKTrackEdits.h"
+#include "tests/support/FileTracks.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/MovieHeaders.h"
 
@@ -312,8 +311,7 @@ TEST_F(EditedFileTrack, ASeekIntoALaterEditLandsOnTheKeyFrameItsMediaNeeds) {
     const auto headers = testsupport::readMovieHeaders(path);
     const int64_t first = std::get<testsupport::MovieHeaders>(headers).tracks.at(0).edits.at(0).mediaTime;
     testsupport::replaceEditList(path, 0, {{1000, first}, {2400, first + 960}});
-    auto reader = qkvk::QKVKMovieReader::movieReaderForSourceClip(
-        qkvk::QKVKClipItem::clipItemWithURL(nerith::FileURL::fromAbsolutePath(path)));
+    auto reader = testsupport::fileReader(path);
     ASSERT_TRUE(reader);
     auto track = reader->findTrackOfType(nerith::fourCharCode("vide"));
     ASSERT_TRUE(track);

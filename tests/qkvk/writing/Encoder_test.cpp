@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/writing/QKVKMovieWriter.h"
 #include "platform/qkvk/writing/QKVKEncoder.h"
 #include "platform/qkvk/writing/QKVKMuxer.h"
@@ -23,14 +24,9 @@ namespace {
 using namespace qkvk;
 using nlohmann::json;
 
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
-
 // A grey picture, or a quiet square wave, at the encoder's format.
-Frame makeFrame(const QKVKEncoder& encoder, int64_t pts, int samples = 0) {
-    Frame frame(av_frame_alloc());
+QKVKFramePointer makeFrame(const QKVKEncoder& encoder, int64_t pts, int samples = 0) {
+    QKVKFramePointer frame = newFrame();
     const AVCodecContext& context = encoder.context();
     if (context.codec_type == AVMEDIA_TYPE_VIDEO) {
         frame->format = context.pix_fmt;
@@ -54,7 +50,7 @@ void encodeInto(QKVKEncoder& encoder, QKVKMuxer& muxer, int stream, int count) {
     const int samples = encoder.frameSize() > 0 ? encoder.frameSize() : 1000;
     for (int i = 0; i < count; ++i) {
         const int64_t pts = encoder.context().codec_type == AVMEDIA_TYPE_VIDEO ? i : int64_t{i} * samples;
-        const Frame frame = makeFrame(encoder, pts, samples);
+        const QKVKFramePointer frame = makeFrame(encoder, pts, samples);
         ASSERT_EQ(encoder.encode(frame.get(), packetsInto(muxer, stream)), std::nullopt);
     }
     ASSERT_EQ(encoder.encode(nullptr, packetsInto(muxer, stream)), std::nullopt);
