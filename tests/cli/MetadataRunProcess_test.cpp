@@ -11,6 +11,7 @@
 #include "tests/support/FifoRelease.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/SharedMedia.h"
 #include "tests/support/TempTree.h"
 
 using nlohmann::json;
@@ -24,16 +25,17 @@ class MetadataRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testsupport::canMakeMedia()) return;
-        card_ = new TempTree();
-        testsupport::makeMovie(*card_, "card/A001.mov", 2, {"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-timecode", "01:00:00:00"});
-        testsupport::makeMovie(*card_, "card/B002.mp4", 1, {"-c:v", "libx264", "-c:a", "aac"});
-        testsupport::makeMovie(*card_, "card/CLPR/339_0001_01/339_0001_01.MP4", 1, {"-c:v", "libx264", "-c:a", "aac"});
-        testsupport::makeMovie(*card_, "card/CLPR/339_0001_02/339_0001_02.MP4", 1, {"-c:v", "libx264", "-c:a", "aac"});
-        card_->writeFile("card/notes.mov", "this is a text file, not a movie\n");
-        const std::string good = card_->readFile("card/B002.mp4");
-        card_->writeFile("card/damaged.mov", good.substr(0, 200));
-        testsupport::makeMedia(*card_, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.4", "-pix_fmt", "yuv420p",
-                                        "-c:v", "dvvideo", "-f", "dv", "odd/tape.dv"});
+        card_ = new testsupport::SharedMedia("metadata-run-card", [](TempTree& card) {
+            testsupport::makeMovie(card, "card/A001.mov", 2, {"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-timecode", "01:00:00:00"});
+            testsupport::makeMovie(card, "card/B002.mp4", 1, {"-c:v", "libx264", "-c:a", "aac"});
+            testsupport::makeMovie(card, "card/CLPR/339_0001_01/339_0001_01.MP4", 1, {"-c:v", "libx264", "-c:a", "aac"});
+            testsupport::makeMovie(card, "card/CLPR/339_0001_02/339_0001_02.MP4", 1, {"-c:v", "libx264", "-c:a", "aac"});
+            card.writeFile("card/notes.mov", "this is a text file, not a movie\n");
+            const std::string good = card.readFile("card/B002.mp4");
+            card.writeFile("card/damaged.mov", good.substr(0, 200));
+            testsupport::makeMedia(card, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.4", "-pix_fmt", "yuv420p",
+                                          "-c:v", "dvvideo", "-f", "dv", "odd/tape.dv"});
+        });
     }
     static void TearDownTestSuite() {
         delete card_;
@@ -47,10 +49,10 @@ protected:
         return "file://" + card_->path(relative).string();
     }
 
-    static TempTree* card_;
+    static testsupport::SharedMedia* card_;
 };
 
-TempTree* MetadataRun::card_ = nullptr;
+testsupport::SharedMedia* MetadataRun::card_ = nullptr;
 
 json clipsOf(const json& document) { return document.is_array() ? document : json::array({document}); }
 
@@ -155,13 +157,15 @@ TEST_F(MetadataRun, BytesThatAreNotUTF8GiveJSONAStrictParserReads) {
 }
 
 TEST_F(MetadataRun, DVClipsAreDescribedAndAFifoIsOnlyItsClipsError) {
-    TempTree out;
-    testsupport::FifoRelease fifo(card_->path("odd/pipe.mov"), std::chrono::seconds(20));
-    const auto result = runKvox({"-s", card_->path("odd").string(), "-m", out.path("meta.json").string()});
+    // The shared card is only read: the FIFO goes beside a copy of its tape.
+    TempTree odd, out;
+    std::filesystem::copy_file(card_->path("odd/tape.dv"), odd.path("tape.dv"));
+    testsupport::FifoRelease fifo(odd.path("pipe.mov"), std::chrono::seconds(20));
+    const auto result = runKvox({"-s", odd.root().string(), "-m", out.path("meta.json").string()});
     EXPECT_FALSE(fifo.released()) << "the run blocked on the FIFO";
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput,
-              "ERROR: {\"clip\": \"" + url("odd/pipe.mov") + "\", \"errorDescription\": \"no tracks found\"}\n");
+    EXPECT_EQ(result.standardOutput, "ERROR: {\"clip\": \"file://" + odd.path("pipe.mov").string() +
+                                         "\", \"errorDescription\": \"no tracks found\"}\n");
     const json clips = clipsOf(json::parse(out.readFile("meta.json")));
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(clips[0].at("clipName"), "tape");

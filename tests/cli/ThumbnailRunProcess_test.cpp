@@ -11,6 +11,7 @@
 #include "tests/support/JPEGDecoding.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/SharedMedia.h"
 #include "tests/support/TempTree.h"
 
 using testsupport::runKvox;
@@ -25,17 +26,18 @@ class ThumbnailRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testsupport::canMakeMedia()) return;
-        media_ = new TempTree();
-        testsupport::makeMovie(*media_, "card/A001.mov", 4, {"-c:v", "libx264", "-c:a", "aac"});
-        testsupport::makeMovie(*media_, "short/S001.mov", 1, {"-c:v", "libx264", "-c:a", "aac"});
-        testsupport::makeMovie(*media_, "twins/a/TAKE.mov", 1, {"-c:v", "libx264"});
-        testsupport::makeMovie(*media_, "twins/b/TAKE.mov", 1, {"-c:v", "libx264"});
-        testsupport::makeMedia(*media_, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.4", "-pix_fmt", "yuv420p",
-                                         "-c:v", "dvvideo", "-f", "dv", "dv/tape.dv"});
-        std::string red = "LUT_3D_SIZE 2\n";
-        for (int i = 0; i < 8; ++i) red += "1 0 0\n";
-        media_->writeFile("red.cube", red);
-        media_->writeFile("broken.cube", "LUT_3D_SIZE 2\n0 0\n");
+        media_ = new testsupport::SharedMedia("thumbnail-run-card", [](TempTree& card) {
+            testsupport::makeMovie(card, "card/A001.mov", 4, {"-c:v", "libx264", "-c:a", "aac"});
+            testsupport::makeMovie(card, "short/S001.mov", 1, {"-c:v", "libx264", "-c:a", "aac"});
+            testsupport::makeMovie(card, "twins/a/TAKE.mov", 1, {"-c:v", "libx264"});
+            testsupport::makeMovie(card, "twins/b/TAKE.mov", 1, {"-c:v", "libx264"});
+            testsupport::makeMedia(card, {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.4", "-pix_fmt", "yuv420p",
+                                          "-c:v", "dvvideo", "-f", "dv", "dv/tape.dv"});
+            std::string red = "LUT_3D_SIZE 2\n";
+            for (int i = 0; i < 8; ++i) red += "1 0 0\n";
+            card.writeFile("red.cube", red);
+            card.writeFile("broken.cube", "LUT_3D_SIZE 2\n0 0\n");
+        });
     }
     static void TearDownTestSuite() {
         delete media_;
@@ -62,10 +64,10 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static TempTree* media_;
+    static testsupport::SharedMedia* media_;
 };
 
-TempTree* ThumbnailRun::media_ = nullptr;
+testsupport::SharedMedia* ThumbnailRun::media_ = nullptr;
 
 }  // namespace
 

@@ -180,8 +180,8 @@ TEST(FileRepresentation, ParentChainAndUnion) {
 
 TEST(FileRepresentation, ScanOfARealFolder) {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("kvox-scan-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    testsupport::TempTree disk;
+    const fs::path root = disk.root();
     fs::create_directories(root / "b" / "inner");
     fs::create_directories(root / "__MACOSX" / "x");
     fs::create_directories(root / "empty");
@@ -206,7 +206,6 @@ TEST(FileRepresentation, ScanOfARealFolder) {
     // A folder URL without its trailing "/" is a leaf; a missing file too, silently.
     EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string())).isDirectory());
     EXPECT_FALSE(FileRepresentation::wrapFileURL(FileURL::fromAbsolutePath(root.string() + "/nope.MOV")).isDirectory());
-    fs::remove_all(root);
 }
 
 namespace {

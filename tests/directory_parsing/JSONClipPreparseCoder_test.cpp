@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "NerithKit/directory_parsing/JSONClipPreparseCoder.h"
+#include "tests/support/TempTree.h"
 
 using namespace nerith;
 
@@ -118,7 +118,8 @@ TEST(JSONClipPreparseCoder, Documents) {
 }
 
 TEST(JSONClipPreparseCoder, WriteFailsIntoAMissingFolder) {
-    auto target = url(std::filesystem::temp_directory_path().string() + "/kvox-missing-folder/clips.json");
+    testsupport::TempTree tree;
+    auto target = url(tree.path("missing/clips.json").string());
     EXPECT_THROW(JSONClipPreparseCoder::writeJSONforClips({}, target), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(target.path()));
 }
@@ -129,7 +130,8 @@ TEST(JSONClipPreparseCoder, StreamedDocumentIsTheEncodedOne) {
     const std::vector<ClipItem> clips = {ClipItem::MOVClipItem("a", url("/c/a.mov")),
                                          {"w", ClipItemType::audioFile(url("/c/w.wav"))},
                                          ClipItem::MOVClipItem("b", url("/c/b.MP4"))};
-    const auto target = std::filesystem::temp_directory_path() / ("kvox-stream-" + std::to_string(::getpid()) + ".json");
+    testsupport::TempTree tree;
+    const auto target = tree.path("clips.json");
     for (size_t count = 0; count <= clips.size(); ++count) {
         const std::span<const ClipItem> some(clips.data(), count);
         ClipPreparseStream stream(url(target.string()));
@@ -140,11 +142,11 @@ TEST(JSONClipPreparseCoder, StreamedDocumentIsTheEncodedOne) {
         text << file.rdbuf();
         EXPECT_EQ(text.str(), JSONClipPreparseCoder::encode(some)) << count << " clips";
     }
-    std::filesystem::remove(target);
 }
 
 TEST(JSONClipPreparseCoder, StreamThatCannotWriteKeepsItsFailureForFinish) {
-    ClipPreparseStream stream(url(std::filesystem::temp_directory_path().string() + "/kvox-missing-folder/clips.json"));
+    testsupport::TempTree tree;
+    ClipPreparseStream stream(url(tree.path("missing/clips.json").string()));
     for (int i = 0; i < 3; ++i) stream.add(ClipItem::MOVClipItem("a", url("/c/a.mov")));
     EXPECT_THROW(stream.finish(), std::system_error);
 }

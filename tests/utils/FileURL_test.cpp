@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "NerithKit/utils/FileURL.h"
+#include "tests/support/TempTree.h"
 
 using nerith::FileURL;
 
@@ -53,12 +54,11 @@ TEST(FileURL, UserPaths) {
 
 TEST(FileURL, MakeMissingDirectories) {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("kvox-mkdirs-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    testsupport::TempTree tree;
+    const fs::path root = tree.path("made");
     FileURL file = FileURL::fromAbsolutePath((root / "a" / "b" / "file.json").string());
     file.makeMissingDirectories();
     EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
     EXPECT_FALSE(fs::exists(root / "a" / "b" / "file.json"));
     EXPECT_NO_THROW(FileURL::fromAbsolutePath(root.string() + "/").makeMissingDirectories());
-    fs::remove_all(root);
 }
