@@ -89,13 +89,15 @@ bool QKVKPacketTimeline::place(int stream, AVRational timeBase, int64_t& dts, in
                   ? pts
                   : std::min(pts, av_rescale_q(known->second.nextDts - offset_, AV_TIME_BASE_Q, timeBase));
     int64_t time = av_rescale_q(dts != AV_NOPTS_VALUE ? dts : pts, timeBase, AV_TIME_BASE_Q) + offset_;
+    int64_t offset = offset_;
     if (followsBreaks_) {
         const int64_t length = duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0;
-        if (!placeFollowingBreaks(stream, time, length)) return false;
+        if (!placeFollowingBreaks(stream, time, length, offset)) return false;
     } else if (!keepWithinStatedEnds(stream, timeBase, time, pts, duration)) {
         return false;
     }
-    const int64_t shift = av_rescale_q(offset_, AV_TIME_BASE_Q, timeBase);
+    lastOffset_ = offset;
+    const int64_t shift = av_rescale_q(offset, AV_TIME_BASE_Q, timeBase);
     if (dts != AV_NOPTS_VALUE) dts += shift;
     if (pts != AV_NOPTS_VALUE) pts += shift;
     int64_t length = duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0;
@@ -111,12 +113,24 @@ bool QKVKPacketTimeline::place(AVPacket& packet, AVRational timeBase) {
     return place(packet.stream_index, timeBase, packet.dts, packet.pts, packet.duration);
 }
 
-bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t length) {
+bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t length, int64_t& offset) {
     const auto known = streams_.find(stream);
     const bool picture = kindOf(stream) == AVMEDIA_TYPE_VIDEO;
     const bool sound = kindOf(stream) == AVMEDIA_TYPE_AUDIO;
     bool broke = false;
-    if (latest_) {
+    bool followsItsClock = false;
+    if (const auto behind = behind_.find(stream); behind != behind_.end()) {
+        const int64_t before = time - offset_ + behind->second;
+        followsItsClock =
+            known != streams_.end() && std::abs(before - known->second.nextDts) <= kStepBackMicroseconds;
+        if (followsItsClock) {
+            time = before;
+            offset = behind->second;
+        } else {
+            behind_.erase(behind);
+        }
+    }
+    if (latest_ && !followsItsClock) {
         const bool offFile = std::abs(time - *latest_) > kBreakMicroseconds;
         if (known == streams_.end()) {
             // Sound on a clock of its own, apart from the file's, is taken as it is once it went
@@ -143,8 +157,11 @@ bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t
         return false;
     }
     if (broke) {
+        for (const auto& other : streams_)
+            if (other.first != stream) behind_.try_emplace(other.first, offset_);
         const int64_t target = known != streams_.end() ? known->second.nextDts : *latest_;
         offset_ += target - time;
+        offset = offset_;
         time = target;
         pictureAfterBreak_ = !picture;
         return true;
@@ -152,10 +169,11 @@ bool QKVKPacketTimeline::placeFollowingBreaks(int stream, int64_t& time, int64_t
     // The break was found on another stream, which cannot tell where the picture goes on: the
     // picture's first frame after it follows its last one, unless it lies so far off that the
     // picture paused.
-    if (picture && std::exchange(pictureAfterBreak_, false) && known != streams_.end() &&
+    if (picture && !followsItsClock && std::exchange(pictureAfterBreak_, false) && known != streams_.end() &&
         known->second.nextDts > known->second.previousDts &&
         std::abs(known->second.nextDts - time) <= kCadenceMicroseconds) {
         offset_ += known->second.nextDts - time;
+        offset = offset_;
         time = known->second.nextDts;
     }
     // Sound that overlaps the sound so far cannot be played as well: it is left out.

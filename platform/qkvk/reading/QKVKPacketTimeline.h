@@ -25,7 +25,9 @@ namespace qkvk {
 // kStepBackMicroseconds for pictures, kSoundStepBackMicroseconds for sound, which comes
 // several frames to a PES packet), starts a break: the file's offset changes so that it
 // follows on, and holds for every stream until the next break, so that sound and picture stay
-// together. A stream that paused while the others went on keeps its times. After a break the
+// together; a stream whose packets still follow on its own clock from before the break (the
+// tail of one recording muxed after the head of the next) keeps that clock until a packet of it
+// does not. A stream that paused while the others went on keeps its times. After a break the
 // picture keeps its cadence: its first frame follows its last one, and the file follows it.
 // A sound packet that begins more than half its length before its stream's sound so far ends
 // (the tail of one recording against the head of the next, a repeated time) is dropped, and so
@@ -80,7 +82,7 @@ public:
     bool place(AVPacket& packet, AVRational timeBase);
 
     // Microseconds added to the file's times at the packet placed last.
-    int64_t offset() const { return offset_; }
+    int64_t offset() const { return lastOffset_; }
 
 private:
     struct StreamState {
@@ -89,7 +91,8 @@ private:
         int64_t nextDts;
     };
 
-    bool placeFollowingBreaks(int stream, int64_t& time, int64_t length);
+    // Decides the packet's time and the offset it is given.
+    bool placeFollowingBreaks(int stream, int64_t& time, int64_t length, int64_t& offset);
     bool keepWithinStatedEnds(int stream, AVRational timeBase, int64_t time, int64_t pts, int64_t& duration);
     // Whether a gap of the stream from `from` to `to` (microseconds) is one the file states.
     bool statesGap(int stream, int64_t from, int64_t to) const;
@@ -99,6 +102,9 @@ private:
     std::map<int, AVMediaType> kinds_;
     std::map<int, int64_t> statedEnds_;
     int64_t offset_ = 0;  // microseconds added to every packet of the file
+    int64_t lastOffset_ = 0;  // given to the packet placed last
+    // Streams not yet past the latest break: the offset their packets still follow on with.
+    std::map<int, int64_t> behind_;
     std::map<int, StreamState> streams_;
     std::optional<int64_t> latest_;  // the latest decode time placed, of any stream
     bool pictureAfterBreak_ = false;  // a break moved the file; its picture has not come since

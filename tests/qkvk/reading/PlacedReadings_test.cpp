@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"EightJumps", stepping(9, 1000, 12), 1, 4, 7},
         Row{"M2TSStepBackHalfASecond", {1000, 1009.5}, 10, 12, 15, "1M", Container::m2ts},
         Row{"M2TSJumpOf11Seconds", {1000, 1021}, 10, 12, 15, "1M", Container::m2ts},
-        Row{"M2TSEightJumps", stepping(9, 1000, 12), 1, 4, 7, "1M", Container::m2ts}),
+        Row{"M2TSEightJumps", stepping(9, 1000, 12), 1, 4, 7, "1M", Container::m2ts},
+        Row{"M2TSStepBackOneAndAHalfSeconds", {1000, 1008.5}, 10, 12, 15, "1M", Container::m2ts},
+        Row{"M2TSSameRecordingTwice", {1000, 1000}, 5, 6, 9, "1M", Container::m2ts}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
