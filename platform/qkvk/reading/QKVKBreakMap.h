@@ -80,6 +80,9 @@ private:
 
     std::vector<Stretch> stretches_{Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
     int64_t fileSize_ = 0;
+    // The length of the file's transport stream packets, whose headers the probes read; 0 for
+    // another kind of file.
+    int packetBytes_ = 0;
 };
 
 }  // namespace qkvk
