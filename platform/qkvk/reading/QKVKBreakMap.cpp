@@ -123,8 +123,9 @@ bool pesHeaderTime(const uint8_t* payload, size_t length, std::optional<int64_t>
     return true;
 }
 
-// A 33-bit time as the demuxer gives it: one less than a minute before the stream's first
-// time lies after the clock wrapped (the first time is that far before the wrap: before it).
+// A 33-bit time as the demuxer gives it, which reckons a wrap of the clock from the stream's
+// first time: a time over a minute before that first one comes after a wrap, unless the first
+// lies near the wrap, when a time from a minute before it on comes before the wrap.
 int64_t unwrapped(const AVStream& stream, int64_t time) {
     const int bits = stream.pts_wrap_bits;
     if (bits <= 0 || bits >= 63 || stream.start_time == AV_NOPTS_VALUE) return time;
