@@ -420,22 +420,11 @@ private:
     }
 
     // After a seek: whether the first key frame read begins at or before the time; it is kept
-    // as the next packet. Reading stops at a packet decoded after the time.
+    // as the next packet.
     bool landedAtOrBefore(int64_t streamTicks) {
-        landed_ = false;
         const bool sound = format_->streams[decoder_.index()]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        while (readOwn()) {
-            if (sound || (packet_->flags & AV_PKT_FLAG_KEY)) {
-                const int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-                landed_ = time != AV_NOPTS_VALUE && time <= streamTicks;
-                if (!landed_) av_packet_unref(packet_.get());
-                return landed_;
-            }
-            const bool past = qkvk::decodesAfter(*packet_, streamTicks);
-            av_packet_unref(packet_.get());
-            if (past) return false;
-        }
-        return false;
+        landed_ = qkvk::landedAtOrBefore(streamTicks, sound, *packet_, [this](AVPacket&) { return readOwn(); });
+        return landed_;
     }
 
     InputFormat format_;

@@ -1,12 +1,15 @@
 #include "platform/qkvk/reading/QKVKBreakMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -66,12 +69,143 @@ bool isPlaced(const AVFormatContext& context, int stream) {
     return s.discard != AVDISCARD_ALL && QKVKPacketTimeline::placesStream(s);
 }
 
+// Transport stream packets are 188 bytes long, or 192 where each begins with a 4-byte time code
+// (.m2ts); the sync byte opens the 188.
+constexpr int kTSPacketBytes = 188;
+constexpr uint8_t kTSSync = 0x47;
+constexpr int kTSSyncsToFind = 3;
+// A probe of a transport stream reads this much at a time.
+constexpr int kTSReadBytes = 32 * 1024;
+
+// The length of the transport stream packets of the file that `context` reads, from the
+// syncs at its start; 0 when it is not a transport stream.
+int transportPacketBytes(AVFormatContext& context) {
+    if (!context.pb || std::string_view(context.iformat->name) != "mpegts") return 0;
+    std::array<uint8_t, 4 + 192 * kTSSyncsToFind> start{};
+    if (avio_seek(context.pb, 0, SEEK_SET) < 0 ||
+        avio_read(context.pb, start.data(), static_cast<int>(start.size())) != static_cast<int>(start.size()))
+        return 0;
+    for (const int bytes : {kTSPacketBytes, kTSPacketBytes + 4}) {
+        const int sync = bytes - kTSPacketBytes;
+        bool all = true;
+        for (int i = 0; i < kTSSyncsToFind; ++i) all = all && start[static_cast<size_t>(sync + i * bytes)] == kTSSync;
+        if (all) return bytes;
+    }
+    return 0;
+}
+
+// A time of a PES header (33 bits in five bytes, with marker bits).
+int64_t pesTime(const uint8_t* b) {
+    return (int64_t{b[0] & 0x0e} << 29) | (int64_t{b[1]} << 22) | (int64_t{b[2] & 0xfe} << 14) |
+           (int64_t{b[3]} << 7) | (b[4] >> 1);
+}
+
+// The decode time (else the presentation time) that the PES header in a payload states, in
+// the stream's 33-bit clock; none when it states none. False when the header does not lie
+// whole in the payload.
+bool pesHeaderTime(const uint8_t* payload, size_t length, std::optional<int64_t>& time) {
+    time.reset();
+    if (length < 9 || payload[0] != 0 || payload[1] != 0 || payload[2] != 1) return length >= 9;
+    // Stream ids without the optional header: program stream map, padding, private 2, ECM, EMM,
+    // directory, DSM-CC, H.222.1 type E.
+    const uint8_t id = payload[3];
+    if (id == 0xbc || id == 0xbe || id == 0xbf || id == 0xf0 || id == 0xf1 || id == 0xff || id == 0xf2 || id == 0xf8)
+        return true;
+    const int flags = payload[7] >> 6;
+    if (flags < 2) return true;
+    const size_t needed = flags == 3 ? 19 : 14;
+    if (length < needed) return false;
+    time = pesTime(payload + (flags == 3 ? 14 : 9));
+    return true;
+}
+
+// A 33-bit time as the demuxer gives it, which reckons a wrap of the clock from the stream's
+// first time: a time over a minute before that first one comes after a wrap, unless the first
+// lies near the wrap, when a time from a minute before it on comes before the wrap.
+int64_t unwrapped(const AVStream& stream, int64_t time) {
+    const int bits = stream.pts_wrap_bits;
+    if (bits <= 0 || bits >= 63 || stream.start_time == AV_NOPTS_VALUE) return time;
+    const int64_t wrap = int64_t{1} << bits;
+    const int64_t first = stream.start_time & (wrap - 1);
+    const int64_t minute = av_rescale(60, stream.time_base.den, stream.time_base.num);
+    const int64_t reference = first - minute;
+    const bool adds = first < wrap - (wrap >> 3) || first < wrap - minute;
+    if (adds && time < reference) return time + wrap;
+    if (!adds && time >= reference) return time - wrap;
+    return time;
+}
+
+// probeTimes straight from the packets of a transport stream (`packetBytes` long): the time in
+// the header of each stream's first PES packet that begins in [position, end), without
+// waiting, as the demuxer does, for the next PES packet to begin. None when a header does not
+// lie whole in its packet (the demuxer is asked then).
+std::optional<std::map<int, int64_t>> probeTransportTimes(AVFormatContext& context, int packetBytes,
+                                                          int64_t position, int64_t end, size_t wanted,
+                                                          int only) {
+    std::map<int, int> streamOfPid;
+    for (unsigned i = 0; i < context.nb_streams; ++i)
+        if ((only < 0 || static_cast<int>(i) == only) && isPlaced(context, static_cast<int>(i)))
+            streamOfPid[context.streams[i]->id] = static_cast<int>(i);
+    std::map<int, int64_t> times;
+    if (avio_seek(context.pb, position, SEEK_SET) < 0) return times;
+    const int sync = packetBytes - kTSPacketBytes;
+    std::vector<uint8_t> buffer(static_cast<size_t>(kTSReadBytes));
+    size_t held = 0;
+    int64_t bufferStart = position;
+    bool synced = false;
+    for (;;) {
+        const int got = avio_read(context.pb, buffer.data() + held, static_cast<int>(buffer.size() - held));
+        if (got <= 0) return times;
+        held += static_cast<size_t>(got);
+        size_t at = 0;
+        // A probe lands anywhere in a packet: the packets begin where syncs follow one another.
+        const auto syncedAt = [&](size_t from) {
+            for (int i = 0; i < kTSSyncsToFind; ++i)
+                if (buffer[from + sync + static_cast<size_t>(i * packetBytes)] != kTSSync) return false;
+            return true;
+        };
+        if (!synced) {
+            while (at + static_cast<size_t>(kTSSyncsToFind * packetBytes) <= held && !syncedAt(at)) ++at;
+            if (at + static_cast<size_t>(kTSSyncsToFind * packetBytes) > held) return times;
+            synced = true;
+        }
+        for (; at + static_cast<size_t>(packetBytes) <= held; at += static_cast<size_t>(packetBytes)) {
+            if (bufferStart + static_cast<int64_t>(at) >= end) return times;
+            const uint8_t* packet = buffer.data() + at + sync;
+            if (packet[0] != kTSSync) return std::nullopt;
+            const bool unitStart = packet[1] & 0x40;
+            const int pid = ((packet[1] & 0x1f) << 8) | packet[2];
+            const auto stream = streamOfPid.find(pid);
+            if (!unitStart || stream == streamOfPid.end() || times.contains(stream->second)) continue;
+            const int control = (packet[3] >> 4) & 3;
+            if (!(control & 1)) continue;
+            const size_t payload = 4 + ((control & 2) ? 1 + size_t{packet[4]} : 0);
+            if (payload >= kTSPacketBytes) continue;
+            std::optional<int64_t> time;
+            if (!pesHeaderTime(packet + payload, kTSPacketBytes - payload, time)) return std::nullopt;
+            if (!time) continue;
+            const AVStream& s = *context.streams[stream->second];
+            if (s.time_base.num <= 0 || s.time_base.den <= 0) continue;
+            times.emplace(stream->second, av_rescale_q(unwrapped(s, *time), s.time_base, AV_TIME_BASE_Q));
+            if (times.size() >= wanted) return times;
+        }
+        // What is left of a packet goes to the buffer's start.
+        std::copy(buffer.begin() + static_cast<ptrdiff_t>(at), buffer.begin() + static_cast<ptrdiff_t>(held),
+                  buffer.begin());
+        bufferStart += static_cast<int64_t>(at);
+        held -= at;
+    }
+}
+
 // The first time (microseconds on the file's clock) of each read placed stream (only of
-// `only`, when not negative) among the packets that begin in [position, end); reading stops
-// once `wanted` streams were found. Packets of a PES begun before the place, which a reading
-// from it may still give, are passed over.
-std::map<int, int64_t> probeTimes(AVFormatContext& context, int64_t position, int64_t end, size_t wanted,
-                                  int only = -1) {
+// `only`, when not negative) among the PES packets that begin in [position, end); reading
+// stops once `wanted` streams were found. A transport stream (of `packetBytes` packets) is
+// read straight from its packets' headers. Through the demuxer, packets of a PES begun before
+// the place, which a reading from it may still give, are passed over.
+std::map<int, int64_t> probeTimes(AVFormatContext& context, int packetBytes, int64_t position, int64_t end,
+                                  size_t wanted, int only = -1) {
+    if (packetBytes > 0)
+        if (auto times = probeTransportTimes(context, packetBytes, position, end, wanted, only)) return *times;
     std::map<int, int64_t> times;
     QKVKPacketPointer packet(av_packet_alloc());
     if (!packet || !seekToByte(context, position)) return times;
@@ -222,6 +356,7 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
         placed += places ? 1 : 0;
     }
     const int64_t size = map.fileSize_;
+    map.packetBytes_ = transportPacketBytes(context);
     const auto readWhole = [&] {
         map.stretches_ = {Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
         readStretch(context, 0, 0, size > 0 ? size : INT64_MAX, 0, map.stretches_);
@@ -248,7 +383,7 @@ QKVKBreakMap QKVKBreakMap::find(AVFormatContext& context, int64_t probeSpacingBy
     std::vector<Probe> probes(count);
     for (size_t i = first - 1; i < count; ++i) {
         const int64_t position = static_cast<int64_t>(i) * spacing;
-        probes[i] = probeTimes(context, position, position + window, placed);
+        probes[i] = probeTimes(context, map.packetBytes_, position, position + window, placed);
     }
     // The probes' rate counts for the file's while it agrees with the rate read: where most
     // steps hold breaks (dense breaks all alike) it does not.
@@ -364,7 +499,7 @@ bool QKVKBreakMap::seek(AVFormatContext& context, int stream, int64_t time) cons
     int64_t high = endOf(stretch);
     while (high - low > kSeekBisectBytes) {
         const int64_t middle = low + (high - low) / 2;
-        const auto times = probeTimes(context, middle, high, 1, stream);
+        const auto times = probeTimes(context, packetBytes_, middle, high, 1, stream);
         if (times.empty() || times.begin()->second > wanted) high = middle;
         else low = middle;
     }

@@ -22,20 +22,20 @@ namespace qkvk {
 // in the file (for seeks, trims and progress) and the offset that a reading starting in the
 // middle of the file begins with, without reading the file from its start.
 //
-// The map is found once per file and shared by every reader of it. The decode times of its
-// streams are probed at spaced byte places, about two seconds of the file apart (a file of up
-// to 16 MB, or of less than about 1 Mb/s, is read whole), and each probed step is judged
-// against the file's own rate of time to bytes: the start of the file is read through the
-// rule, which gives that rate with its breaks closed, and the median of the probed steps must
-// agree with it. Every stretch whose step disagrees with the rate by more than a step back the
-// rule follows (0.1 s for pictures), or whose probes do not find the same streams, is read
-// through a timeline, which decides the breaks in it as a reading of the whole file does; so
-// are the first stretches (where each stream's first packets are checked) and the last. Where
-// breaks are dense (many steps disagree, or the probes' rate is not the rate read) the file is
-// read whole. What the probes cannot see is a break that a jump within the same two seconds of
-// the file makes up for (a step back followed by a jump forward as long, or a stretch shorter
-// than the spacing whose times jump away and come back), and a step back only a little over
-// 0.1 s in a file whose rate varies as much.
+// The map is found once per file and shared by every reader of it. The decode times of its streams
+// are probed at spaced byte places (in a transport stream, read from the PES headers there), about
+// two seconds of the file apart (a file of up to 16 MB, or of less than about 1 Mb/s, is read
+// whole), and each probed step is judged against the file's own rate of time to bytes: the start of
+// the file is read through the rule, which gives that rate with its breaks closed, and the median
+// of the probed steps must agree with it. Every stretch whose step disagrees with the rate by more
+// than a step back the rule follows (0.1 s for pictures), or whose probes do not find the same
+// streams, is read through a timeline, which decides the breaks in it as a reading of the whole
+// file does; so are the first stretches (where each stream's first packets are checked) and the
+// last. Where breaks are dense (many steps disagree, or the probes' rate is not the rate read) the
+// file is read whole. What the probes cannot see is a break that a jump within the same two seconds
+// of the file makes up for (a step back followed by a jump forward as long, or a stretch shorter
+// than the spacing whose times jump away and come back), and a step back only a little over 0.1 s
+// in a file whose rate varies as much.
 class QKVKBreakMap {
 public:
     // A stretch of the file between two breaks: where it begins in the file (bytes), the offset
@@ -80,6 +80,9 @@ private:
 
     std::vector<Stretch> stretches_{Stretch{0, 0, std::numeric_limits<int64_t>::min()}};
     int64_t fileSize_ = 0;
+    // The length of the file's transport stream packets, whose headers the probes read; 0 for
+    // another kind of file.
+    int packetBytes_ = 0;
 };
 
 }  // namespace qkvk

@@ -267,25 +267,15 @@ private:
         return true;
     }
 
-    // After a seek: whether the first key frame read (every sound packet is one) begins at or
-    // before the target. It is kept for the next read; the packets before it cannot be decoded.
-    // Reading stops at the first packet decoded after the target, as no later key frame can
-    // answer it: a stream with few key frames is not read to its end.
+    // After a seek: whether the first key frame read begins at or before the target; it is kept
+    // for the next read.
     bool landedAtOrBefore(int64_t target) {
         const bool sound = trackMediaDescription()->mediaType == nerith::fourCharCode("soun");
         QKVKPacketPointer packet(av_packet_alloc());
-        if (!packet) return false;
-        while (readPacket(*packet)) {
-            if (sound || (packet->flags & AV_PKT_FLAG_KEY)) {
-                const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                if (time == AV_NOPTS_VALUE || time > target) return false;
-                landing_ = std::move(packet);
-                return true;
-            }
-            if (decodesAfter(*packet, target)) return false;
-            av_packet_unref(packet.get());
-        }
-        return false;
+        if (!packet || !qkvk::landedAtOrBefore(target, sound, *packet, [this](AVPacket& read) { return readPacket(read); }))
+            return false;
+        landing_ = std::move(packet);
+        return true;
     }
 
     bool reopen() {

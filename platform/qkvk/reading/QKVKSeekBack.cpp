@@ -36,4 +36,19 @@ bool decodesAfter(const AVPacket& packet, int64_t target) {
     return time != AV_NOPTS_VALUE && time > target;
 }
 
+bool landedAtOrBefore(int64_t target, bool sound, AVPacket& packet, const std::function<bool(AVPacket&)>& readNext) {
+    while (readNext(packet)) {
+        if (sound || (packet.flags & AV_PKT_FLAG_KEY)) {
+            const int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+            if (time != AV_NOPTS_VALUE && time <= target) return true;
+            av_packet_unref(&packet);
+            return false;
+        }
+        const bool past = decodesAfter(packet, target);
+        av_packet_unref(&packet);
+        if (past) return false;
+    }
+    return false;
+}
+
 }  // namespace qkvk

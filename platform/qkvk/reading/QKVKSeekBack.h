@@ -31,4 +31,11 @@ bool seekBackUntilLanded(int64_t target, int64_t start, AVRational timeBase,
 // every key frame still to come is shown after the target too.
 bool decodesAfter(const AVPacket& packet, int64_t target);
 
+// After a seek: whether the first key frame of the stream (every sound packet is one) that
+// `readNext` gives into `packet` is shown at or before the target (stream ticks). It is left in
+// `packet` then, to be the first packet read; the packets before it cannot be decoded. Reading
+// stops at the first packet decoded after the target, as no later key frame can answer it: a
+// stream with few key frames is not read to its end.
+bool landedAtOrBefore(int64_t target, bool sound, AVPacket& packet, const std::function<bool(AVPacket&)>& readNext);
+
 }  // namespace qkvk

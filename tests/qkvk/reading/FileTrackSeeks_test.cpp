@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
+}
+
 #include "platform/qkvk/reading/QKVKSeekBack.h"
 #include "tests/support/FileTracks.h"
 #include "tests/support/MediaFiles.h"
@@ -94,6 +99,55 @@ TEST(QKVKSeekBack, StopsAtTheFirstLandingOrFailure) {
     EXPECT_TRUE(landed);
     EXPECT_EQ(placesTried(500, 0, {1, 100}, QKVKSeekLanding::failed, &landed), std::vector<int64_t>{500});
     EXPECT_FALSE(landed);
+}
+
+// The landing rule both readers check a seek by, over packets (key frame or not, decode and
+// presentation times) read after the seek.
+TEST(QKVKSeekBack, ALandingIsTheFirstKeyFrameAndStopsAtAPacketDecodedAfterTheTime) {
+    struct Read {
+        bool key;
+        int64_t dts, pts;
+    };
+    constexpr int64_t kNone = AV_NOPTS_VALUE;
+    struct Case {
+        const char* name;
+        bool sound;
+        std::vector<Read> reads;
+        bool landed;
+        size_t readsDone;  // packets read before the answer
+    };
+    const int64_t target = 100;
+    const Case cases[] = {
+        {"a key frame shown at the time", false, {{false, 80, 90}, {true, 90, 100}, {false, 95, 96}}, true, 2},
+        {"a key frame shown after it", false, {{true, 95, 110}}, false, 1},
+        {"a frame decoded after it comes first", false, {{false, 101, 103}, {true, 102, 90}}, false, 1},
+        {"a frame without decode time shown after it", false, {{false, kNone, 105}, {true, 90, 95}}, false, 1},
+        {"a key frame without times", false, {{true, kNone, kNone}}, false, 1},
+        {"the reading ends first", false, {{false, 80, 90}}, false, 1},
+        {"sound: every packet is a key frame", true, {{false, 99, 99}}, true, 1},
+        {"sound after the time", true, {{false, 130, 130}}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVPacket* packet = av_packet_alloc();
+        ASSERT_TRUE(packet);
+        size_t done = 0;
+        const bool landed = landedAtOrBefore(target, c.sound, *packet, [&](AVPacket& read) {
+            if (done == c.reads.size()) return false;
+            const Read& r = c.reads[done++];
+            read.flags = r.key ? AV_PKT_FLAG_KEY : 0;
+            read.dts = r.dts;
+            read.pts = r.pts;
+            return true;
+        });
+        EXPECT_EQ(landed, c.landed);
+        EXPECT_EQ(done, c.readsDone);
+        // The landing is left to be read first.
+        if (landed) {
+            EXPECT_EQ(packet->pts, c.reads[done - 1].pts);
+        }
+        av_packet_free(&packet);
+    }
 }
 
 }  // namespace
