@@ -177,6 +177,12 @@ TEST_P(PlacedReadings, TheEnginesTracksPlaceEveryPacketAsTheWholeFileReadingDoes
         EXPECT_TRUE(samePackets(read[i], whole.streams[sound ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO],
                                 1.5 / tracks[i]->timeScale()));
         ++compared;
+        if (sound) continue;
+        // Every break of these joins is closed: the pictures keep their cadence across each.
+        std::vector<double> shown;
+        for (const Placed& p : read[i]) shown.push_back(p.pts);
+        std::sort(shown.begin(), shown.end());
+        for (size_t n = 1; n < shown.size(); ++n) ASSERT_NEAR(shown[n] - shown[n - 1], 0.04, 1e-3) << "picture " << n;
     }
     EXPECT_EQ(compared, 2u);
 }
