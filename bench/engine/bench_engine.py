@@ -17,7 +17,10 @@ CPU at most 1.2, wall at most 1.0 for the long rewraps), the peak memory (target
 The engine runs with the glibc heap settings the kvox executable gives itself
 (OrbiskMediaEngine/main.cpp); --plain-heap runs it with glibc's defaults.
 
-Usage: bench/engine/bench_engine.py [--build build] [--clips DIR] [--pairs N] [--long]
+With --before BUILD (an older build folder), each case is also timed against that build's engine
+in alternated pairs.
+
+Usage: bench/engine/bench_engine.py [--build build] [--before BUILD] [--clips DIR] [--pairs N] [--long]
                                     [--only NAME[,NAME...]] [--plain-heap]
 """
 import argparse
@@ -61,6 +64,7 @@ def main():
     parser.add_argument("--long", action="store_true", help="also rewrap a 10-minute clip (about 1 GB)")
     parser.add_argument("--only", default="", help="comma-separated cases to run (rewrap, pcm24, rewrap-2m, rewrap-10m)")
     parser.add_argument("--plain-heap", action="store_true", help="run the engine with glibc's default heap")
+    parser.add_argument("--before", help="an older build folder whose engine each case is also timed against")
     args = parser.parse_args()
 
     # Clips are made when a chosen case first needs them.
@@ -83,6 +87,10 @@ def main():
     try:
         converter = os.path.join(work, "convert_clips")
         compile_converter(args.build, converter)
+        before = None
+        if args.before:
+            before = os.path.join(work, "convert_clips_before")
+            compile_converter(args.before, before)
         out = os.path.join(work, "out")
 
         def empty_output():
@@ -100,6 +108,10 @@ def main():
                                os.path.join(out, os.path.basename(clip))] for clip in clips]
             report(f"{name} ({len(clips)} clip{'s' if len(clips) > 1 else ''})",
                    alternate(ours, theirs, args.pairs, empty_output), "engine", "ffmpeg")
+            if before:
+                previous = lambda: [[*heap, before, mode, out, clip] for clip in clips]  # noqa: E731
+                report(f"{name}, against the older build", alternate(ours, previous, args.pairs, empty_output),
+                       "engine", "before")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
