@@ -114,6 +114,12 @@ TEST(PacketTimeline, PlacesEveryPacketByOneRule) {
          pictureAndSound(),
          {{0, 10}, {1, 10}, {0, 10.5}, {1, 10.5}, {1, 11}, {1, 5}, {0, 5}, {1, 5.5}, {1, 6}, {0, 5.5}},
          {10, 10, 10.5, 10.5, 11, 11.5, 11, dropped, 12, 11.5}},
+        // The last sound of one recording, handed after the next one's first picture, keeps its
+        // recording's time; the next recording's sound follows on.
+        {"the first recording's last sound after the second's first picture",
+         pictureAndSound(),
+         {{0, 10}, {1, 10}, {0, 10.5}, {1, 10.5}, {0, 9.5}, {1, 11}, {0, 10}, {1, 9.5}, {1, 10}},
+         {10, 10, 10.5, 10.5, 11, 11, 11.5, dropped, 11.5}},
         // A picture that paused over such a break keeps its pause.
         {"clock restart found on the sound while the picture pauses",
          pictureAndSound(),
