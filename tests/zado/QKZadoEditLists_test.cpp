@@ -22,6 +22,7 @@
 #include "support/MediaFiles.h"
 #include "support/MovieHeaders.h"
 #include "support/ProcessRunner.h"
+#include "support/SharedMedia.h"
 
 using namespace zado;
 using nerith::fourCharCode;
@@ -172,10 +173,17 @@ const auto& kPaths = testsupport::kEveryConversionPath;
 class QKZadoEditLists : public testsupport::MediaTest,
                         public testing::WithParamInterface<std::tuple<EditCase, const char*>> {
 protected:
-    // The source with its edit lists rewritten; "" when it cannot be made.
-    std::string makeSource(const EditCase& c) {
+    // The source with its edit lists rewritten, made once per run for all the paths of a case.
+    std::string sharedSource(const EditCase& c) {
+        const std::string name = std::string("source.") + c.source.container;
+        const testsupport::SharedMedia shared(std::string("edit-lists-") + c.name,
+                                              [&](testsupport::TempTree& made) { makeSource(made, c, name); });
+        return shared.path(name).string();
+    }
+
+    // The source with its edit lists rewritten at `name` in the tree.
+    static void makeSource(testsupport::TempTree& tree, const EditCase& c, const std::string& name) {
         const Source& s = c.source;
-        const std::string name = std::string("source.") + s.container;
         testsupport::makeMedia(
             tree, {"-f", "lavfi", "-i",
                    "color=s=64x32:r=30:d=10,format=gray,geq=lum='if(lt(X\\,32)\\,16+20*floor(T)\\,16+7*mod(N\\,30))'",
@@ -186,7 +194,7 @@ protected:
         const auto headers = testsupport::readMovieHeaders(path);
         if (!std::holds_alternative<testsupport::MovieHeaders>(headers)) {
             ADD_FAILURE() << std::get<std::string>(headers);
-            return "";
+            return;
         }
         const auto& tracks = std::get<testsupport::MovieHeaders>(headers).tracks;
         for (size_t index = 0; index < 2; ++index) {
@@ -203,7 +211,6 @@ protected:
             }
             testsupport::replaceEditList(path, index, edits);
         }
-        return path;
     }
 
     bool convert(const std::string& input, const Path& path, const std::string& output) {
@@ -213,8 +220,8 @@ protected:
 
 TEST_P(QKZadoEditLists, EveryPathShowsEachEditInItsOrderAndNumber) {
     const auto& [c, pathName] = GetParam();
-    const std::string source = makeSource(c);
-    ASSERT_FALSE(source.empty());
+    const std::string source = sharedSource(c);
+    ASSERT_FALSE(HasFailure());
     const std::vector<Edit>& shown = c.shown.empty() ? c.edits : c.shown;
     double length = 0;
     for (const Edit& edit : shown) length += edit.length;

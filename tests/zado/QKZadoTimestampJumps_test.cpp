@@ -20,6 +20,7 @@
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessRunner.h"
+#include "support/SharedMedia.h"
 #include "support/TestRows.h"
 #include "support/TransportStreamTimes.h"
 
@@ -262,8 +263,10 @@ class QKZadoTimestampJumpsEveryPath : public QKZadoTimestampJumps,
 
 TEST_P(QKZadoTimestampJumpsEveryPath, KeepsOneBoundedTimeline) {
     const auto& [source, path] = GetParam();
-    source.make(tree, source.name);
-    const std::string input = tree.path(source.name).string();
+    // Made once per run for all the paths.
+    const testsupport::SharedMedia shared("timestamp-jumps-" + testsupport::rowName(source.name),
+                                          [&](testsupport::TempTree& made) { source.make(made, source.name); });
+    const std::string input = shared.path(source.name).string();
     const std::string output = tree.path(source.name + " " + path.name + ".mov").string();
     if (convert(input, path, output)) expectOutput(output, source.expected);
 }
