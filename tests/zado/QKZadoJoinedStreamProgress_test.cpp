@@ -16,6 +16,7 @@
 #include "platform/movieio/MovieFileWriter.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
+#include "support/SharedMedia.h"
 #include "support/TestRows.h"
 
 using namespace zado;
@@ -91,19 +92,21 @@ const Path kPaths[] = {
 class QKZadoJoinedStreamProgress : public testsupport::MediaTest,
                                    public testing::WithParamInterface<std::tuple<Source, Path>> {
 protected:
-    // The source as the path reads it: its path.
-    std::string make(const Source& source, bool framePerPacket) {
+    // The source as the path reads it, made once per run for the paths that read it alike: its path.
+    static std::string make(const Source& source, bool framePerPacket) {
         const std::string name = std::string(source.name) + (framePerPacket ? " frame a packet" : "") + ".ts";
-        if (source.second < 0) {
-            record(tree, name, 10, 1.4, framePerPacket);
-        } else {
-            record(tree, "first.ts", 5, 3600, framePerPacket);
-            record(tree, "second.ts", 5, 3600 + source.second, framePerPacket);
-            std::ofstream out(tree.path(name), std::ios::binary);
-            for (const char* part : {"first.ts", "second.ts"})
-                out << std::ifstream(tree.path(part), std::ios::binary).rdbuf();
-        }
-        return tree.path(name).string();
+        const testsupport::SharedMedia shared("joined-stream-" + testsupport::rowName(name), [&](testsupport::TempTree& tree) {
+            if (source.second < 0) {
+                record(tree, name, 10, 1.4, framePerPacket);
+            } else {
+                record(tree, "first.ts", 5, 3600, framePerPacket);
+                record(tree, "second.ts", 5, 3600 + source.second, framePerPacket);
+                std::ofstream out(tree.path(name), std::ios::binary);
+                for (const char* part : {"first.ts", "second.ts"})
+                    out << std::ifstream(tree.path(part), std::ios::binary).rdbuf();
+            }
+        });
+        return shared.path(name).string();
     }
 };
 
@@ -113,7 +116,7 @@ TEST_P(QKZadoJoinedStreamProgress, ProgressFollowsTheFileAcrossABreak) {
     const auto& [source, path] = GetParam();
     const std::string input = make(source, path.framePerPacket);
     if (!path.module) {
-        Conversion conversion(sourceItem(input), input + path.videoCodec + ".mov", 0);
+        Conversion conversion(sourceItem(input), tree.path(std::string("output") + path.videoCodec + ".mov").string(), 0);
         auto recording = std::make_shared<Recording>();
         conversion.delegate = recording;
         conversion.converter->setDelegate(recording);
@@ -132,7 +135,7 @@ TEST_P(QKZadoJoinedStreamProgress, ProgressFollowsTheFileAcrossABreak) {
     std::string error;
     auto reader = movieio::openMovieFile(input, error);
     ASSERT_TRUE(reader) << error;
-    nerith::FileConverter converter(reader, std::make_shared<movieio::MovieFileWriter>(input + " module.mov", preset->format),
+    nerith::FileConverter converter(reader, std::make_shared<movieio::MovieFileWriter>(tree.path("output module.mov").string(), preset->format),
                                     *preset);
     std::vector<double> values;
     converter.progressCallback = [&](double value) { values.push_back(value); };
