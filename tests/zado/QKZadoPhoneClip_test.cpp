@@ -8,6 +8,7 @@
 #include "platform/qkvk/reading/QKVKMovieReader.h"
 #include "support/ConversionRuns.h"
 #include "support/MediaFiles.h"
+#include "support/SharedMedia.h"
 #include "support/SourceClipItems.h"
 #include "support/TestRows.h"
 
@@ -159,15 +160,18 @@ TEST_P(QKZadoPhoneClipConversion, KeepsTheTimecodeTrackTheMatrixTheLastFrameAndT
     const PhoneSource source = std::find_if(std::begin(kPhoneSources), std::end(kPhoneSources), [&](const auto& s) {
                                    return s.first == std::string(c.source);
                                })->second;
-    makePhoneClip(tree, c.source, source);
+    // Made once per run for the conversions of the clip.
+    const testsupport::SharedMedia clip(std::string("phone-clip-") + c.source,
+                                        [&](testsupport::TempTree& made) { makePhoneClip(made, c.source, source); });
+    ASSERT_FALSE(HasFailure());
     {
-        const auto video = streamsOfType(testsupport::probeMedia(tree.path(c.source).string()), "video");
+        const auto video = streamsOfType(testsupport::probeMedia(clip.path(c.source).string()), "video");
         ASSERT_EQ(video.size(), 1u);
         ASSERT_EQ(rotationOf(video[0]), 90);
-        ASSERT_NEAR(firstAudible(tree.path(c.source).string()), source.click(), 0.001);
+        ASSERT_NEAR(firstAudible(clip.path(c.source).string()), source.click(), 0.001);
     }
     const std::string output = tree.path(std::string(c.name) + ".mov").string();
-    const Conversion conversion = converted(itemReadFrom(tree.path(c.source)), output, c.codec, c.framerate);
+    const Conversion conversion = converted(itemReadFrom(clip.path(c.source)), output, c.codec, c.framerate);
     ASSERT_FALSE(conversion.converter->error()) << conversion.converter->error()->description();
     const auto probe = testsupport::probeMedia(output);
     const auto video = streamsOfType(probe, "video");
@@ -180,7 +184,7 @@ TEST_P(QKZadoPhoneClipConversion, KeepsTheTimecodeTrackTheMatrixTheLastFrameAndT
     EXPECT_NEAR(rational(data[0]["avg_frame_rate"]), c.timecodeRate, 1e-9);
     // The picture and the sound end where the source's do (within a jittered frame's tick
     // and a tick of the output); the click stays with its picture.
-    const std::string from = tree.path(c.source).string();
+    const std::string from = clip.path(c.source).string();
     const double sound = seconds(streamsOfType(testsupport::probeMedia(from), "audio").at(0));
     EXPECT_NEAR(videoEnd(output), videoEnd(from) * c.scale, 2.0 / 600);
     EXPECT_NEAR(seconds(streamsOfType(probe, "audio").at(0)), sound * c.scale, 2.0 / 600);
