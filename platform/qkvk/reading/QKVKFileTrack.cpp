@@ -190,9 +190,8 @@ private:
     // The next packet of the track's stream read from the file, placed on the file's timeline.
     // A stream read through from the file's start takes its packets from the demuxer the
     // file's tracks share (which places them, and tells of a stretch without one how far the
-    // stream has none), while that keeps them; then the track's own
-    // demuxer reads the file from its start through its own timeline, past the packets of the
-    // stream it gave.
+    // stream has none), while that keeps them; then the track's own demuxer reads the file
+    // from its start through its own timeline, past the packets of the stream it gave.
     bool readPlacedPacket(AVPacket& packet) {
         if (std::exchange(fresh_, false) && placer_->followsBreaks())
             if (const auto identity = identityOf(*context_))
