@@ -31,7 +31,14 @@ QKZadoChannelPassthrough::QKZadoChannelPassthrough(std::shared_ptr<qkvk::QKVKMov
     queue_ = platform::dispatch::SerialQueue::make(label);
 }
 
-void QKZadoChannelPassthrough::prerollConversion() { inputTrack_->seekToTime(qkvk::QKVKMediaTime::zero()); }
+void QKZadoChannelPassthrough::prerollConversion() {
+    // A stretch of the source without a sample moves the output track on, as the samples do;
+    // retimed video is written at other times and waits for its samples.
+    if (framerateAdjustment_ == 0)
+        inputTrack_->setNoSampleBeforeHandler(
+            [output = outputTrack_](const qkvk::QKVKMediaTime& time) { output->noSampleBefore(time); });
+    inputTrack_->seekToTime(qkvk::QKVKMediaTime::zero());
+}
 
 void QKZadoChannelPassthrough::startWithCompletionHandler(CompletionHandler completion) {
     setCompletionHandler(std::move(completion));

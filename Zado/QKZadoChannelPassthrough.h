@@ -13,8 +13,9 @@
 namespace zado {
 
 // Copies a track's samples unchanged into an output track, one sample per pass on its own
-// serial queue. Video descriptions are retimed when a frame rate is set; R3D and
-// Blackmagic RAW video are refused.
+// serial queue; a stretch of the input without a sample moves the output on as far (see
+// QKVKMovieReaderTrack::setNoSampleBeforeHandler). Video descriptions are retimed when a frame
+// rate is set; R3D and Blackmagic RAW video are refused.
 class QKZadoChannelPassthrough final : public QKZadoHandlerBlocks,
                                        public std::enable_shared_from_this<QKZadoChannelPassthrough> {
 public:

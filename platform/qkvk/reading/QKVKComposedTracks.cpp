@@ -96,6 +96,19 @@ public:
         return longest;
     }
 
+    // Each part tells of its stretches without samples at its place in the joined track.
+    void setNoSampleBeforeHandler(NoSampleBefore handler) override {
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            NoSampleBefore told;
+            if (handler)
+                told = [handler, offset = offsets_[i], scale = timeScale()](const QKVKMediaTime& time) {
+                    handler(QKVKMediaTime::make(
+                        nerith::checked::saturatingAdd(ticksIn(time.value, time.timescale, scale), offset), scale));
+                };
+            parts_[i]->setNoSampleBeforeHandler(std::move(told));
+        }
+    }
+
 private:
     std::vector<std::shared_ptr<QKVKMovieReaderTrack>> parts_;
     std::vector<int64_t> offsets_;
@@ -116,6 +129,16 @@ public:
     bool seekToTime(const QKVKMediaTime& time) override {
         std::lock_guard lock(mutex_);
         return seek(time);
+    }
+
+    // The track's stretches without samples, rebased as its samples are.
+    void setNoSampleBeforeHandler(NoSampleBefore handler) override {
+        NoSampleBefore told;
+        if (handler)
+            told = [handler, from = from_, scale = timeScale()](const QKVKMediaTime& time) {
+                handler(QKVKMediaTime::make(ticksIn(time.value, time.timescale, scale) - from, scale));
+            };
+        track_->setNoSampleBeforeHandler(std::move(told));
     }
 
     QKVKTrackSample nextSample() override {

@@ -154,6 +154,11 @@ public:
 
     std::optional<double> shareOfFileRead() const override { return shareRead_.share(); }
 
+    void setNoSampleBeforeHandler(NoSampleBefore handler) override {
+        std::lock_guard lock(mutex_);
+        noSampleBefore_ = std::move(handler);
+    }
+
 private:
     // At its end the track lets go of its file (a spanned clip's finished parts hold none); a
     // seek opens it again.
@@ -184,19 +189,23 @@ private:
 
     // The next packet of the track's stream read from the file, placed on the file's timeline.
     // A stream read through from the file's start takes its packets from the demuxer the
-    // file's tracks share (which places them), while that keeps them; then the track's own
-    // demuxer reads the file from its start through its own timeline, past the packets of the
-    // stream it gave.
+    // file's tracks share (which places them, and tells of a stretch without one how far the
+    // stream has none), while that keeps them; then the track's own demuxer reads the file
+    // from its start through its own timeline, past the packets of the stream it gave.
     bool readPlacedPacket(AVPacket& packet) {
         if (std::exchange(fresh_, false) && placer_->followsBreaks())
             if (const auto identity = identityOf(*context_))
                 shared_ = QKVKSharedStreamReader::join(*identity, streamIndex_,
                                                        [&] { return openForReading(url_, false); });
-        if (shared_) {
+        while (shared_) {
             switch (shared_->next(packet)) {
             case QKVKSharedStreamReader::Read::packet:
                 ++sharedPackets_;
                 return true;
+            case QKVKSharedStreamReader::Read::quiet:
+                tellNoSampleBefore(packet.dts);
+                av_packet_unref(&packet);
+                break;
             case QKVKSharedStreamReader::Read::ended:
                 return false;
             case QKVKSharedStreamReader::Read::lost:
@@ -215,6 +224,13 @@ private:
             av_packet_unref(&packet);
         }
         return false;
+    }
+
+    // The stream has no packet before the placed time (stream ticks).
+    void tellNoSampleBefore(int64_t time) {
+        if (!noSampleBefore_ || time == AV_NOPTS_VALUE) return;
+        const AVRational from = context_->streams[streamIndex_]->time_base;
+        noSampleBefore_(QKVKMediaTime::make(av_rescale_q(time - start_, from, AVRational{1, timeScale()}), timeScale()));
     }
 
     // The next packet of the track's stream, placed on the file's timeline; false at the end
@@ -385,6 +401,8 @@ private:
     bool fresh_ = false;
     std::unique_ptr<QKVKSharedStreamReader> shared_;
     int64_t sharedPackets_ = 0;
+    // Told when the shared demuxer read a stretch without a packet of the stream.
+    NoSampleBefore noSampleBefore_;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     QKVKPacketPointer landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.

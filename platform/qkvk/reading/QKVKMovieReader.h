@@ -46,6 +46,13 @@ public:
     // track's samples cannot be read. A track without samples reads as ended at once.
     virtual bool seekToTime(const QKVKMediaTime&) { return false; }
     virtual QKVKTrackSample nextSample() { return {QKVKSampleData::nilSample(), nullptr}; }
+    // Told on the reading thread, during nextSample, that the track has no sample decoded before
+    // a time (in its timeScale, as the samples' dts): what reading a stretch of its file without
+    // one showed. A writer that paces its tracks by time moves the track on by it rather than
+    // hold the others back for the track's next sample. Set before reading; a track that cannot
+    // tell never calls it.
+    using NoSampleBefore = std::function<void(const QKVKMediaTime&)>;
+    virtual void setNoSampleBeforeHandler(NoSampleBefore) {}
     // The block receives the next sample and its description before the call returns.
     template <typename Block>
     void retrieveNextSample(Block&& block) {

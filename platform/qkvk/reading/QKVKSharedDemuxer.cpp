@@ -1,9 +1,11 @@
 #include "platform/qkvk/reading/QKVKSharedDemuxer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,9 @@ namespace {
 constexpr int64_t kQueueBoundBytes = 32 << 20;
 // What a queued packet costs besides its data.
 constexpr int64_t kQueuedPacketBytes = sizeof(AVPacket) + 64;
+// Media (microseconds) of the other streams a reader reads in one turn without a packet of its
+// own before it ends the turn to tell that its stream has none up to there.
+constexpr int64_t kQuietStretchMicroseconds = 500'000;
 
 }  // namespace
 
@@ -64,8 +69,9 @@ public:
                 queue.waiting = true;
                 queue.changed.wait(lock);
                 queue.waiting = false;
-            } else {
-                readFor(queue, lock);
+            } else if (const auto quietUntil = readFor(queue, lock)) {
+                packet.dts = av_rescale_q(*quietUntil, AV_TIME_BASE_Q, context_->streams[stream]->time_base);
+                return Read::quiet;
             }
         }
     }
@@ -93,9 +99,11 @@ private:
     }
 
     // One reader reads at a time, outside the lock, until its stream has a packet, is lost or
-    // the file ends. The turn ends on every way out, and the readers still waiting are woken
-    // then, one of them to take it.
-    void readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
+    // the file ends, or the packets it read for the streams being read span the quiet stretch:
+    // then the time (microseconds on the timeline) they reach, before which its stream has no
+    // packet. The turn ends on every way out, and the readers still waiting are woken then,
+    // one of them to take it.
+    std::optional<int64_t> readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
         struct Turn {
             QKVKSharedDemuxer& demuxer;
             std::unique_lock<std::mutex>& lock;
@@ -106,30 +114,46 @@ private:
                 for (Queue& waiting : demuxer.queues_) wake(waiting);
             }
         } turn(*this, lock);
+        std::optional<int64_t> from, to;
         while (queue.packets.empty() && !queue.lost && !ended_) {
+            if (from && *to - *from >= kQuietStretchMicroseconds) return to;
             lock.unlock();
             QKVKPacketPointer read(av_packet_alloc());
             const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
             // The rule is fed every packet of the file, in order: only this turn reads.
             const bool placed = got && placer_.place(*context_, *read);
             lock.lock();
-            if (!got)
+            if (!got) {
                 ended_ = true;
-            else if (placed)
-                enqueue(std::move(read));
+            } else if (placed) {
+                if (const auto time = enqueue(std::move(read))) {
+                    from = from.value_or(*time);
+                    to = std::max(to.value_or(*time), *time);
+                }
+            }
         }
+        return std::nullopt;
     }
 
-    void enqueue(QKVKPacketPointer packet) {
+    // The time of a packet queued for a stream being read (microseconds on the timeline), as
+    // its stream's times are placed; empty for another.
+    std::optional<int64_t> enqueue(QKVKPacketPointer packet) {
         // A stream found after the file was opened has no track.
-        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return;
+        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return std::nullopt;
         Queue& queue = queues_[packet->stream_index];
-        if (queue.lost) return;
+        if (queue.lost) return std::nullopt;
         const int64_t bytes = packet->size + kQueuedPacketBytes;
-        if (queue.bytes + bytes > kQueueBoundBytes) return lose(queue);
+        if (queue.bytes + bytes > kQueueBoundBytes) {
+            lose(queue);
+            return std::nullopt;
+        }
+        const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const AVRational base = context_->streams[packet->stream_index]->time_base;
         queue.packets.push_back(std::move(packet));
         queue.bytes += bytes;
         wake(queue);
+        if (!queue.claimed || time == AV_NOPTS_VALUE) return std::nullopt;
+        return av_rescale_q(time, base, AV_TIME_BASE_Q);
     }
 
     MediaFileContext context_;

@@ -19,12 +19,16 @@ class QKVKSharedDemuxer;
 // file in order) and queued for its stream; what the rule leaves out is not queued. One reader
 // reads at a time, until its own stream has a packet; a reader waiting meanwhile is woken as
 // soon as its own queue gets a packet (or is dropped), so it never waits for another stream's
-// packet. A queue is bounded in bytes, and a stream whose queue passes the bound (its track
-// lags far behind the others, or no track reads it) is lost to the share: its track reads on
-// with a demuxer of its own.
+// packet. A turn that reads half a second of the media of the streams being read without a
+// packet of its own ends there, and tells its reader that its stream has none before that
+// time: a writer that paces its streams by time moves the quiet stream on by it, so that the
+// others' packets are taken as they are read rather than pile up in their queues. A queue is
+// bounded in bytes, and a stream whose queue passes the bound (its track lags far behind the
+// others, or no track reads it) is lost to the share: its track reads on with a demuxer of its
+// own.
 class QKVKSharedStreamReader {
 public:
-    enum class Read { packet, ended, lost };
+    enum class Read { packet, quiet, ended, lost };
 
     QKVKSharedStreamReader(std::shared_ptr<QKVKSharedDemuxer> demuxer, int stream);
     ~QKVKSharedStreamReader();
@@ -32,7 +36,10 @@ public:
     QKVKSharedStreamReader& operator=(const QKVKSharedStreamReader&) = delete;
 
     // The stream's next placed packet, in the order the file's demuxer gives them; `lost` once
-    // the stream's queue passed its bound (the packets given so far stay valid).
+    // the stream's queue passed its bound (the packets given so far stay valid). `quiet` when a
+    // stretch of the file was read without one: the packet is left blank but for its dts, the
+    // time (the stream's time base, placed) before which the stream has no packet; the next
+    // call reads on.
     Read next(AVPacket& packet);
 
     // A reader of `stream` from the file's first packet: of the shared demuxer of the file with

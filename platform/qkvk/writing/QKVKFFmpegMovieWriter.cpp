@@ -184,6 +184,12 @@ public:
         return error ? movie_->failed(*error) : true;
     }
 
+    void noSampleBefore(const QKVKMediaTime& time) override {
+        std::lock_guard lock(mutex_);
+        if (!finished_ && time.isNumeric())
+            movie_->muxer->noPacketsBefore(stream_, time.value, AVRational{1, time.timescale});
+    }
+
     void finishWriting() override {
         std::lock_guard lock(mutex_);
         if (finished_) return;

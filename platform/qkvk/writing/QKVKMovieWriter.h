@@ -9,6 +9,7 @@
 #include "NerithKit/utils/FourCharCode.h"
 #include "platform/qkvk/QKMetadataContainer.h"
 #include "platform/qkvk/QKVKMediaDescription.h"
+#include "platform/qkvk/QKVKMediaTime.h"
 #include "platform/qkvk/QKVKSampleData.h"
 #include "platform/qkvk/QKVKTimeCodeDescription.h"
 
@@ -31,6 +32,11 @@ public:
     // timeScale). False when the sample is refused: a track already finished, a description the
     // container cannot carry, a write error (the writer's firstError says why).
     virtual bool writeSample(const QKVKSampleData& sample, const QKVKMediaDescription& description) = 0;
+    // The track has no sample decoded before the time (what its source found reading a stretch
+    // without one): a writer that paces its tracks by time moves this one on to it, as it
+    // would by a sample, rather than hold the others back for the track's next sample. It may
+    // wait, as writeSample may, while the track is ahead of the others.
+    virtual void noSampleBefore(const QKVKMediaTime&) {}
     // Ends the track; later samples are refused. A second call does nothing.
     virtual void finishWriting() = 0;
     // Timecode tracks: the start timecode, at its frame rate. Other tracks ignore it.

@@ -443,17 +443,20 @@ struct QKVKMuxer::State {
         }
     }
 
-    // Notes the stream's packet time and waits while the stream runs too far ahead of the
-    // others (or too much waits for the header), until it may go on, the stream or the movie
-    // closes, or the streams it waits for stall. The pool is told, since the stream it waits
-    // for may need a worker to move.
-    void pace(std::unique_lock<std::mutex>& lock, size_t index, double at) {
+    // Notes the stream's packet time (or, without a packet, the time before which it has none)
+    // and waits while the stream runs too far ahead of the others (or too much waits for the
+    // header), until it may go on, the stream or the movie closes, or the streams it waits for
+    // stall. A stream without a packet never waits before the header is written: it holds
+    // nothing, and the streams it would wait for may wait for the header. The pool is told,
+    // since the stream it waits for may need a worker to move.
+    enum class Offer { packet, none };
+    void pace(std::unique_lock<std::mutex>& lock, size_t index, double at, Offer offer) {
         StreamState& stream = streams[index];
         stream.position = std::max(stream.position, at);
         stream.movedAt = clock->now();
-        firstPacket = std::min(firstPacket, at);
+        if (offer == Offer::packet) firstPacket = std::min(firstPacket, at);
         moved();
-        if (mayWrite(index, at, kPaceWindowSeconds, stream.movedAt)) return;
+        if ((offer == Offer::none && !headerWritten) || mayWrite(index, at, kPaceWindowSeconds, stream.movedAt)) return;
         platform::dispatch::BlockingScope blocking;
         stream.waitingAt = at;
         ++pacedWaiters;
@@ -672,7 +675,8 @@ std::optional<std::string> QKVKMuxer::writePacket(int stream, AVPacket* packet) 
         const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (state.options.pacedWriters && time != AV_NOPTS_VALUE) {
             const StreamState& target = state.streams[static_cast<size_t>(stream)];
-            state.pace(lock, static_cast<size_t>(stream), static_cast<double>(time) * av_q2d(target.setup.timeBase));
+            state.pace(lock, static_cast<size_t>(stream), static_cast<double>(time) * av_q2d(target.setup.timeBase),
+                       State::Offer::packet);
             // The stream or the movie may have closed while the writer waited.
             if (state.error) return state.error;
             if (target.ended || state.finished) return "The stream does not take samples now.";
@@ -690,6 +694,16 @@ std::optional<std::string> QKVKMuxer::writePacket(int stream, AVPacket* packet) 
         state.inbox.push_back({stream, waiting});
     }
     return state.writeInboxOrLeaveIt();
+}
+
+void QKVKMuxer::noPacketsBefore(int stream, int64_t time, AVRational timeBase) {
+    std::unique_lock lock(state_->mutex);
+    State& state = *state_;
+    if (!state.options.pacedWriters || state.error || state.finished || stream < 0 ||
+        static_cast<size_t>(stream) >= state.streams.size() || state.streams[static_cast<size_t>(stream)].ended ||
+        time == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0)
+        return;
+    state.pace(lock, static_cast<size_t>(stream), static_cast<double>(time) * av_q2d(timeBase), State::Offer::none);
 }
 
 void QKVKMuxer::endStream(int stream) {

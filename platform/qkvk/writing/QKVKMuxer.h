@@ -61,7 +61,8 @@ struct QKVKMuxerOptions {
     // (10 s before its first packet; stuck without ending) holds nobody back for pacing until it
     // offers again; the packets held for the header stay bounded whatever the streams do. A
     // single thread that writes every stream interleaves them itself and leaves this off (it
-    // would wait for itself).
+    // would wait for itself). A stream with nothing to offer for a stretch may say how far it
+    // has none (noPacketsBefore), so that it keeps the others paced rather than stall.
     bool pacedWriters = false;
     // The stall limits' clock; null: the steady clock.
     std::shared_ptr<QKVKMuxerClock> clock = nullptr;
@@ -112,6 +113,11 @@ public:
     // from finish). With paced writers it may wait for the other streams (see the options); a
     // stream ended or a movie finished or abandoned meanwhile refuses the packet.
     std::optional<std::string> writePacket(int stream, AVPacket* packet);
+    // With paced writers: the stream has no packet before the time (its decode time, in
+    // timeBase), so it counts as there for pacing, as a packet there would, and the writer may
+    // wait as it would with one; it never waits for the header, as it holds no packet. Ignored
+    // otherwise, and for a stream ended or a movie finished.
+    void noPacketsBefore(int stream, int64_t time, AVRational timeBase);
     // No more packets for the stream; a stream ended before it was set up is left out.
     void endStream(int stream);
     // The parts of its media a stream shows (times in its setup's time base), when the muxer's

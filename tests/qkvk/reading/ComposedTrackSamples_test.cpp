@@ -229,4 +229,45 @@ TEST(ComposedTrackSamples, TrimEndingBeforeItsStartKeepsNothing) {
     EXPECT_TRUE(readAll(*makeTrimmedTrack(track, 300, 100)).pts.empty());
 }
 
+// A track that tells of a stretch without samples when the test says so.
+class TellingTrack : public FakeSampleTrack {
+public:
+    using FakeSampleTrack::FakeSampleTrack;
+    void setNoSampleBeforeHandler(NoSampleBefore handler) override { handler_ = std::move(handler); }
+    void tell(QKVKMediaTime time) const {
+        if (handler_) handler_(time);
+    }
+
+private:
+    NoSampleBefore handler_;
+};
+
+// A composed track tells of its parts' stretches without samples in its own times: a joined
+// part's behind the parts before it, in the first part's time scale; a trimmed track's rebased.
+TEST(ComposedTrackSamples, StretchesWithoutSamplesAreToldInTheComposedTracksTimes) {
+    const auto telling = [](int32_t timeScale, int64_t duration) {
+        return std::make_shared<TellingTrack>(nerith::fourCharCode("soun"), pcm(1), timeScale, duration,
+                                              std::vector<QKVKTrackSample>{});
+    };
+    std::vector<QKVKMediaTime> told;
+    const auto record = [&told](const QKVKMediaTime& time) { told.push_back(time); };
+
+    auto first = telling(2500, 300);
+    auto second = telling(25, 2);
+    auto joined = makeJoinedTrack({first, second}, 500);
+    joined->setNoSampleBeforeHandler(record);
+    first->tell(QKVKMediaTime::make(200, 2500));
+    second->tell(QKVKMediaTime::make(1, 25));  // 100 ticks of 2500 into the part that starts at 300
+
+    auto whole = telling(1000, 5000);
+    auto trimmed = makeTrimmedTrack(whole, 1000, 3000);
+    trimmed->setNoSampleBeforeHandler(record);
+    whole->tell(QKVKMediaTime::make(1500, 1000));
+
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(std::make_pair(told[0].value, told[0].timescale), std::make_pair(int64_t{200}, 2500));
+    EXPECT_EQ(std::make_pair(told[1].value, told[1].timescale), std::make_pair(int64_t{400}, 2500));
+    EXPECT_EQ(std::make_pair(told[2].value, told[2].timescale), std::make_pair(int64_t{500}, 1000));
+}
+
 }  // namespace

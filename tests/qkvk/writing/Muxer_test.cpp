@@ -375,6 +375,76 @@ TEST(Muxer, PacketsHeldForTheHeaderStayBoundedWhileAStreamGivesNoFirstPacket) {
     EXPECT_EQ(muxer.finish(), std::nullopt);
 }
 
+// A stream without packets for a stretch (sound that stops) says every half second how far it
+// has none, as its reader finds out: the other stream goes on with no stall, and the saying
+// stream is paced as a packet there would be, never more than a second ahead of the other;
+// far ahead, it waits until the other ends. The file holds the packets alone.
+TEST(Muxer, AStreamThatSaysItHasNoPacketsBeforeATimeIsPacedAsIfThere) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("quiet.mov").string();
+    // Time never moves: nothing stalls, and a writer that waits is held until the muxer wakes it.
+    auto clock = std::make_shared<HandClock>(false);
+    auto made = pacedPair(path, clock);
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(writePCM(muxer, 1, 0, 4800), std::nullopt);
+
+    std::atomic<int> offered = 0;  // the tenth of a second of stream 0's latest packet
+    auto packets = std::async(std::launch::async, [&] {
+        for (int tenth = 0; tenth < 200; ++tenth) {
+            offered = tenth;
+            if (auto error = writePCM(muxer, 0, int64_t{tenth} * 4800, 4800)) return error;
+        }
+        return std::optional<std::string>();
+    });
+    int furthestAhead = 0;  // tenths of a second
+    auto saying = std::async(std::launch::async, [&] {
+        for (int half = 1; half <= 40; ++half) {
+            muxer.noPacketsBefore(1, int64_t{half} * 24000, {1, 48000});
+            furthestAhead = std::max(furthestAhead, half * 5 - offered);
+        }
+    });
+    ASSERT_EQ(packets.wait_for(testsupport::kHangLimit), std::future_status::ready);
+    ASSERT_EQ(saying.wait_for(testsupport::kHangLimit), std::future_status::ready);
+    EXPECT_EQ(packets.get(), std::nullopt);
+    EXPECT_LE(furthestAhead, 10);
+
+    const int waits = clock->waits;
+    auto far = std::async(std::launch::async, [&muxer] { muxer.noPacketsBefore(1, 60, {1, 1}); });
+    while (clock->waits == waits) std::this_thread::yield();
+    muxer.endStream(0);
+    EXPECT_EQ(far.wait_for(testsupport::kHangLimit), std::future_status::ready);
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+    auto bytes = streamBytes(path);
+    EXPECT_EQ(bytes[0].size(), 200u * 4800 * 2);
+    EXPECT_EQ(bytes[1].size(), 4800u * 2);
+}
+
+// Before the header a stream that says it has no packets never waits, however far ahead: it
+// holds nothing, and the stream it would wait for may itself wait for the header (here for
+// the saying stream's first packet).
+TEST(Muxer, SayingNoPacketsBeforeTheHeaderNeverWaits) {
+    testsupport::TempTree tree;
+    const std::string path = tree.path("early.mov").string();
+    auto clock = std::make_shared<HandClock>(false);
+    QKVKMuxerOptions options;
+    options.pacedWriters = true;
+    options.clock = clock;
+    auto made = QKVKMuxer::create(path, options);
+    ASSERT_TRUE(made.value) << made.error;
+    QKVKMuxer& muxer = *made.value;
+    ASSERT_EQ(muxer.declareStream(), 0);
+    ASSERT_EQ(muxer.declareStream(), 1);
+    ASSERT_EQ(muxer.setUpStream(0, {monoPCM(), {1, 48000}}), std::nullopt);
+    ASSERT_EQ(writePCM(muxer, 0, 0, 4800), std::nullopt);
+    auto saying = std::async(std::launch::async, [&muxer] { muxer.noPacketsBefore(1, 100, {1, 1}); });
+    EXPECT_EQ(saying.wait_for(testsupport::kHangLimit), std::future_status::ready);
+    EXPECT_EQ(clock->waits, 0);
+    muxer.endStream(1);
+    ASSERT_EQ(muxer.finish(), std::nullopt);
+    EXPECT_EQ(streamBytes(path)[0].size(), 4800u * 2);
+}
+
 TEST(Muxer, AbandonAfterFinishKeepsTheFile) {
     testsupport::TempTree tree;
     const std::string path = tree.path("finished.mov").string();
