@@ -24,6 +24,12 @@ namespace {
 constexpr int64_t kQueueBoundBytes = 32 << 20;
 // What a queued packet costs besides its data.
 constexpr int64_t kQueuedPacketBytes = sizeof(AVPacket) + 64;
+// A reading turn goes on until its own stream has a run of packets queued, and a waiting
+// reader is woken once its queue holds a run (or at the turn's end): each thread then takes a
+// run at a time rather than one packet per wake-up, which with a thread per track cost more
+// than the reading. A run is a few packets, or a quarter of a queue's bound in bytes.
+constexpr size_t kRunPackets = 8;
+constexpr int64_t kRunBytes = kQueueBoundBytes / 4;
 
 }  // namespace
 
@@ -81,6 +87,10 @@ private:
         std::condition_variable changed;
     };
 
+    static bool holdsRun(const Queue& queue) {
+        return queue.packets.size() >= kRunPackets || queue.bytes >= kRunBytes;
+    }
+
     static void wake(Queue& queue) {
         if (queue.waiting) queue.changed.notify_one();
     }
@@ -92,9 +102,9 @@ private:
         wake(queue);
     }
 
-    // One reader reads at a time, outside the lock, until its stream has a packet, is lost or
-    // the file ends. The turn ends on every way out, and the readers still waiting are woken
-    // then, one of them to take it.
+    // One reader reads at a time, outside the lock, until its stream has a run of packets, is
+    // lost or the file ends. The turn ends on every way out, and the readers still waiting are
+    // woken then, one of them to take it.
     void readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
         struct Turn {
             QKVKSharedDemuxer& demuxer;
@@ -106,8 +116,13 @@ private:
                 for (Queue& waiting : demuxer.queues_) wake(waiting);
             }
         } turn(*this, lock);
-        while (queue.packets.empty() && !queue.lost && !ended_) {
+        // The reader a queued packet is for is woken once the lock is let go, so that it does
+        // not wake only to wait for the lock this turn still holds (the turn's end wakes it
+        // too).
+        Queue* fed = nullptr;
+        while (!holdsRun(queue) && !queue.lost && !ended_) {
             lock.unlock();
+            if (fed) std::exchange(fed, nullptr)->changed.notify_one();
             QKVKPacketPointer read(av_packet_alloc());
             const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
             // The rule is fed every packet of the file, in order: only this turn reads.
@@ -116,20 +131,24 @@ private:
             if (!got)
                 ended_ = true;
             else if (placed)
-                enqueue(std::move(read));
+                fed = enqueue(std::move(read));
         }
     }
 
-    void enqueue(QKVKPacketPointer packet) {
+    // Queues the packet for its stream; the queue whose reader waits for it, if one does.
+    Queue* enqueue(QKVKPacketPointer packet) {
         // A stream found after the file was opened has no track.
-        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return;
+        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return nullptr;
         Queue& queue = queues_[packet->stream_index];
-        if (queue.lost) return;
+        if (queue.lost) return nullptr;
         const int64_t bytes = packet->size + kQueuedPacketBytes;
-        if (queue.bytes + bytes > kQueueBoundBytes) return lose(queue);
+        if (queue.bytes + bytes > kQueueBoundBytes) {
+            lose(queue);
+            return nullptr;
+        }
         queue.packets.push_back(std::move(packet));
         queue.bytes += bytes;
-        wake(queue);
+        return queue.waiting && holdsRun(queue) ? &queue : nullptr;
     }
 
     MediaFileContext context_;

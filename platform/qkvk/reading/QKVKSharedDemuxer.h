@@ -17,11 +17,12 @@ class QKVKSharedDemuxer;
 // that the file is read and parsed once however many of its streams are read. Every packet
 // read is placed on the file's timeline as it is read (QKVKPacketPlacer, fed each packet of the
 // file in order) and queued for its stream; what the rule leaves out is not queued. One reader
-// reads at a time, until its own stream has a packet; a reader waiting meanwhile is woken as
-// soon as its own queue gets a packet (or is dropped), so it never waits for another stream's
-// packet. A queue is bounded in bytes, and a stream whose queue passes the bound (its track
-// lags far behind the others, or no track reads it) is lost to the share: its track reads on
-// with a demuxer of its own.
+// reads at a time, until its own stream has a short run of packets; a reader waiting meanwhile
+// is woken as soon as its own queue holds such a run (or is dropped), or when the turn ends, so
+// it never waits longer than a run of its own packets or of the reading stream's. A queue is
+// bounded in bytes, and a stream whose queue passes the bound (its track lags far behind the
+// others, or no track reads it) is lost to the share: its track reads on with a demuxer of its
+// own.
 class QKVKSharedStreamReader {
 public:
     enum class Read { packet, ended, lost };
