@@ -51,7 +51,7 @@ class SharedDemuxerReads : public testsupport::MediaTest {};
 
 // The sound stops at 2 s and comes back at 55 s: the reader of the sound reads through 53 s of
 // picture (more than a queue may hold) for its next packet, while the picture's reader, woken
-// by each packet queued for it, takes them as they come. The file is read once.
+// by each short run of packets queued for it, takes them as they come. The file is read once.
 TEST_F(SharedDemuxerReads, AStreamWithALongGapIsReadOnceFromSeveralThreads) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=60,noise=alls=10:allf=t", "-f",
                                   "lavfi", "-i", "sine=r=48000:d=60,aselect='lt(t\\,2)+gte(t\\,55)'", "-c:v", "libx264",
