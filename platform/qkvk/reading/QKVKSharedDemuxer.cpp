@@ -29,6 +29,12 @@ constexpr int64_t kQueuedPacketBytes = sizeof(AVPacket) + 64;
 // Media (microseconds) of the other streams a reader reads in one turn without a packet of its
 // own before it ends the turn to tell that its stream has none up to there.
 constexpr int64_t kQuietStretchMicroseconds = 500'000;
+// A reading turn goes on until its own stream has a run of packets queued, and a waiting
+// reader is woken once its queue holds a run (or at the turn's end): each thread then takes a
+// run at a time rather than one packet per wake-up, which with a thread per track cost more
+// than the reading. A run is a few packets, or a quarter of a queue's bound in bytes.
+constexpr size_t kRunPackets = 8;
+constexpr int64_t kRunBytes = kQueueBoundBytes / 4;
 
 }  // namespace
 
@@ -87,6 +93,10 @@ private:
         std::condition_variable changed;
     };
 
+    static bool holdsRun(const Queue& queue) {
+        return queue.packets.size() >= kRunPackets || queue.bytes >= kRunBytes;
+    }
+
     static void wake(Queue& queue) {
         if (queue.waiting) queue.changed.notify_one();
     }
@@ -98,11 +108,11 @@ private:
         wake(queue);
     }
 
-    // One reader reads at a time, outside the lock, until its stream has a packet, is lost or
-    // the file ends, or the packets it read for the streams being read span the quiet stretch:
-    // then the time (microseconds on the timeline) they reach, before which its stream has no
-    // packet. The turn ends on every way out, and the readers still waiting are woken then,
-    // one of them to take it.
+    // One reader reads at a time, outside the lock, until its stream has a run of packets, is
+    // lost or the file ends, or the packets it read for the streams being read span the quiet
+    // stretch: then, if its stream has none yet, the time (microseconds on the timeline) they
+    // reach, before which its stream has no packet. The turn ends on every way out, and the
+    // readers still waiting are woken then, one of them to take it.
     std::optional<int64_t> readFor(const Queue& queue, std::unique_lock<std::mutex>& lock) {
         struct Turn {
             QKVKSharedDemuxer& demuxer;
@@ -115,9 +125,15 @@ private:
             }
         } turn(*this, lock);
         std::optional<int64_t> from, to;
-        while (queue.packets.empty() && !queue.lost && !ended_) {
-            if (from && *to - *from >= kQuietStretchMicroseconds) return to;
+        // The reader a queued packet is for is woken once the lock is let go, so that it does
+        // not wake only to wait for the lock this turn still holds (the turn's end wakes it
+        // too).
+        Queue* fed = nullptr;
+        while (!holdsRun(queue) && !queue.lost && !ended_) {
+            if (from && *to - *from >= kQuietStretchMicroseconds)
+                return queue.packets.empty() ? to : std::nullopt;
             lock.unlock();
+            if (fed) std::exchange(fed, nullptr)->changed.notify_one();
             QKVKPacketPointer read(av_packet_alloc());
             const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
             // The rule is fed every packet of the file, in order: only this turn reads.
@@ -126,34 +142,42 @@ private:
             if (!got) {
                 ended_ = true;
             } else if (placed) {
-                if (const auto time = enqueue(std::move(read))) {
-                    from = from.value_or(*time);
-                    to = std::max(to.value_or(*time), *time);
+                const Queued queued = enqueue(std::move(read));
+                fed = queued.waiting;
+                if (queued.time) {
+                    from = from.value_or(*queued.time);
+                    to = std::max(to.value_or(*queued.time), *queued.time);
                 }
             }
         }
         return std::nullopt;
     }
 
-    // The time of a packet queued for a stream being read (microseconds on the timeline), as
-    // its stream's times are placed; empty for another.
-    std::optional<int64_t> enqueue(QKVKPacketPointer packet) {
+    // What queueing a packet gave: the queue whose reader waits for it, if one does, and the
+    // packet's time (microseconds on the timeline) if its stream is being read.
+    struct Queued {
+        Queue* waiting = nullptr;
+        std::optional<int64_t> time;
+    };
+
+    Queued enqueue(QKVKPacketPointer packet) {
         // A stream found after the file was opened has no track.
-        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return std::nullopt;
+        if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return {};
         Queue& queue = queues_[packet->stream_index];
-        if (queue.lost) return std::nullopt;
+        if (queue.lost) return {};
         const int64_t bytes = packet->size + kQueuedPacketBytes;
         if (queue.bytes + bytes > kQueueBoundBytes) {
             lose(queue);
-            return std::nullopt;
+            return {};
         }
         const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         const AVRational base = context_->streams[packet->stream_index]->time_base;
         queue.packets.push_back(std::move(packet));
         queue.bytes += bytes;
-        wake(queue);
-        if (!queue.claimed || time == AV_NOPTS_VALUE) return std::nullopt;
-        return av_rescale_q(time, base, AV_TIME_BASE_Q);
+        Queued queued;
+        if (queue.waiting && holdsRun(queue)) queued.waiting = &queue;
+        if (queue.claimed && time != AV_NOPTS_VALUE) queued.time = av_rescale_q(time, base, AV_TIME_BASE_Q);
+        return queued;
     }
 
     MediaFileContext context_;

@@ -17,12 +17,13 @@ class QKVKSharedDemuxer;
 // that the file is read and parsed once however many of its streams are read. Every packet
 // read is placed on the file's timeline as it is read (QKVKPacketPlacer, fed each packet of the
 // file in order) and queued for its stream; what the rule leaves out is not queued. One reader
-// reads at a time, until its own stream has a packet; a reader waiting meanwhile is woken as
-// soon as its own queue gets a packet (or is dropped), so it never waits for another stream's
-// packet. A turn that reads half a second of the media of the streams being read without a
-// packet of its own ends there, and tells its reader that its stream has none before that
-// time: a writer that paces its streams by time moves the quiet stream on by it, so that the
-// others' packets are taken as they are read rather than pile up in their queues. A queue is
+// reads at a time, until its own stream has a short run of packets; a reader waiting meanwhile
+// is woken as soon as its own queue holds such a run (or is dropped), or when the turn ends, so
+// it never waits longer than a run of its own packets or of the reading stream's. A turn that
+// reads half a second of the media of the streams being read without a packet of its own ends
+// there, and tells its reader that its stream has none before that time: a writer that paces
+// its streams by time moves the quiet stream on by it, so that the others' packets are taken
+// as they are read rather than pile up in their queues. A queue is
 // bounded in bytes, and a stream whose queue passes the bound (its track lags far behind the
 // others, or no track reads it) is lost to the share: its track reads on with a demuxer of its
 // own.

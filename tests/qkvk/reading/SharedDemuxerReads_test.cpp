@@ -88,7 +88,7 @@ std::string makeStreamWithASoundGap(testsupport::TempTree& tree) {
 
 // The sound stops at 2 s and comes back at 55 s: the reader of the sound reads through 53 s of
 // picture (more than a queue may hold) for its next packet, while the picture's reader, woken
-// by each packet queued for it, takes them as they come. The file is read once.
+// by each short run of packets queued for it, takes them as they come. The file is read once.
 TEST_F(SharedDemuxerReads, AStreamWithALongGapIsReadOnceFromSeveralThreads) {
     const std::string path = makeStreamWithASoundGap(tree);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
