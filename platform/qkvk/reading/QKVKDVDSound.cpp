@@ -28,8 +28,10 @@ std::optional<QKVKDVDSoundRun> formatOf(const AVPacket& packet) {
 
 }  // namespace
 
+bool isDVDSound(const AVStream& stream) { return stream.codecpar->codec_id == AV_CODEC_ID_PCM_DVD; }
+
 void timeDVDSound(const AVStream& stream, AVPacket& packet, std::optional<QKVKDVDSoundRun>& run) {
-    if (stream.codecpar->codec_id != AV_CODEC_ID_PCM_DVD) return;
+    if (!isDVDSound(stream)) return;
     const AVRational base = stream.time_base;
     const auto format = formatOf(packet);
     const int64_t stated = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;

@@ -35,4 +35,8 @@ struct QKVKDVDSoundRun {
 // tile it to the sample.
 void timeDVDSound(const AVStream& stream, AVPacket& packet, std::optional<QKVKDVDSoundRun>& run);
 
+// Whether the stream is DVD linear PCM, whose times are exact only on a run read from its
+// start: a reading of a range of it reads the file from its start rather than seeking.
+bool isDVDSound(const AVStream& stream);
+
 }  // namespace qkvk
