@@ -118,5 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DVDSoundCase{"Copied16BitMonoDVD", "s16", "dvd", 1, nullptr, 0},
                     DVDSoundCase{"TrimmedCopy16BitVOB", "s16", "vob", 2, nullptr, 0.56},
                     DVDSoundCase{"TrimmedConverted16BitMonoVOB", "s16", "vob", 1, "lpcm", 0.36},
-                    DVDSoundCase{"TrimmedCopy16BitDVD", "s16", "dvd", 2, nullptr, 0.84}),
+                    DVDSoundCase{"TrimmedCopy16BitDVD", "s16", "dvd", 2, nullptr, 0.84},
+                    DVDSoundCase{"TrimmedCopy24BitDVD", "s32", "dvd", 2, nullptr, 0.84},
+                    DVDSoundCase{"TrimmedConverted24BitMonoVOB", "s32", "vob", 1, "lpcm", 0.92}),
     [](const testing::TestParamInfo<DVDSoundCase>& info) { return std::string(info.param.name); });
