@@ -12,11 +12,11 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
+#include "platform/qkvk/reading/QKVKDVDSound.h"
 #include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
-#include "platform/qkvk/reading/QKVKDVDSound.h"
 #include "platform/qkvk/reading/QKVKSeekBack.h"
 #include "platform/qkvk/reading/QKVKSharedDemuxer.h"
 #include "platform/qkvk/reading/QKVKTrackEdits.h"
