@@ -689,8 +689,12 @@ void MovieFileReader::configure(const NRTMovieReaderContext& context) noexcept {
 
 std::vector<std::shared_ptr<NRTMovieTrackReader>> MovieFileReader::tracks() const { return tracks_; }
 
+// Transport and program streams are read through one demuxer: every packet of their placed
+// streams is needed to place any one stream's, and a reading per track would read them all
+// once for each.
 bool MovieFileReader::isInterleavedReader() const {
-    return std::strcmp(shared_->probe->iformat->name, "mpegts") == 0;
+    const char* name = shared_->probe->iformat->name;
+    return std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0;
 }
 
 std::shared_ptr<NRTMovieInterleavedTrackReader> MovieFileReader::interleavedReader() {

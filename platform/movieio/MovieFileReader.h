@@ -6,8 +6,8 @@
 #include "NerithKit/conversion/NRTMovieReader.h"
 
 // The media module's movie reader over FFmpeg: opens a movie file and offers its video and
-// audio streams as the module's track readers (and, for MPEG transport streams, as one
-// interleaved reader). Video is decoded to 8-bit 4:2:0 planar frames ('y420'), scaled at
+// audio streams as the module's track readers (and, for MPEG transport and program streams, as
+// one interleaved reader). Video is decoded to 8-bit 4:2:0 planar frames ('y420'), scaled at
 // decode time to the preferred frame size a caller configured; audio to planar 32-bit float
 // blocks at the stream's rate, timed in sample frames.
 namespace movieio {

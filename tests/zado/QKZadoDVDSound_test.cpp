@@ -87,20 +87,19 @@ TEST_P(QKZadoDVDSound, EverySampleOnceAtItsPlaceInTheSourcesDepth) {
     EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["bits_per_sample"], std::string(c.sampleFormat) == "s16" ? 16 : 24);
     const double length = c.trimStart > 0 ? 3.0 : 6.0;
-    // Read from its start the sound is exact. A trim's reading begins at a packet whose time
-    // stamp belongs to a frame inside it, up to a packet (here 2012 bytes) after its start,
-    // which nothing in the file tells: the range may begin that far off, its sound still whole.
-    const int64_t packetFrames = c.trimStart > 0 ? 2012 / (2 * c.channels) : 0;
-    const double slack = double(packetFrames) / 48000 + 0.5 / 48000;
-    EXPECT_NEAR(seconds(audio), length, 0.001 + slack);
+    const double slack = 0.5 / 48000;
+    // A range's sound begins at its start, to the sample; it may go on to the end of the packet
+    // that holds the range's end (here 2012 bytes).
+    const double tail = c.trimStart > 0 ? double(2012 / (2 * c.channels)) / 48000 : 0;
+    EXPECT_GE(seconds(audio), length - 0.001 - slack);
+    EXPECT_LE(seconds(audio), length + 0.001 + tail + slack);
     // The sound starts with the picture, as in the source, to the sample.
     EXPECT_NEAR(seconds(audio, "start_time"), seconds(video, "start_time"), 0.5 / 48000);
     const double click = testsupport::firstAudible(output);
     EXPECT_NEAR(click, 1.0 - c.trimStart, slack);
-    // Every sample of the source (of the range, from where it begins) once, in order: no gap,
-    // no repeat, none lost.
+    // Every sample of the source (of the range) once, in order: no gap, no repeat, none lost.
     const size_t frameBytes = 4 * size_t(c.channels);
-    const int64_t first = std::llround((c.trimStart + (1.0 - c.trimStart - click)) * 48000);
+    const int64_t first = std::llround(c.trimStart * 48000);
     const std::string written = decodedSound(output);
     const std::string expected = decodedSound(source).substr(size_t(std::max<int64_t>(first, 0)) * frameBytes,
                                                              c.trimStart > 0 ? written.size() : std::string::npos);
@@ -117,5 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DVDSoundCase{"Converted24BitDVD", "s32", "dvd", 2, "lpcm", 0},
                     DVDSoundCase{"Copied24BitMonoVOB", "s32", "vob", 1, nullptr, 0},
                     DVDSoundCase{"Copied16BitMonoDVD", "s16", "dvd", 1, nullptr, 0},
-                    DVDSoundCase{"TrimmedCopy16BitVOB", "s16", "vob", 2, nullptr, 0.56}),
+                    DVDSoundCase{"TrimmedCopy16BitVOB", "s16", "vob", 2, nullptr, 0.56},
+                    DVDSoundCase{"TrimmedConverted16BitMonoVOB", "s16", "vob", 1, "lpcm", 0.36},
+                    DVDSoundCase{"TrimmedCopy16BitDVD", "s16", "dvd", 2, nullptr, 0.84},
+                    DVDSoundCase{"TrimmedCopy24BitDVD", "s32", "dvd", 2, nullptr, 0.84},
+                    DVDSoundCase{"TrimmedConverted24BitMonoVOB", "s32", "vob", 1, "lpcm", 0.92}),
     [](const testing::TestParamInfo<DVDSoundCase>& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "NerithKit/utils/CheckedMath.h"
@@ -152,10 +153,21 @@ public:
             const int64_t length = ticksOf(description);
             if (description.dts >= to_ || (isSound(description) && description.pts >= to_)) break;
             if (isSound(description)) {
-                // Audio before the start is left out.
-                if (nerith::checked::saturatingAdd(description.pts, length) <= start_) continue;
+                // Audio before the start is left out, but for the packets from the last key
+                // packet on when the range's first is none: a decoder cannot begin there (DVD
+                // LPCM coded in pairs of frames that a packet splits).
+                if (nerith::checked::saturatingAdd(description.pts, length) <= start_) {
+                    if (next.sample->isKeyFrame()) held_.clear();
+                    held_.push_back(std::move(next));
+                    continue;
+                }
+                if (!std::exchange(started_, true) && !next.sample->isKeyFrame())
+                    std::move(held_.begin(), held_.end(), std::back_inserter(ready_));
+                held_.clear();
                 cutPCM(next, length);
-                if (next.sample) return rebased(std::move(next));
+                if (!next.sample) continue;
+                if (ready_.empty()) return rebased(std::move(next));
+                ready_.push_back(std::move(next));
                 continue;
             }
             // Video outside the range is decoded for the frames that refer to it, never shown. It
@@ -248,8 +260,8 @@ private:
     int64_t start_ = 0;
     bool sought_ = false;
     bool ended_ = false;
-    // Video outside the range that a later frame of the range may need, and video ready to be
-    // returned in decode order.
+    // Video outside the range that a later frame of the range may need (sound: that a decoder
+    // needs to begin), and samples ready to be returned in decode order.
     std::vector<QKVKTrackSample> held_;
     std::deque<QKVKTrackSample> ready_;
     // A frame of the range was read.

@@ -23,13 +23,16 @@ std::optional<QKVKDVDSoundRun> formatOf(const AVPacket& packet) {
     static constexpr int kRates[] = {48000, 96000, 44100, 32000};
     const int bits = kBits[format >> 6];
     if (bits == 0) return std::nullopt;
-    return QKVKDVDSoundRun{0, 0, 0, int64_t(bits) * ((format & 7) + 1), kRates[(format >> 4) & 3], -1};
+    const int64_t frameBits = int64_t(bits) * ((format & 7) + 1);
+    return QKVKDVDSoundRun{0, 0, 0, frameBits, kRates[(format >> 4) & 3], -1, bits == 16 ? frameBits : 2 * frameBits};
 }
 
 }  // namespace
 
+bool isDVDSound(const AVStream& stream) { return stream.codecpar->codec_id == AV_CODEC_ID_PCM_DVD; }
+
 void timeDVDSound(const AVStream& stream, AVPacket& packet, std::optional<QKVKDVDSoundRun>& run) {
-    if (stream.codecpar->codec_id != AV_CODEC_ID_PCM_DVD) return;
+    if (!isDVDSound(stream)) return;
     const AVRational base = stream.time_base;
     const auto format = formatOf(packet);
     const int64_t stated = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
@@ -45,20 +48,24 @@ void timeDVDSound(const AVStream& stream, AVPacket& packet, std::optional<QKVKDV
     // Stated times and the run's end are each rounded to a tick: a frame's ticks of slack.
     const int64_t slack = av_rescale_rnd(1, base.den, format->rate * base.num, AV_ROUND_UP);
     const int64_t end = run ? run->start + ticks(run->bits) : 0;
-    const bool sameFormat = run && run->frameBits == format->frameBits && run->rate == format->rate;
+    const bool sameFormat = run && run->frameBits == format->frameBits && run->rate == format->rate &&
+                            run->blockBits == format->blockBits;
     // Reading that went back in the file (a seek, a new open) begins anew.
     const bool onwards = run && (packet.pos < 0 || packet.pos > run->position);
     const bool followsOn =
         sameFormat && onwards && (stated == AV_NOPTS_VALUE ||
                        std::abs(stated - end) <= ticks(std::max(bits, run->longestPacketBits)) + slack);
+    const int64_t before = followsOn ? run->bits : 0;
     if (followsOn) {
         run->bits += bits;
         run->longestPacketBits = std::max(run->longestPacketBits, bits);
     } else if (stated != AV_NOPTS_VALUE) {
-        run = QKVKDVDSoundRun{stated, bits, bits, format->frameBits, format->rate};
+        run = QKVKDVDSoundRun{stated, bits, bits, format->frameBits, format->rate, -1, format->blockBits};
     } else {
         return;
     }
+    if (before % format->blockBits == 0) packet.flags |= AV_PKT_FLAG_KEY;
+    else packet.flags &= ~AV_PKT_FLAG_KEY;
     if (packet.pos >= 0) run->position = packet.pos;
     const int64_t begins = followsOn ? end : stated;
     packet.pts = packet.dts = begins;

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
+#include "platform/qkvk/reading/QKVKDVDSound.h"
 #include "platform/qkvk/QKVKFFmpegOwners.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
@@ -98,6 +99,9 @@ public:
         // The start is a fresh open: no demuxer seeks exactly to the first packet.
         if (!reopen()) return false;
         if (!time.isNumeric() || time.value <= 0) return true;
+        // DVD linear PCM read from a seek's landing would begin up to a packet off: it is read
+        // from the start, what lies before the time left to the reader.
+        if (isDVDSound(*context_->streams[streamIndex_])) return true;
         const AVRational base = context_->streams[streamIndex_]->time_base;
         const int64_t target = av_rescale_q(time.value, AVRational{1, time.timescale}, base) + start_;
         // Edited video seeks in its media as its edits read on from the target.

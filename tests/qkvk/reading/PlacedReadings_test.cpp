@@ -1,8 +1,9 @@
-// Every reader of a transport stream places the packets it reads as a reading of the whole file
-// through the rule does: the engine's tracks pulled from several threads (their shared demuxer),
-// the module's reader, and a trimmed copy of a range after a break.
+// Every reader of a transport or program stream places the packets it reads as a reading of the
+// whole file through the rule does: the engine's tracks pulled from several threads (their
+// shared demuxer), the module's reader, and a trimmed copy of a range after a break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@ extern "C" {
 #include "platform/movieio/MovieFileReader.h"
 #include "platform/qkvk/QKVKSampleData.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKPacketTimeline.h"
 #include "tests/support/ConversionRuns.h"
 #include "tests/support/FileTracks.h"
@@ -29,10 +31,13 @@ namespace {
 
 using namespace qkvk;
 
-// A packet as placed: its times in seconds from the movie's start, and its data.
+// A packet as placed: its times in seconds from the movie's start, its data, and, in a whole
+// reading, how long it lasts (seconds) and whether the file states when it is shown.
 struct Placed {
     double pts, dts;
     size_t bytes, hash;
+    double duration = 0;
+    bool shownAsStated = true;
 };
 
 size_t hashOf(const uint8_t* data, size_t size) {
@@ -40,7 +45,9 @@ size_t hashOf(const uint8_t* data, size_t size) {
 }
 
 // The file's placed packets of each video and audio stream (by kind), read whole, in file
-// order, through the rule; and the movie's start (seconds).
+// order, through the rule as every reader places them. A program stream need not time every
+// picture, and FFmpeg leaves some of a reordered stream without a presentation time: such a
+// picture is taken at its decode time, as the engine's tracks hand it.
 struct WholeReading {
     std::map<AVMediaType, std::vector<Placed>> streams;
 };
@@ -58,16 +65,19 @@ WholeReading readWhole(const std::string& path) {
         return reading;
     }
     const double start = double(context->start_time) / AV_TIME_BASE;
-    QKVKPacketTimeline timeline = QKVKPacketTimeline::forFile(*context);
-    EXPECT_TRUE(timeline.followsBreaks());
+    QKVKPacketPlacer placer(*context);
+    EXPECT_TRUE(placer.followsBreaks());
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context.get(), packet) >= 0) {
         const AVStream& stream = *context->streams[packet->stream_index];
-        if (QKVKPacketTimeline::placesStream(stream) && timeline.place(*packet, stream.time_base) && packet->size > 0)
+        const double tick = av_q2d(stream.time_base);
+        if (QKVKPacketTimeline::placesStream(stream) && placer.place(*context, *packet) && packet->size > 0) {
+            const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             reading.streams[stream.codecpar->codec_type].push_back(
-                {double(packet->pts) * av_q2d(stream.time_base) - start,
-                 double(packet->dts) * av_q2d(stream.time_base) - start, static_cast<size_t>(packet->size),
-                 hashOf(packet->data, static_cast<size_t>(packet->size))});
+                {double(pts) * tick - start, double(packet->dts) * tick - start, static_cast<size_t>(packet->size),
+                 hashOf(packet->data, static_cast<size_t>(packet->size)), double(packet->duration) * tick,
+                 packet->pts != AV_NOPTS_VALUE});
+        }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -88,10 +98,29 @@ WholeReading readWhole(const std::string& path) {
     return ::testing::AssertionSuccess();
 }
 
+// Whether decoded pictures (times in seconds, in the order shown) are the placed ones, each at
+// its time where the file states it (a decoder finds the time of one that states none).
+::testing::AssertionResult showsEveryPicture(const std::vector<double>& decoded, const std::vector<Placed>& placed) {
+    std::vector<double> stated;
+    for (const Placed& p : placed)
+        if (p.shownAsStated) stated.push_back(p.pts);
+    std::sort(stated.begin(), stated.end());
+    if (decoded.size() != placed.size())
+        return ::testing::AssertionFailure() << decoded.size() << " pictures against " << placed.size();
+    if (!std::is_sorted(decoded.begin(), decoded.end())) return ::testing::AssertionFailure() << "pictures out of order";
+    for (const double time : stated) {
+        const auto found = std::lower_bound(decoded.begin(), decoded.end(), time - 1.5 / 90000);
+        if (found == decoded.end() || *found > time + 1.5 / 90000)
+            return ::testing::AssertionFailure() << "no picture at " << time << " s";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // What joins the recordings: a transport stream of 188-byte packets as an HDV camera writes it
-// (H.264 here, and MP2 sound), or an M2TS file of 192-byte packets as an AVCHD camera writes it
-// (H.264 and AC-3).
-enum class Container { transport, m2ts };
+// (H.264 here, and MP2 sound), an M2TS file of 192-byte packets as an AVCHD camera writes it
+// (H.264 and AC-3), or a program stream as a DVD recorder writes it (MPEG-2, and MP2, AC-3 or
+// DVD linear PCM).
+enum class Container { transport, m2ts, vob, dvdAC3, vobLPCM };
 
 struct Row {
     const char* name;
@@ -104,24 +133,30 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
 
-const char* extensionOf(Container container) { return container == Container::m2ts ? ".m2ts" : ".ts"; }
+bool isProgramStream(Container container) { return container != Container::transport && container != Container::m2ts; }
 
-// Sound samples in one frame of the container's sound.
-double samplesPerSoundFrame(Container container) { return container == Container::m2ts ? 1536 : 1152; }
+const char* extensionOf(Container container) {
+    return isProgramStream(container) ? ".vob" : container == Container::m2ts ? ".m2ts" : ".ts";
+}
 
 // The nth recording of a row, 320x240 at 25 frames/s with B-frames, muxed as ffmpeg does by
 // default (several sound frames to a PES packet); its tone is its own, so that no two
 // recordings hold the same sound packets.
 std::vector<std::string> recording(const Row& row, size_t nth) {
     const std::string length = std::to_string(row.seconds);
+    const bool programStream = isProgramStream(row.container);
     std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + length, "-f", "lavfi", "-i",
                                        "sine=f=" + std::to_string(440 + 110 * nth) + ":r=48000:d=" + length,
-                                       "-c:v", "libx264", "-preset", "ultrafast", "-b:v", row.bitRate, "-bf", "2",
-                                       "-g", "25", "-f", "mpegts"};
-    if (row.container == Container::m2ts)
-        arguments.insert(arguments.end(), {"-c:a", "ac3", "-mpegts_m2ts_mode", "1"});
-    else
-        arguments.insert(arguments.end(), {"-c:a", "mp2"});
+                                       "-c:v", programStream ? "mpeg2video" : "libx264", "-b:v", row.bitRate, "-bf",
+                                       "2", "-g", "25"};
+    if (!programStream) arguments.insert(arguments.end(), {"-preset", "ultrafast", "-f", "mpegts"});
+    switch (row.container) {
+    case Container::transport: arguments.insert(arguments.end(), {"-c:a", "mp2"}); break;
+    case Container::m2ts: arguments.insert(arguments.end(), {"-c:a", "ac3", "-mpegts_m2ts_mode", "1"}); break;
+    case Container::vob: arguments.insert(arguments.end(), {"-c:a", "mp2", "-f", "vob"}); break;
+    case Container::dvdAC3: arguments.insert(arguments.end(), {"-c:a", "ac3", "-f", "dvd"}); break;
+    case Container::vobLPCM: arguments.insert(arguments.end(), {"-c:a", "pcm_dvd", "-f", "vob"}); break;
+    }
     return arguments;
 }
 
@@ -178,7 +213,13 @@ TEST_P(PlacedReadings, TheEnginesTracksPlaceEveryPacketAsTheWholeFileReadingDoes
                                 1.5 / tracks[i]->timeScale()));
         ++compared;
         if (sound) continue;
-        // Every break of these joins is closed: the pictures keep their cadence across each.
+        // Every break of these joins is closed: the pictures keep their cadence across each, in
+        // the order they are decoded and, where the file states when each is shown, in the
+        // order shown.
+        const auto& pictures = whole.streams[AVMEDIA_TYPE_VIDEO];
+        for (size_t n = 1; n < read[i].size(); ++n)
+            ASSERT_NEAR(read[i][n].dts - read[i][n - 1].dts, 0.04, 1e-3) << "picture " << n << " decoded";
+        if (!std::all_of(pictures.begin(), pictures.end(), [](const Placed& p) { return p.shownAsStated; })) continue;
         std::vector<double> shown;
         for (const Placed& p : read[i]) shown.push_back(p.pts);
         std::sort(shown.begin(), shown.end());
@@ -218,26 +259,26 @@ TEST_P(PlacedReadings, TheModulesReaderDecodesThePacketsAsPlaced) {
             break;
         }
     }
-    std::vector<double> shown;
-    for (const Placed& p : whole.streams[AVMEDIA_TYPE_VIDEO]) shown.push_back(p.pts);
-    std::sort(shown.begin(), shown.end());
-    ASSERT_EQ(pictures.size(), shown.size());
-    for (size_t i = 0; i < shown.size(); ++i) ASSERT_NEAR(pictures[i], shown[i], 1.5 / 90000) << "picture " << i;
+    EXPECT_TRUE(showsEveryPicture(pictures, whole.streams[AVMEDIA_TYPE_VIDEO]));
     // The picture track read by itself, as thumbnails and frame reads take it.
     const auto track = reader->videoTracks().at(0);
     track->startReading(0);
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const auto frame = track->nextSample();
-        ASSERT_TRUE(frame) << "picture " << i;
-        const auto& timing = frame->description().timing;
-        ASSERT_NEAR(double(timing.pts) / double(timing.timeScale), shown[i], 1.5 / 90000) << "picture " << i;
+    std::vector<double> alone;
+    try {
+        while (const auto frame = track->nextSample())
+            alone.push_back(double(frame->description().timing.pts) / double(frame->description().timing.timeScale));
+    } catch (const nerith::NRTMovieReaderError& failure) {
+        ASSERT_EQ(failure.errorCase(), nerith::NRTMovieReaderError::eof);
     }
+    EXPECT_TRUE(showsEveryPicture(alone, whole.streams[AVMEDIA_TYPE_VIDEO]));
 
     const auto& sound = whole.streams[AVMEDIA_TYPE_AUDIO];
     ASSERT_FALSE(sound.empty());
     ASSERT_TRUE(soundStart);
     EXPECT_NEAR(*soundStart, sound.front().pts, 1.5 / 90000);
-    EXPECT_NEAR(soundSeconds, double(sound.size()) * samplesPerSoundFrame(GetParam().container) / 48000, 1e-6);
+    double placedSeconds = 0;
+    for (const Placed& p : sound) placedSeconds += p.duration;
+    EXPECT_NEAR(soundSeconds, placedSeconds, 1e-6);
 }
 
 // A trimmed copy of a range after a break holds that range, picture and sound.
@@ -279,7 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"M2TSJumpOf11Seconds", {1000, 1021}, 10, 12, 15, "1M", Container::m2ts},
         Row{"M2TSEightJumps", stepping(9, 1000, 12), 1, 4, 7, "1M", Container::m2ts},
         Row{"M2TSStepBackOneAndAHalfSeconds", {1000, 1008.5}, 10, 12, 15, "1M", Container::m2ts},
-        Row{"M2TSSameRecordingTwice", {1000, 1000}, 5, 6, 9, "1M", Container::m2ts}),
+        Row{"M2TSSameRecordingTwice", {1000, 1000}, 5, 6, 9, "1M", Container::m2ts},
+        // Program streams, one over 16 MB.
+        Row{"VOBStepBackOneAndAHalfSeconds", {1000, 1008.5}, 10, 12, 15, "1M", Container::vob},
+        Row{"VOBStepBackOneAndAHalfSecondsIn20MB", {1000, 1038.5}, 40, 50, 53, "2M", Container::vob},
+        Row{"VOBJumpOf11Seconds", {1000, 1021}, 10, 12, 15, "1M", Container::vob},
+        Row{"VOBSameRecordingTwice", {1000, 1000}, 5, 6, 9, "1M", Container::vob},
+        Row{"DVDAC3JumpOf11Seconds", {1000, 1021}, 10, 12, 15, "1M", Container::dvdAC3},
+        Row{"VOBLPCMStepBackOneAndAHalfSeconds", {1000, 1008.5}, 10, 12, 15, "1M", Container::vobLPCM},
+        Row{"VOBLPCMSameRecordingTwice", {1000, 1000}, 5, 6, 9, "1M", Container::vobLPCM}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
