@@ -106,12 +106,16 @@ public:
             return true;
         }
         // A seek in a file without an index may land past the target's key frame.
+        int64_t landedPlace = 0;
         const auto seekTo = [&](int64_t place) {
             fresh_ = false;
+            landedPlace = place;
             if (!seekFile(place)) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
-        return seekBackUntilLanded(target, start_, base, seekTo) || reopen();
+        if (!seekBackUntilLanded(target, start_, base, seekTo)) return reopen();
+        joinLanded(av_rescale_q(target, base, AV_TIME_BASE_Q), landedPlace);
+        return true;
     }
 
     QKVKTrackSample nextSample() override {
@@ -177,9 +181,32 @@ private:
         }
         if (!breaks_) breaks_ = QKVKBreakMap::forFile(*context_, url_);
         if (!breaks_ || !breaks_->seek(*context_, streamIndex_, place)) return false;
+        landedPosition_ = avio_tell(context_->pb);
         placer_->landed(*context_, *breaks_,
                         av_rescale_q(place, context_->streams[streamIndex_]->time_base, AV_TIME_BASE_Q));
         return true;
+    }
+
+    // After a seek to `target` (microseconds) that landed from `place` (stream ticks): the
+    // packets after the landing come from the demuxer that the file's tracks landed for that
+    // target share, while it gives them as this track's own reading would.
+    void joinLanded(int64_t target, int64_t place) {
+        if (!landing_ || !breaks_ || !placer_->followsBreaks()) return;
+        const auto identity = identityOf(*context_);
+        if (!identity) return;
+        const int64_t position = landedPosition_;
+        shared_ = QKVKSharedStreamReader::joinLanded(*identity, target, streamIndex_, *landing_, [&] {
+            std::optional<QKVKSharedStreamReader::Landed> landed;
+            MediaFileContext context = openForReading(url_, false);
+            if (!context || !breaks_->seek(*context, streamIndex_, place) || avio_tell(context->pb) != position)
+                return landed;
+            QKVKPacketPlacer placer(*context);
+            placer.landed(*context, *breaks_,
+                          av_rescale_q(place, context->streams[streamIndex_]->time_base, AV_TIME_BASE_Q));
+            landed.emplace(QKVKSharedStreamReader::Landed{std::move(context), std::move(placer)});
+            return landed;
+        });
+        sharedPackets_ = 0;
     }
 
     // The next packet of the track's stream read from the file, placed on the file's timeline.
@@ -385,6 +412,8 @@ private:
     bool fresh_ = false;
     std::unique_ptr<QKVKSharedStreamReader> shared_;
     int64_t sharedPackets_ = 0;
+    // Where the file's reading stood after the last seek of it.
+    int64_t landedPosition_ = -1;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     QKVKPacketPointer landing_;
     // Where the previous sample's decoding ended; a packet without dts follows it.

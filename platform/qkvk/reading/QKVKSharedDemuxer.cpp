@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,8 @@ constexpr int64_t kQueuedPacketBytes = sizeof(AVPacket) + 64;
 
 class QKVKSharedDemuxer {
 public:
-    explicit QKVKSharedDemuxer(MediaFileContext context)
-        : context_(std::move(context)), placer_(*context_), queues_(context_->nb_streams) {}
+    QKVKSharedDemuxer(MediaFileContext context, QKVKPacketPlacer placer)
+        : context_(std::move(context)), placer_(std::move(placer)), queues_(context_->nb_streams) {}
 
     // Whether `stream` can still be read from the file's first packet, and then it is taken.
     bool claim(int stream) {
@@ -40,6 +41,23 @@ public:
         if (queue.claimed || queue.lost) return false;
         queue.claimed = true;
         return true;
+    }
+
+    // Whether `stream` can still be read on after `landing` (a packet of it already given by a
+    // reading that landed where this one did), and then it is taken: the packets before it and
+    // the landing itself are passed over, and the stream is lost if it is read past without it.
+    bool claimAfter(int stream, const AVPacket& landing) {
+        std::lock_guard lock(mutex_);
+        if (stream < 0 || static_cast<size_t>(stream) >= queues_.size()) return false;
+        Queue& queue = queues_[stream];
+        if (queue.claimed || queue.lost) return false;
+        queue.claimed = true;
+        queue.after = Landing::of(landing);
+        std::deque<QKVKPacketPointer> queued = std::move(queue.packets);
+        queue.packets.clear();
+        queue.bytes = 0;
+        for (auto& packet : queued) take(queue, std::move(packet));
+        return !queue.lost;
     }
 
     void release(int stream) {
@@ -71,8 +89,18 @@ public:
     }
 
 private:
+    // What tells a packet from the others of its stream.
+    struct Landing {
+        int64_t pos, pts, dts, duration;
+        int size, flags;
+        static Landing of(const AVPacket& p) { return {p.pos, p.pts, p.dts, p.duration, p.size, p.flags}; }
+        bool operator==(const Landing&) const = default;
+    };
+
     struct Queue {
         std::deque<QKVKPacketPointer> packets;
+        // The packet its reader has already; those up to it are passed over.
+        std::optional<Landing> after;
         int64_t bytes = 0;
         bool claimed = false;
         bool lost = false;
@@ -124,7 +152,17 @@ private:
         // A stream found after the file was opened has no track.
         if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return;
         Queue& queue = queues_[packet->stream_index];
+        take(queue, std::move(packet));
+    }
+
+    static void take(Queue& queue, QKVKPacketPointer packet) {
         if (queue.lost) return;
+        if (queue.after) {
+            const Landing landing = Landing::of(*packet);
+            if (landing == *queue.after) queue.after.reset();
+            else if (landing.pos > queue.after->pos) lose(queue);
+            return;
+        }
         const int64_t bytes = packet->size + kQueuedPacketBytes;
         if (queue.bytes + bytes > kQueueBoundBytes) return lose(queue);
         queue.packets.push_back(std::move(packet));
@@ -158,10 +196,30 @@ std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::join(const QKVKF
         return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
     MediaFileContext context = open();
     if (!context || identityOf(*context) != identity) return nullptr;
-    auto shared = std::make_shared<QKVKSharedDemuxer>(std::move(context));
+    QKVKPacketPlacer placer(*context);
+    auto shared = std::make_shared<QKVKSharedDemuxer>(std::move(context), std::move(placer));
     if (!shared->claim(stream)) return nullptr;
     demuxers[identity] = shared;
     return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
+}
+
+std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::joinLanded(
+    const QKVKFileIdentity& identity, int64_t target, int stream, const AVPacket& landing,
+    const std::function<std::optional<Landed>()>& openLanded) {
+    static std::mutex mutex;
+    static std::map<std::pair<QKVKFileIdentity, int64_t>, std::weak_ptr<QKVKSharedDemuxer>> demuxers;
+    std::lock_guard lock(mutex);
+    std::erase_if(demuxers, [](const auto& entry) { return entry.second.expired(); });
+    const auto key = std::make_pair(identity, target);
+    if (auto shared = demuxers[key].lock(); shared && shared->claimAfter(stream, landing))
+        return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
+    auto landed = openLanded();
+    if (!landed || !landed->context || identityOf(*landed->context) != identity) return nullptr;
+    auto shared = std::make_shared<QKVKSharedDemuxer>(std::move(landed->context), std::move(landed->placer));
+    demuxers[key] = shared;
+    // The share read from the track's own landing gives the landing packet first.
+    return shared->claimAfter(stream, landing) ? std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream)
+                                               : nullptr;
 }
 
 }  // namespace qkvk

@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
+#include "platform/qkvk/reading/QKVKPacketPlacer.h"
 
 extern "C" {
 struct AVPacket;
@@ -41,6 +43,20 @@ public:
     // fails, reads another file (one put under the name since), or has no such stream.
     static std::unique_ptr<QKVKSharedStreamReader> join(const QKVKFileIdentity& identity, int stream,
                                                         const std::function<MediaFileContext()>& open);
+
+    // A file's context that a seek positioned, and the placer landed with it.
+    struct Landed {
+        MediaFileContext context;
+        QKVKPacketPlacer placer;
+    };
+
+    // A reader of `stream` on from `landing`, the packet at which the stream's own reading landed
+    // after a seek to `target` (microseconds): of the shared demuxer of the file that landed for
+    // that target while it can still give the packets after `landing`, else of one that
+    // `openLanded` gives. Null when that fails or reads another file.
+    static std::unique_ptr<QKVKSharedStreamReader> joinLanded(const QKVKFileIdentity& identity, int64_t target,
+                                                              int stream, const AVPacket& landing,
+                                                              const std::function<std::optional<Landed>()>& openLanded);
 
 private:
     std::shared_ptr<QKVKSharedDemuxer> demuxer_;
