@@ -106,15 +106,13 @@ public:
             return true;
         }
         // A seek in a file without an index may land past the target's key frame.
-        int64_t landedPlace = 0;
         const auto seekTo = [&](int64_t place) {
             fresh_ = false;
-            landedPlace = place;
             if (!seekFile(place)) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
         if (!seekBackUntilLanded(target, start_, base, seekTo)) return reopen();
-        joinLanded(av_rescale_q(target, base, AV_TIME_BASE_Q), landedPlace);
+        shareLanding(av_rescale_q(target, base, AV_TIME_BASE_Q));
         return true;
     }
 
@@ -181,31 +179,24 @@ private:
         }
         if (!breaks_) breaks_ = QKVKBreakMap::forFile(*context_, url_);
         if (!breaks_ || !breaks_->seek(*context_, streamIndex_, place)) return false;
-        landedPosition_ = avio_tell(context_->pb);
+        seekPosition_ = avio_tell(context_->pb);
+        landingAsRead_.reset();
         placer_->landed(*context_, *breaks_,
                         av_rescale_q(place, context_->streams[streamIndex_]->time_base, AV_TIME_BASE_Q));
         return true;
     }
 
-    // After a seek to `target` (microseconds) that landed from `place` (stream ticks): the
-    // packets after the landing come from the demuxer that the file's tracks landed for that
-    // target share, while it gives them as this track's own reading would.
-    void joinLanded(int64_t target, int64_t place) {
-        if (!landing_ || !breaks_ || !placer_->followsBreaks()) return;
+    // After a seek to `target` (microseconds) that landed: the file's tracks that land for the
+    // same target read on through one demuxer, each as its own reading reads on from its
+    // landing. Its own reading stays where it landed, to read on from if the share loses it.
+    void shareLanding(int64_t target) {
+        if (!landing_ || !landingAsRead_ || !placer_->followsBreaks() || seekPosition_ < 0) return;
         const auto identity = identityOf(*context_);
         if (!identity) return;
-        const int64_t position = landedPosition_;
-        shared_ = QKVKSharedStreamReader::joinLanded(*identity, target, streamIndex_, *landing_, [&] {
-            std::optional<QKVKSharedStreamReader::Landed> landed;
-            MediaFileContext context = openForReading(url_, false);
-            if (!context || !breaks_->seek(*context, streamIndex_, place) || avio_tell(context->pb) != position)
-                return landed;
-            QKVKPacketPlacer placer(*context);
-            placer.landed(*context, *breaks_,
-                          av_rescale_q(place, context->streams[streamIndex_]->time_base, AV_TIME_BASE_Q));
-            landed.emplace(QKVKSharedStreamReader::Landed{std::move(context), std::move(placer)});
-            return landed;
-        });
+        const QKVKSharedStreamReader::Landed landed{seekPosition_, landingAsRead_->first, landingAsRead_->second,
+                                                    *placer_};
+        shared_ = QKVKSharedStreamReader::joinLanded(*identity, target, streamIndex_, context_->nb_streams, landed,
+                                                     [url = url_] { return openForReading(url, false); });
         sharedPackets_ = 0;
     }
 
@@ -233,6 +224,7 @@ private:
         }
         while (av_read_frame(context_.get(), &packet) >= 0) {
             const bool own = packet.stream_index == streamIndex_;
+            if (own) noteAsRead(packet);
             // The timeline bounds the duration the sample table gives too.
             if (own) takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
             if (placer_->place(*context_, packet) && own) {
@@ -242,6 +234,13 @@ private:
             av_packet_unref(&packet);
         }
         return false;
+    }
+
+    // Keeps the packet of the track's stream as the demuxer gave it, and its place in the file
+    // (a parser's frames after the first of a PES packet have none of their own).
+    void noteAsRead(const AVPacket& packet) {
+        const int64_t place = packet.pos >= 0 ? packet.pos : landingAsRead_ ? landingAsRead_->second : -1;
+        landingAsRead_.emplace(QKVKPacketIdentity::of(packet), place);
     }
 
     // The next packet of the track's stream, placed on the file's timeline; false at the end
@@ -309,6 +308,8 @@ private:
         context_.reset();
         shared_.reset();
         sharedPackets_ = 0;
+        seekPosition_ = -1;
+        landingAsRead_.reset();
         fresh_ = true;
         landing_.reset();
         ended_ = false;
@@ -412,10 +413,12 @@ private:
     bool fresh_ = false;
     std::unique_ptr<QKVKSharedStreamReader> shared_;
     int64_t sharedPackets_ = 0;
-    // Where the file's reading stood after the last seek of it.
-    int64_t landedPosition_ = -1;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     QKVKPacketPointer landing_;
+    // Where the file's reading began after the last seek; the last packet of the track's stream
+    // read from the file as the demuxer gave it (after a seek, the landing) and its place.
+    int64_t seekPosition_ = -1;
+    std::optional<std::pair<QKVKPacketIdentity, int64_t>> landingAsRead_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     // The sample frames of the previous sound packet.

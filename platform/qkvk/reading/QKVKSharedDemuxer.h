@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
@@ -15,6 +15,14 @@ namespace qkvk {
 
 class QKVKSharedDemuxer;
 
+// What tells a packet as the demuxer gives it from the others of its stream.
+struct QKVKPacketIdentity {
+    int64_t pos, pts, dts, duration;
+    int size, flags;
+    static QKVKPacketIdentity of(const AVPacket& packet);
+    bool operator==(const QKVKPacketIdentity&) const = default;
+};
+
 // One stream's packets from a demuxer that the tracks reading a file from its start share, so
 // that the file is read and parsed once however many of its streams are read. Every packet
 // read is placed on the file's timeline as it is read (QKVKPacketPlacer, fed each packet of the
@@ -23,7 +31,8 @@ class QKVKSharedDemuxer;
 // soon as its own queue gets a packet (or is dropped), so it never waits for another stream's
 // packet. A queue is bounded in bytes, and a stream whose queue passes the bound (its track
 // lags far behind the others, or no track reads it) is lost to the share: its track reads on
-// with a demuxer of its own.
+// with a demuxer of its own. Tracks that seek to one time share a demuxer likewise from where
+// they landed (joinLanded).
 class QKVKSharedStreamReader {
 public:
     enum class Read { packet, ended, lost };
@@ -44,19 +53,26 @@ public:
     static std::unique_ptr<QKVKSharedStreamReader> join(const QKVKFileIdentity& identity, int stream,
                                                         const std::function<MediaFileContext()>& open);
 
-    // A file's context that a seek positioned, and the placer landed with it.
+    // Where a stream's own reading stood after a seek: the place in the file that reading began
+    // at (a packet that begins before it is never read there), the packet it landed on as the
+    // demuxer gave it and that packet's place, and the placing of what that reading read.
     struct Landed {
-        MediaFileContext context;
+        int64_t position;
+        QKVKPacketIdentity landing;
+        int64_t landingPlace;
         QKVKPacketPlacer placer;
     };
 
-    // A reader of `stream` on from `landing`, the packet at which the stream's own reading landed
-    // after a seek to `target` (microseconds): of the shared demuxer of the file that landed for
-    // that target while it can still give the packets after `landing`, else of one that
-    // `openLanded` gives. Null when that fails or reads another file.
+    // A reader of `stream` on from its landing after a seek to `target` (microseconds): of the
+    // shared demuxer of the file for that target while that has not begun to read, else of a
+    // new one. The demuxer opens the file with `open` when first read, from the earliest place
+    // where one of its streams' readings began; each stream passes over the packets up to its
+    // landing and places the later ones with its own placing, which goes on from `landed`, so
+    // that it reads on as its own reading would. The stream is lost where its landing is not
+    // read, or the file cannot be opened again. Null when the demuxer cannot take the stream.
     static std::unique_ptr<QKVKSharedStreamReader> joinLanded(const QKVKFileIdentity& identity, int64_t target,
-                                                              int stream, const AVPacket& landing,
-                                                              const std::function<std::optional<Landed>()>& openLanded);
+                                                              int stream, unsigned streams, const Landed& landed,
+                                                              const std::function<MediaFileContext()>& open);
 
 private:
     std::shared_ptr<QKVKSharedDemuxer> demuxer_;
