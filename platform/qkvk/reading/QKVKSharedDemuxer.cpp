@@ -174,7 +174,8 @@ private:
         int64_t from = INT64_MAX;
         for (const Queue& queue : queues_)
             if (queue.own) from = std::min(from, queue.own->landed.position);
-        context_ = std::exchange(open_, nullptr)();
+        const std::function<MediaFileContext()> open = std::exchange(open_, nullptr);
+        context_ = open ? open() : nullptr;
         if (context_ && context_->nb_streams == queues_.size() &&
             av_seek_frame(context_.get(), -1, from, AVSEEK_FLAG_BYTE) >= 0)
             return true;
