@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,13 +56,15 @@ bool pull(QKVKMovieReaderTrack& track, Samples& into) {
     return true;
 }
 
-// Each track of the file read on its own, by a reader of its own.
-std::vector<Samples> eachAlone(const std::string& path) {
+// Each track of the file read on its own, by a reader of its own; after a seek to `from`
+// seconds when given.
+std::vector<Samples> eachAlone(const std::string& path, std::optional<int> from = std::nullopt) {
     std::vector<Samples> samples;
     for (size_t i = 0;; ++i) {
         const auto tracks = testsupport::fileTracks(path);
         if (i >= tracks.size()) return samples;
         samples.emplace_back();
+        if (from && !tracks[i]->seekToTime(QKVKMediaTime::make(*from, 1))) return {};
         while (pull(*tracks[i], samples.back())) {}
     }
 }
@@ -114,23 +117,30 @@ TEST_F(FileTrackSharedReads, TracksPulledInAnyOrderGetTheirOwnSamples) {
 }
 
 // The sound is read to its end while the video waits, with more video than a track may hold
-// back: the video reads on by itself from where it was.
+// back: the video reads on by itself from where it was, read from the start or after both
+// tracks sought to one time.
 TEST_F(FileTrackSharedReads, ATrackLeftFarBehindReadsOnByItself) {
     testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=60,noise=alls=10:allf=t", "-f",
                                   "lavfi", "-i", "sine=r=48000:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-qp",
                                   "0", "-bf", "2", "-g", "25", "-c:a", "ac3", "-f", "mpegts", "large.ts"});
     const std::string path = tree.path("large.ts").string();
     ASSERT_GT(std::filesystem::file_size(path), 40u << 20);
-    const std::vector<Samples> alone = eachAlone(path);
-    ASSERT_EQ(alone.size(), 2u);
+    for (const std::optional<int> from : {std::optional<int>(), std::optional<int>(5)}) {
+        SCOPED_TRACE(from ? "after a seek" : "from the start");
+        const std::vector<Samples> alone = eachAlone(path, from);
+        ASSERT_EQ(alone.size(), 2u);
 
-    auto tracks = testsupport::fileTracks(path);
-    ASSERT_EQ(tracks.size(), 2u);
-    std::vector<Samples> samples(2);
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(pull(*tracks[0], samples[0]));
-    while (pull(*tracks[1], samples[1])) {}
-    while (pull(*tracks[0], samples[0])) {}
-    EXPECT_EQ(samples, alone);
+        auto tracks = testsupport::fileTracks(path);
+        ASSERT_EQ(tracks.size(), 2u);
+        for (auto& track : tracks) {
+            if (from) ASSERT_TRUE(track->seekToTime(QKVKMediaTime::make(*from, 1)));
+        }
+        std::vector<Samples> samples(2);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(pull(*tracks[0], samples[0]));
+        while (pull(*tracks[1], samples[1])) {}
+        while (pull(*tracks[0], samples[0])) {}
+        EXPECT_EQ(samples, alone);
+    }
 }
 
 // Sources whose clock breaks (see testsupport::clockBreakSources), each track read after a
@@ -248,8 +258,9 @@ TEST_P(SeekSharedReads, TracksSoughtTogetherShareAReadingAndGetWhatEachGetsAlone
             // a reading from further back never gives: the sound reads alone there.
             const int64_t sum = std::accumulate(aloneBytes.begin(), aloneBytes.end(), int64_t(0));
             const int64_t least = *std::min_element(aloneBytes.begin(), aloneBytes.end());
-            if (GetParam().container != testsupport::ClockBreakSource::Container::program)
+            if (GetParam().container != testsupport::ClockBreakSource::Container::program) {
                 EXPECT_LT(together, sum - least / 4) << "read " << together << " bytes together, " << sum << " alone";
+            }
         }
         const Tracks tracks = testsupport::fileTracks(path);
         seekAll(tracks, target);
