@@ -132,8 +132,8 @@ TEST_F(FileTrackSharedReads, ATrackLeftFarBehindReadsOnByItself) {
 
         auto tracks = testsupport::fileTracks(path);
         ASSERT_EQ(tracks.size(), 2u);
-        for (auto& track : tracks) {
-            if (from) ASSERT_TRUE(track->seekToTime(QKVKMediaTime::make(*from, 1)));
+        if (from) {
+            for (auto& track : tracks) ASSERT_TRUE(track->seekToTime(QKVKMediaTime::make(*from, 1)));
         }
         std::vector<Samples> samples(2);
         for (int i = 0; i < 100; ++i) ASSERT_TRUE(pull(*tracks[0], samples[0]));
