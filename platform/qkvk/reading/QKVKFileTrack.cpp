@@ -115,7 +115,9 @@ public:
             if (!seekFile(place)) return QKVKSeekLanding::failed;
             return landedAtOrBefore(target) ? QKVKSeekLanding::atOrBefore : QKVKSeekLanding::past;
         };
-        return seekBackUntilLanded(target, start_, base, seekTo) || reopen();
+        if (!seekBackUntilLanded(target, start_, base, seekTo)) return reopen();
+        shareLanding(av_rescale_q(target, base, AV_TIME_BASE_Q));
+        return true;
     }
 
     QKVKTrackSample nextSample() override {
@@ -186,16 +188,34 @@ private:
         }
         if (!breaks_) breaks_ = QKVKBreakMap::forFile(*context_, url_);
         if (!breaks_ || !breaks_->seek(*context_, streamIndex_, place)) return false;
+        seekPosition_ = avio_tell(context_->pb);
+        lastAsRead_.reset();
         placer_->landed(*context_, *breaks_,
                         av_rescale_q(place, context_->streams[streamIndex_]->time_base, AV_TIME_BASE_Q));
         return true;
+    }
+
+    // After a seek to `target` (microseconds) that landed: the file's tracks that land for the
+    // same target read on through one demuxer, each as its own reading reads on from its
+    // landing. Its own reading stays where it landed, to read on from if the share loses it.
+    void shareLanding(int64_t target) {
+        if (!landing_ || !lastAsRead_ || !placer_->followsBreaks() || seekPosition_ < 0) return;
+        const auto identity = identityOf(*context_);
+        if (!identity) return;
+        const QKVKSharedStreamReader::Landed landed{seekPosition_, lastAsRead_->first, lastAsRead_->second,
+                                                    *placer_};
+        shared_ = QKVKSharedStreamReader::joinLanded(*identity, target, streamIndex_, context_->nb_streams, landed,
+                                                     [url = url_] { return openForReading(url, false); });
+        sharedPackets_ = 0;
     }
 
     // The next packet of the track's stream read from the file, placed on the file's timeline.
     // A stream read through from the file's start takes its packets from the demuxer the
     // file's tracks share (which places them, and tells of a stretch without one how far the
     // stream has none), while that keeps them; then the track's own demuxer reads the file
-    // from its start through its own timeline, past the packets of the stream it gave.
+    // from its start through its own timeline, past the packets of the stream it gave. After a
+    // seek the share reads on from the landing (shareLanding), and the track's own demuxer,
+    // which stayed there, likewise.
     bool readPlacedPacket(AVPacket& packet) {
         if (std::exchange(fresh_, false) && placer_->followsBreaks())
             if (const auto identity = identityOf(*context_))
@@ -219,6 +239,7 @@ private:
         }
         while (av_read_frame(context_.get(), &packet) >= 0) {
             const bool own = packet.stream_index == streamIndex_;
+            if (own) noteAsRead(packet);
             // The timeline bounds the duration the sample table gives too.
             if (own) takeIndexedDuration(*context_, *context_->streams[streamIndex_], packet);
             if (placer_->place(*context_, packet) && own) {
@@ -235,6 +256,13 @@ private:
         if (!noSampleBefore_ || time == AV_NOPTS_VALUE) return;
         const AVRational from = context_->streams[streamIndex_]->time_base;
         noSampleBefore_(QKVKMediaTime::make(av_rescale_q(time - start_, from, AVRational{1, timeScale()}), timeScale()));
+    }
+
+    // Keeps the packet of the track's stream as the demuxer gave it, and its place in the file
+    // (a parser's frames after the first of a PES packet have none of their own).
+    void noteAsRead(const AVPacket& packet) {
+        const int64_t place = packet.pos >= 0 ? packet.pos : lastAsRead_ ? lastAsRead_->second : -1;
+        lastAsRead_.emplace(QKVKPacketIdentity::of(packet), place);
     }
 
     // The next packet of the track's stream, placed on the file's timeline; false at the end
@@ -302,6 +330,8 @@ private:
         context_.reset();
         shared_.reset();
         sharedPackets_ = 0;
+        seekPosition_ = -1;
+        lastAsRead_.reset();
         fresh_ = true;
         landing_.reset();
         ended_ = false;
@@ -409,6 +439,10 @@ private:
     NoSampleBefore noSampleBefore_;
     // The key frame a seek landed on, read to check the landing; it is the next sample.
     QKVKPacketPointer landing_;
+    // Where the file's reading began after the last seek; the last packet of the track's stream
+    // read from the file, as the demuxer gave it (after a seek: the landing), and its place.
+    int64_t seekPosition_ = -1;
+    std::optional<std::pair<QKVKPacketIdentity, int64_t>> lastAsRead_;
     // Where the previous sample's decoding ended; a packet without dts follows it.
     std::optional<int64_t> previousEnd_;
     // The sample frames of the previous sound packet.

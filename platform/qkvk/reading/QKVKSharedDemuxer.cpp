@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKPacketPlacer.h"
 #include "platform/qkvk/reading/QKVKTrackEdits.h"
 
@@ -41,7 +43,12 @@ constexpr int64_t kRunBytes = kQueueBoundBytes / 4;
 class QKVKSharedDemuxer {
 public:
     explicit QKVKSharedDemuxer(MediaFileContext context)
-        : context_(std::move(context)), placer_(*context_), queues_(context_->nb_streams) {}
+        : context_(std::move(context)), placer_(std::in_place, *context_), queues_(context_->nb_streams) {}
+
+    // A demuxer of a file of `streams` streams that `open` opens when it is first read, for the
+    // streams that landed after a seek (claimLanded).
+    QKVKSharedDemuxer(std::function<MediaFileContext()> open, unsigned streams)
+        : open_(std::move(open)), queues_(streams) {}
 
     // Whether `stream` can still be read from the file's first packet, and then it is taken.
     bool claim(int stream) {
@@ -50,6 +57,18 @@ public:
         Queue& queue = queues_[stream];
         if (queue.claimed || queue.lost) return false;
         queue.claimed = true;
+        return true;
+    }
+
+    // Whether `stream` can still be read on from its landing (nothing was read yet), and then
+    // it is taken.
+    bool claimLanded(int stream, const QKVKSharedStreamReader::Landed& landed) {
+        std::lock_guard lock(mutex_);
+        if (!open_ || stream < 0 || static_cast<size_t>(stream) >= queues_.size()) return false;
+        Queue& queue = queues_[stream];
+        if (queue.claimed || queue.lost) return false;
+        queue.claimed = true;
+        queue.own.emplace(OwnPlacing{landed, false, {}});
         return true;
     }
 
@@ -70,21 +89,33 @@ public:
                 return Read::packet;
             }
             if (queue.lost) return Read::lost;
-            if (ended_) return Read::ended;
+            if (ended_) return queue.own && !queue.own->placing ? Read::lost : Read::ended;
             if (reading_) {
                 queue.waiting = true;
                 queue.changed.wait(lock);
                 queue.waiting = false;
-            } else if (const auto quietUntil = readFor(queue, lock)) {
-                packet.dts = av_rescale_q(*quietUntil, AV_TIME_BASE_Q, context_->streams[stream]->time_base);
-                return Read::quiet;
+            } else if (context_ || start()) {
+                if (const auto quietUntil = readFor(queue, lock)) {
+                    packet.dts = av_rescale_q(*quietUntil, AV_TIME_BASE_Q, context_->streams[stream]->time_base);
+                    return Read::quiet;
+                }
             }
         }
     }
 
 private:
+    // A landed stream's own placing, which goes on from where its own reading landed; it places
+    // the packets read after its landing.
+    struct OwnPlacing {
+        QKVKSharedStreamReader::Landed landed;
+        bool placing = false;
+        // The place of the last packet of each stream that had one.
+        QKVKBreakMap::Places places;
+    };
+
     struct Queue {
         std::deque<QKVKPacketPointer> packets;
+        std::optional<OwnPlacing> own;
         int64_t bytes = 0;
         bool claimed = false;
         bool lost = false;
@@ -137,7 +168,7 @@ private:
             QKVKPacketPointer read(av_packet_alloc());
             const bool got = read && av_read_frame(context_.get(), read.get()) >= 0;
             // The rule is fed every packet of the file, in order: only this turn reads.
-            const bool placed = got && placer_.place(*context_, *read);
+            const bool placed = got && (!placer_ || placer_->place(*context_, *read));
             lock.lock();
             if (!got) {
                 ended_ = true;
@@ -161,10 +192,15 @@ private:
     };
 
     Queued enqueue(QKVKPacketPointer packet) {
+        if (!placer_) return deal(*packet);
         // A stream found after the file was opened has no track.
         if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= queues_.size()) return {};
         Queue& queue = queues_[packet->stream_index];
         if (queue.lost) return {};
+        return push(queue, std::move(packet));
+    }
+
+    Queued push(Queue& queue, QKVKPacketPointer packet) {
         const int64_t bytes = packet->size + kQueuedPacketBytes;
         if (queue.bytes + bytes > kQueueBoundBytes) {
             lose(queue);
@@ -180,8 +216,66 @@ private:
         return queued;
     }
 
+    // The landed streams' demuxer opens at the earliest place their readings began: each reads
+    // on from there as its own reading read on from its place.
+    bool start() {
+        int64_t from = INT64_MAX;
+        for (const Queue& queue : queues_)
+            if (queue.own) from = std::min(from, queue.own->landed.position);
+        const std::function<MediaFileContext()> open = std::exchange(open_, nullptr);
+        context_ = open ? open() : nullptr;
+        if (context_ && context_->nb_streams == queues_.size() &&
+            av_seek_frame(context_.get(), -1, from, AVSEEK_FLAG_BYTE) >= 0)
+            return true;
+        context_.reset();
+        ended_ = true;
+        for (Queue& queue : queues_) lose(queue);
+        return false;
+    }
+
+    // A packet read for the landed streams, as each one's own reading gives it: passed over up
+    // to the stream's landing (its own reading gave those) and then placed by its own placing,
+    // and queued when it is the stream's. A packet that begins before where a stream's reading
+    // began is none of that reading's. A stream whose landing is read past is lost.
+    Queued deal(const AVPacket& packet) {
+        Queued queued;
+        for (size_t stream = 0; stream < queues_.size(); ++stream) {
+            Queue& queue = queues_[stream];
+            if (!queue.own || queue.lost) continue;
+            OwnPlacing& own = *queue.own;
+            const bool ofStream = packet.stream_index == static_cast<int>(stream);
+            const int64_t place = placeOf(packet, own.places);
+            if (place < own.landed.position) continue;
+            if (!own.placing) {
+                if (ofStream && QKVKPacketIdentity::of(packet) == own.landed.landing)
+                    own.placing = true;
+                else if (ofStream && place > own.landed.landingPlace)
+                    lose(queue);
+                continue;
+            }
+            QKVKPacketPointer placed(av_packet_clone(&packet));
+            if (!placed) {
+                lose(queue);
+                continue;
+            }
+            if (own.landed.placer.place(*context_, *placed) && ofStream) queued = push(queue, std::move(placed));
+        }
+        return queued;
+    }
+
+    // The packet's place in the file, or that of its stream's last packet with one (a parser's
+    // frames after the first of a PES packet have none); -1 before any.
+    static int64_t placeOf(const AVPacket& packet, QKVKBreakMap::Places& places) {
+        if (packet.pos >= 0) return places[packet.stream_index] = packet.pos;
+        const auto last = places.find(packet.stream_index);
+        return last != places.end() ? last->second : -1;
+    }
+
+    // Opens the file of landed streams when they are first read; empty once opened.
+    std::function<MediaFileContext()> open_;
     MediaFileContext context_;
-    QKVKPacketPlacer placer_;  // used by the reader whose turn it is
+    // Places every packet read for the streams read from the file's start (not for landed ones).
+    std::optional<QKVKPacketPlacer> placer_;  // used by the reader whose turn it is
     std::mutex mutex_;
     std::vector<Queue> queues_;
     bool reading_ = false;
@@ -209,6 +303,33 @@ std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::join(const QKVKF
     auto shared = std::make_shared<QKVKSharedDemuxer>(std::move(context));
     if (!shared->claim(stream)) return nullptr;
     demuxers[identity] = shared;
+    return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
+}
+
+QKVKPacketIdentity QKVKPacketIdentity::of(const AVPacket& packet) {
+    return {packet.pos, packet.pts, packet.dts, packet.duration, packet.size, packet.flags};
+}
+
+std::unique_ptr<QKVKSharedStreamReader> QKVKSharedStreamReader::joinLanded(
+    const QKVKFileIdentity& identity, int64_t target, int stream, unsigned streams, const Landed& landed,
+    const std::function<MediaFileContext()>& open) {
+    static std::mutex mutex;
+    static std::map<std::pair<QKVKFileIdentity, int64_t>, std::weak_ptr<QKVKSharedDemuxer>> demuxers;
+    std::lock_guard lock(mutex);
+    std::erase_if(demuxers, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<QKVKSharedDemuxer>& entry = demuxers[{identity, target}];
+    auto shared = entry.lock();
+    if (!shared || !shared->claimLanded(stream, landed)) {
+        // One that began to read is left to the streams it has.
+        shared = std::make_shared<QKVKSharedDemuxer>(
+            [identity, open] {
+                MediaFileContext context = open();
+                return context && identityOf(*context) == identity ? std::move(context) : nullptr;
+            },
+            streams);
+        if (!shared->claimLanded(stream, landed)) return nullptr;
+        entry = shared;
+    }
     return std::make_unique<QKVKSharedStreamReader>(std::move(shared), stream);
 }
 

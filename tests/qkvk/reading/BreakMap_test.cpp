@@ -24,7 +24,7 @@ extern "C" {
 
 #include "platform/qkvk/reading/QKVKBreakMap.h"
 #include "platform/qkvk/reading/QKVKMediaFileInput.h"
-#include "tests/support/JoinedRecordings.h"
+#include "tests/support/ClockBreakSources.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/TransportStreamTimes.h"
 
@@ -242,111 +242,35 @@ TEST_F(BreakMap, AReplacedFileNeverGetsAnotherFilesMap) {
 
 namespace {
 
-enum class Container { transport, m2ts, program };
-enum class Rate { low, medium, high };  // about 220 kb/s, 2 Mb/s and 25 Mb/s in all
-enum class Change {
-    shift,      // every time from the middle of the file on moves by the seconds
-    every,      // 120 places, evenly spread, each moving the times after it by the seconds
-    alternate,  // 120 places moving the times after them by the seconds and back by turns
-    doubled,    // the file joined to itself as `cat a a` joins it
-};
+using testsupport::ClockBreakSource;
 
-struct Case {
-    const char* name;
-    Container container;
-    Rate rate;
-    Change change;
-    double seconds;
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-// A recording of over 16 MB is made of a short one repeated, each repetition's clock going on
-// where the one before ends: its length in seconds and the repetitions.
-std::pair<int, int> lengthAndRepetitions(Rate rate) {
-    return rate == Rate::low ? std::pair{62, 10} : rate == Rate::medium ? std::pair{40, 4} : std::pair{6, 4};
-}
-
-// The ffmpeg arguments of a short recording as a device or ffmpeg's default muxing makes it:
-// H.264 with B-frames (MPEG-2 in a program stream), a GOP of 25, MP2 or AAC sound several
-// frames to a PES packet; small pictures keep it fast to make.
-std::vector<std::string> recording(Container container, Rate rate) {
-    const std::string seconds = std::to_string(lengthAndRepetitions(rate).first);
-    const char* size = rate == Rate::low ? "160x120" : "320x240";
-    std::vector<std::string> video = rate == Rate::low      ? std::vector<std::string>{"-b:v", "130k"}
-                                     : rate == Rate::medium ? std::vector<std::string>{"-b:v", "2M"}
-                                                            : std::vector<std::string>{"-b:v", "25M", "-minrate", "25M",
-                                                                                       "-maxrate", "25M", "-bufsize", "25M"};
-    if (container == Container::program) {
-        video.insert(video.begin(), {"-c:v", "mpeg2video", "-g", "15", "-bf", "2"});
-    } else {
-        video.insert(video.begin(), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25"});
-        if (rate == Rate::high) video.insert(video.end(), {"-x264-params", "nal-hrd=cbr"});
-    }
-    std::vector<std::string> arguments{"-f", "lavfi", "-i", std::string("testsrc2=r=25:s=") + size + ":d=" + seconds,
-                                       "-f", "lavfi", "-i", std::string("sine=f=440:r=48000:d=") + seconds};
-    arguments.insert(arguments.end(), video.begin(), video.end());
-    arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
-    if (container == Container::m2ts)
-        arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "64k", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
-    else if (container == Container::program)
-        arguments.insert(arguments.end(), {"-c:a", "mp2", "-b:a", "64k", "-f", "vob"});
-    else
-        arguments.insert(arguments.end(), {"-c:a", "mp2", "-b:a", "64k", "-f", "mpegts"});
-    return arguments;
-}
-
-class BreakMapAgreement : public testing::TestWithParam<Case> {
+class BreakMapAgreement : public testing::TestWithParam<ClockBreakSource> {
 protected:
-    static void SetUpTestSuite() { sources_ = std::make_unique<testsupport::TempTree>(); }
-    static void TearDownTestSuite() { sources_.reset(); }
+    static void SetUpTestSuite() { recordings_ = std::make_unique<testsupport::TempTree>(); }
+    static void TearDownTestSuite() { recordings_.reset(); }
 
     void SetUp() override {
         if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
     }
 
-    // The recording of the case's kind, made once per run.
-    static std::filesystem::path source(Container container, Rate rate) {
-        const std::string extension =
-            container == Container::program ? ".vob" : container == Container::m2ts ? ".m2ts" : ".ts";
-        const std::string name =
-            "source" + std::to_string(static_cast<int>(container)) + std::to_string(static_cast<int>(rate)) + extension;
-        const std::filesystem::path path = sources_->path(name);
-        if (std::filesystem::exists(path)) return path;
-        const auto [seconds, repetitions] = lengthAndRepetitions(rate);
-        std::vector<double> clockStarts;
-        for (int i = 0; i < repetitions; ++i) clockStarts.push_back(seconds * i);
-        testsupport::joinRecordings(*sources_, name, clockStarts, [&](size_t) { return recording(container, rate); });
-        return path;
+    std::filesystem::path source(const ClockBreakSource& c) {
+        return testsupport::makeClockBreakSource(*recordings_, tree, c);
     }
 
     testsupport::TempTree tree;
 
 private:
-    static std::unique_ptr<testsupport::TempTree> sources_;
+    static std::unique_ptr<testsupport::TempTree> recordings_;
 };
 
-std::unique_ptr<testsupport::TempTree> BreakMapAgreement::sources_;
+std::unique_ptr<testsupport::TempTree> BreakMapAgreement::recordings_;
 
 }  // namespace
 
 TEST_P(BreakMapAgreement, TheProbedMapIsTheMapOfTheWholeFile) {
-    const Case& c = GetParam();
-    const std::filesystem::path made = source(c.container, c.rate);
+    const ClockBreakSource& c = GetParam();
+    const std::filesystem::path path = source(c);
     ASSERT_FALSE(HasFatalFailure());
-    const std::filesystem::path path = tree.path("changed" + made.extension().string());
-    if (c.change == Change::doubled) {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < 2; ++i) out << std::ifstream(made, std::ios::binary).rdbuf();
-    } else {
-        std::filesystem::copy_file(made, path);
-        const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-        std::vector<testsupport::TimeShift> shifts;
-        if (c.change == Change::shift) shifts.push_back({size * 11 / 20, c.seconds});
-        for (int i = 1; c.change != Change::shift && i <= 120; ++i)
-            shifts.push_back({size * i / 121, c.change == Change::alternate && i % 2 == 0 ? -c.seconds : c.seconds});
-        testsupport::shiftTimesFrom(path.string(), shifts);
-    }
     ASSERT_GT(std::filesystem::file_size(path), 16u << 20) << "the file would be read whole";
 
     const MediaFileContext opened = openAnalysed(path.string());
@@ -356,52 +280,11 @@ TEST_P(BreakMapAgreement, TheProbedMapIsTheMapOfTheWholeFile) {
     const MediaFileContext whole = openAnalysed(path.string());
     ASSERT_TRUE(whole);
     const auto stretches = QKVKBreakMap::find(*whole, 0).stretches();
-    const size_t breaks = c.change == Change::shift ? 1 : c.change == Change::doubled ? 1 : 120;
-    EXPECT_GE(stretches.size(), breaks + 1) << "the reading of the whole file misses breaks";
+    EXPECT_GE(stretches.size(), c.breaks() + 1) << "the reading of the whole file misses breaks";
     EXPECT_EQ(map->stretches(), stretches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SourcesAndBreaks, BreakMapAgreement,
-    testing::Values(
-        Case{"ts_220k_back_0_2", Container::transport, Rate::low, Change::shift, -0.2},
-        Case{"ts_220k_back_0_5", Container::transport, Rate::low, Change::shift, -0.5},
-        Case{"ts_220k_back_1_5", Container::transport, Rate::low, Change::shift, -1.5},
-        Case{"ts_220k_back_5", Container::transport, Rate::low, Change::shift, -5},
-        Case{"ts_220k_ahead_11", Container::transport, Rate::low, Change::shift, 11},
-        Case{"ts_220k_ahead_13", Container::transport, Rate::low, Change::shift, 13},
-        Case{"ts_220k_120_ahead_11", Container::transport, Rate::low, Change::every, 11},
-        Case{"ts_220k_120_hour_and_back", Container::transport, Rate::low, Change::alternate, 3600},
-        Case{"ts_220k_doubled", Container::transport, Rate::low, Change::doubled, 0},
-        Case{"ts_2M_back_0_2", Container::transport, Rate::medium, Change::shift, -0.2},
-        Case{"ts_2M_back_0_5", Container::transport, Rate::medium, Change::shift, -0.5},
-        Case{"ts_2M_back_1_5", Container::transport, Rate::medium, Change::shift, -1.5},
-        Case{"ts_2M_back_5", Container::transport, Rate::medium, Change::shift, -5},
-        Case{"ts_2M_ahead_11", Container::transport, Rate::medium, Change::shift, 11},
-        Case{"ts_2M_ahead_13", Container::transport, Rate::medium, Change::shift, 13},
-        Case{"ts_2M_120_ahead_11", Container::transport, Rate::medium, Change::every, 11},
-        Case{"ts_2M_120_hour_and_back", Container::transport, Rate::medium, Change::alternate, 3600},
-        Case{"ts_2M_doubled", Container::transport, Rate::medium, Change::doubled, 0},
-        Case{"ts_25M_back_0_2", Container::transport, Rate::high, Change::shift, -0.2},
-        Case{"ts_25M_back_0_5", Container::transport, Rate::high, Change::shift, -0.5},
-        Case{"ts_25M_back_1_5", Container::transport, Rate::high, Change::shift, -1.5},
-        Case{"ts_25M_back_5", Container::transport, Rate::high, Change::shift, -5},
-        Case{"ts_25M_ahead_11", Container::transport, Rate::high, Change::shift, 11},
-        Case{"ts_25M_ahead_13", Container::transport, Rate::high, Change::shift, 13},
-        Case{"ts_25M_120_ahead_11", Container::transport, Rate::high, Change::every, 11},
-        Case{"ts_25M_120_hour_and_back", Container::transport, Rate::high, Change::alternate, 3600},
-        Case{"ts_25M_doubled", Container::transport, Rate::high, Change::doubled, 0},
-        Case{"m2ts_2M_back_0_5", Container::m2ts, Rate::medium, Change::shift, -0.5},
-        Case{"m2ts_2M_back_5", Container::m2ts, Rate::medium, Change::shift, -5},
-        Case{"m2ts_2M_ahead_11", Container::m2ts, Rate::medium, Change::shift, 11},
-        Case{"m2ts_2M_120_ahead_11", Container::m2ts, Rate::medium, Change::every, 11},
-        Case{"m2ts_2M_doubled", Container::m2ts, Rate::medium, Change::doubled, 0},
-        Case{"m2ts_220k_back_1_5", Container::m2ts, Rate::low, Change::shift, -1.5},
-        Case{"ps_2M_back_0_2", Container::program, Rate::medium, Change::shift, -0.2},
-        Case{"ps_2M_back_1_5", Container::program, Rate::medium, Change::shift, -1.5},
-        Case{"ps_2M_ahead_13", Container::program, Rate::medium, Change::shift, 13},
-        Case{"ps_2M_120_ahead_11", Container::program, Rate::medium, Change::every, 11},
-        Case{"ps_2M_120_hour_and_back", Container::program, Rate::medium, Change::alternate, 3600},
-        Case{"ps_2M_doubled", Container::program, Rate::medium, Change::doubled, 0},
-        Case{"ps_25M_back_0_5", Container::program, Rate::high, Change::shift, -0.5}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SourcesAndBreaks, BreakMapAgreement, testing::ValuesIn(testsupport::clockBreakSources()),
+                         [](const testing::TestParamInfo<ClockBreakSource>& info) {
+                             return std::string(info.param.name);
+                         });
