@@ -1,10 +1,12 @@
 #include "tests/support/ClockBreakSources.h"
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "tests/support/JoinedRecordings.h"
+#include "tests/support/SharedMedia.h"
 #include "tests/support/TransportStreamTimes.h"
 
 namespace testsupport {
@@ -54,17 +56,22 @@ std::string extensionOf(Container container) {
     return container == Container::program ? ".vob" : container == Container::m2ts ? ".m2ts" : ".ts";
 }
 
-// The recording of the container and rate, made once into `recordings`.
-std::filesystem::path recordingOf(TempTree& recordings, Container container, Rate rate) {
-    const std::string name = "source" + std::to_string(static_cast<int>(container)) +
+// The recording of the container and rate, made once for the run (kept for the process, as a
+// test executable run by hand makes it in a tree of its own).
+std::filesystem::path recordingOf(Container container, Rate rate) {
+    const std::string name = "clock-break-" + std::to_string(static_cast<int>(container)) +
                              std::to_string(static_cast<int>(rate)) + extensionOf(container);
-    const std::filesystem::path path = recordings.path(name);
-    if (std::filesystem::exists(path)) return path;
-    const auto [seconds, repetitions] = lengthAndRepetitions(rate);
-    std::vector<double> clockStarts;
-    for (int i = 0; i < repetitions; ++i) clockStarts.push_back(seconds * i);
-    joinRecordings(recordings, name, clockStarts, [&](size_t) { return recording(container, rate); });
-    return path;
+    static std::map<std::string, SharedMedia> made;
+    auto found = made.find(name);
+    if (found == made.end())
+        found = made.try_emplace(name, name, [&](TempTree& recordings) {
+                        const auto [seconds, repetitions] = lengthAndRepetitions(rate);
+                        std::vector<double> clockStarts;
+                        for (int i = 0; i < repetitions; ++i) clockStarts.push_back(seconds * i);
+                        joinRecordings(recordings, name, clockStarts,
+                                       [&](size_t) { return recording(container, rate); });
+                    }).first;
+    return found->second.path(name);
 }
 
 }  // namespace
@@ -116,8 +123,8 @@ const std::vector<ClockBreakSource>& clockBreakSources() {
     return sources;
 }
 
-std::filesystem::path makeClockBreakSource(TempTree& recordings, TempTree& tree, const ClockBreakSource& source) {
-    const std::filesystem::path made = recordingOf(recordings, source.container, source.rate);
+std::filesystem::path makeClockBreakSource(TempTree& tree, const ClockBreakSource& source) {
+    const std::filesystem::path made = recordingOf(source.container, source.rate);
     const std::filesystem::path path = tree.path("changed" + made.extension().string());
     if (!std::filesystem::exists(made)) return path;
     if (source.change == Change::doubled) {

@@ -34,8 +34,8 @@ struct ClockBreakSource {
 const std::vector<ClockBreakSource>& clockBreakSources();
 
 // The source made as `tree`'s file named "changed" with its container's extension, from a
-// recording of its container and rate made once into `recordings` (shared by the sources of a
-// process). Fails the current test when ffmpeg fails.
-std::filesystem::path makeClockBreakSource(TempTree& recordings, TempTree& tree, const ClockBreakSource& source);
+// recording of its container and rate made once for the test run (SharedMedia). Fails the
+// current test when ffmpeg fails.
+std::filesystem::path makeClockBreakSource(TempTree& tree, const ClockBreakSource& source);
 
 }  // namespace testsupport

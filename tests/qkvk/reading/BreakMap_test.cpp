@@ -246,24 +246,16 @@ using testsupport::ClockBreakSource;
 
 class BreakMapAgreement : public testing::TestWithParam<ClockBreakSource> {
 protected:
-    static void SetUpTestSuite() { recordings_ = std::make_unique<testsupport::TempTree>(); }
-    static void TearDownTestSuite() { recordings_.reset(); }
-
     void SetUp() override {
         if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
     }
 
     std::filesystem::path source(const ClockBreakSource& c) {
-        return testsupport::makeClockBreakSource(*recordings_, tree, c);
+        return testsupport::makeClockBreakSource(tree, c);
     }
 
     testsupport::TempTree tree;
-
-private:
-    static std::unique_ptr<testsupport::TempTree> recordings_;
 };
-
-std::unique_ptr<testsupport::TempTree> BreakMapAgreement::recordings_;
 
 }  // namespace
 

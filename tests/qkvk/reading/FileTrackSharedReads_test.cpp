@@ -10,6 +10,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -150,18 +151,12 @@ TEST_F(FileTrackSharedReads, ATrackLeftFarBehindReadsOnByItself) {
 // places what the shared reading gives it from its landing on as its own reading would.
 class SeekSharedReads : public testing::TestWithParam<testsupport::ClockBreakSource> {
 protected:
-    static void SetUpTestSuite() { recordings_ = std::make_unique<testsupport::TempTree>(); }
-    static void TearDownTestSuite() { recordings_.reset(); }
-
     void SetUp() override {
         if (!testsupport::canMakeMedia()) GTEST_SKIP() << "ffmpeg is not installed";
     }
 
     testsupport::TempTree tree;
-    static std::unique_ptr<testsupport::TempTree> recordings_;
 };
-
-std::unique_ptr<testsupport::TempTree> SeekSharedReads::recordings_;
 
 using Tracks = std::vector<std::shared_ptr<QKVKMovieReaderTrack>>;
 
@@ -215,7 +210,7 @@ std::vector<double> seekTargets(const std::string& path, double length) {
 
 
 TEST_P(SeekSharedReads, TracksSoughtTogetherShareAReadingAndGetWhatEachGetsAlone) {
-    const std::string path = testsupport::makeClockBreakSource(*recordings_, tree, GetParam()).string();
+    const std::string path = testsupport::makeClockBreakSource(tree, GetParam()).string();
     ASSERT_FALSE(HasFatalFailure());
     const Tracks opened = testsupport::fileTracks(path);
     ASSERT_GE(opened.size(), 2u);
@@ -268,7 +263,20 @@ TEST_P(SeekSharedReads, TracksSoughtTogetherShareAReadingAndGetWhatEachGetsAlone
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SourcesAndBreaks, SeekSharedReads, testing::ValuesIn(testsupport::clockBreakSources()),
+// One source of each kind of break in each container and at each rate: how tracks join a
+// reading after a seek depends on where they land, not on how far the clock moves.
+std::vector<testsupport::ClockBreakSource> seekSharedSources() {
+    static const std::set<std::string_view> names{
+        "ts_220k_back_1_5",   "ts_220k_120_ahead_11", "ts_2M_back_0_2",   "ts_2M_ahead_13",
+        "ts_2M_120_hour_and_back", "ts_2M_doubled",   "ts_25M_back_5",    "ts_25M_120_ahead_11",
+        "m2ts_2M_back_0_5",   "m2ts_2M_doubled",      "ps_2M_back_1_5",   "ps_2M_120_ahead_11"};
+    std::vector<testsupport::ClockBreakSource> sources;
+    for (const auto& source : testsupport::clockBreakSources())
+        if (names.contains(source.name)) sources.push_back(source);
+    return sources;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndBreaks, SeekSharedReads, testing::ValuesIn(seekSharedSources()),
                          testsupport::RowNamed());
 
 }  // namespace
