@@ -640,8 +640,7 @@ TEST_F(QKZadoConversion, TheRetryLeavesAFileThatTookTheOutputsName) {
 // under a partial name, and the log says so. A file that took the output's name meanwhile is
 // not the run's and stays where it is.
 TEST_F(QKZadoConversion, AMovieThatCannotBeFinishedIsRemoved) {
-    // A movie smaller than the muxer's buffer (about 150 kB), so that nothing reaches the file before the end.
-    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "mpeg4", "-q:v", "6",
+    testsupport::makeMedia(tree, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "mpeg4", "-q:v", "2",
                                   "clip.mov"});
     for (const bool nameTaken : {false, true}) {
         SCOPED_TRACE(nameTaken ? "name taken meanwhile" : "name kept");

@@ -18,10 +18,8 @@ namespace qkvk {
 namespace {
 
 // Bytes written (or read back) at a time: a movie is written front to back in large runs, and
-// each write call costs more than its bytes. Kept well below a core's cache, so that the bytes
-// just put in the buffer are still there when the system copies them out (a buffer the size of
-// the cache made that copy several times dearer).
-constexpr int kIOBufferBytes = 256 << 10;
+// each write call costs more than its bytes.
+constexpr int kIOBufferBytes = 1 << 20;
 
 // One context's view of the file: the shared descriptor and its own position.
 struct Cursor {
