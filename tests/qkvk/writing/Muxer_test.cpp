@@ -100,15 +100,16 @@ private:
     std::atomic<TimePoint::rep> ticks_ = 0;
 };
 
-// A paced movie of two mono PCM streams, set up.
-QKVKMade<QKVKMuxer> pacedPair(const std::string& path, std::shared_ptr<QKVKMuxerClock> clock = nullptr) {
+// A paced movie of two mono PCM streams, the first `setUp` of them set up.
+QKVKMade<QKVKMuxer> pacedPair(const std::string& path, std::shared_ptr<QKVKMuxerClock> clock = nullptr,
+                              int setUp = 2) {
     QKVKMuxerOptions options;
     options.pacedWriters = true;
     options.clock = std::move(clock);
     auto made = QKVKMuxer::create(path, options);
     if (!made.value) return made;
     for (int stream = 0; stream < 2; ++stream) made.value->declareStream();
-    for (int stream = 0; stream < 2; ++stream)
+    for (int stream = 0; stream < setUp; ++stream)
         if (auto error = made.value->setUpStream(stream, {monoPCM(), {1, 48000}})) return {nullptr, *error};
     return made;
 }
@@ -342,15 +343,9 @@ TEST(Muxer, PacketsHeldForTheHeaderStayBoundedWhileAStreamGivesNoFirstPacket) {
     testsupport::TempTree tree;
     const std::string path = tree.path("held.mov").string();
     auto clock = std::make_shared<HandClock>(true);
-    QKVKMuxerOptions options;
-    options.pacedWriters = true;
-    options.clock = clock;
-    auto made = QKVKMuxer::create(path, options);
+    auto made = pacedPair(path, clock, 1);
     ASSERT_TRUE(made.value) << made.error;
     QKVKMuxer& muxer = *made.value;
-    ASSERT_EQ(muxer.declareStream(), 0);
-    ASSERT_EQ(muxer.declareStream(), 1);
-    ASSERT_EQ(muxer.setUpStream(0, {monoPCM(), {1, 48000}}), std::nullopt);
 
     // Packets of 1 MiB; the bound is 64 MiB.
     constexpr int kSamples = 1 << 19;
@@ -427,15 +422,9 @@ TEST(Muxer, SayingNoPacketsBeforeTheHeaderNeverWaits) {
     testsupport::TempTree tree;
     const std::string path = tree.path("early.mov").string();
     auto clock = std::make_shared<HandClock>(false);
-    QKVKMuxerOptions options;
-    options.pacedWriters = true;
-    options.clock = clock;
-    auto made = QKVKMuxer::create(path, options);
+    auto made = pacedPair(path, clock, 1);
     ASSERT_TRUE(made.value) << made.error;
     QKVKMuxer& muxer = *made.value;
-    ASSERT_EQ(muxer.declareStream(), 0);
-    ASSERT_EQ(muxer.declareStream(), 1);
-    ASSERT_EQ(muxer.setUpStream(0, {monoPCM(), {1, 48000}}), std::nullopt);
     ASSERT_EQ(writePCM(muxer, 0, 0, 4800), std::nullopt);
     auto saying = std::async(std::launch::async, [&muxer] { muxer.noPacketsBefore(1, 100, {1, 1}); });
     EXPECT_EQ(saying.wait_for(testsupport::kHangLimit), std::future_status::ready);
