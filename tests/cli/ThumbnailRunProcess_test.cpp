@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <cmath>
 
@@ -59,10 +57,6 @@ protected:
         return names;
     }
 
-    static std::vector<uint8_t> bytesOf(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
 
     static testsupport::SharedMedia* media_;
 };
@@ -87,7 +81,7 @@ TEST_F(ThumbnailRun, OneImageByDefaultAndCountedImagesWithProgress) {
     for (const char* progress : {"\"0.25\"", "\"0.5\"", "\"0.75\"", "\"1.0\""}) {
         EXPECT_THAT(result.standardOutput, HasSubstr("\"progress\": " + std::string(progress)));
     }
-    auto image = testsupport::decodeJPEG(bytesOf(out.path("four/A001_0.jpg")));
+    auto image = testsupport::decodeJPEG(testsupport::fileBytes(out.path("four/A001_0.jpg")));
     ASSERT_TRUE(image);
     EXPECT_EQ(std::max(image->width, image->height), 100);
 }
@@ -110,7 +104,7 @@ TEST_F(ThumbnailRun, LUTs) {
     TempTree out;
     auto result = runKvox({"-s", path("card"), "-t", "-d", out.root().string(), "-a", path("red.cube")});
     EXPECT_EQ(result.exitStatus, 0);
-    auto image = testsupport::decodeJPEG(bytesOf(out.path("A001_0.jpg")));
+    auto image = testsupport::decodeJPEG(testsupport::fileBytes(out.path("A001_0.jpg")));
     ASSERT_TRUE(image);
     const uint8_t* centre = image->pixels.data() + (size_t(image->height / 2) * image->width + image->width / 2) * 3;
     EXPECT_GT(centre[0], 240);
@@ -163,7 +157,7 @@ TEST_F(ThumbnailRun, DVClipsGetThumbnails) {
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_THAT(result.standardOutput, Not(HasSubstr("could not be decoded")));
         EXPECT_EQ(filesIn(out.root()), files);
-        const auto image = testsupport::decodeJPEG(bytesOf(out.path("tape_0.jpg")));
+        const auto image = testsupport::decodeJPEG(testsupport::fileBytes(out.path("tape_0.jpg")));
         ASSERT_TRUE(image);
         EXPECT_EQ(image->width, 320);
     }
@@ -221,8 +215,7 @@ protected:
     static std::map<std::string, int> framesShown(const std::filesystem::path& folder) {
         std::map<std::string, int> frames;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            const auto image = testsupport::decodeJPEG({std::istreambuf_iterator<char>(in), {}});
+            const auto image = testsupport::decodeJPEG(testsupport::fileBytes(entry.path()));
             if (!image) {
                 frames[entry.path().filename().string()] = -1;
                 continue;

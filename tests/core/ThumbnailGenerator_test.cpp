@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "NerithKit/core/NRTCameraCurves.h"
@@ -25,11 +23,6 @@ constexpr NRTMediaVideoColor kRec709{NRTColorPrimaries::ituR709_2, NRTColorTrans
 
 NRTMediaVideoColor linearColor(NRTColorPrimaries primaries) {
     return {primaries, NRTColorTransfer::linear, NRTColorMatrix::ituR_709_2, NRTColorCodingRange::full()};
-}
-
-std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A clip of one video track of `trackCodec` and `trackSize` whose every frame is `frame`.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include "support/TempTree.h"
+
 namespace testsupport {
 
 namespace {
@@ -198,11 +200,7 @@ void expectConsistentMovieHeaders(const std::string& path) {
 }
 
 void replaceEditList(const std::string& path, size_t trackIndex, const std::vector<TrackHeaders::Edit>& edits) {
-    std::vector<uint8_t> data;
-    {
-        std::ifstream in(path, std::ios::binary);
-        data.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::vector<uint8_t> data = fileBytes(path);
     const Bytes bytes{data};
     const auto top = atomsIn(bytes, 0, data.size());
     ASSERT_TRUE(!top.empty() && top.back().type == "moov") << "the movie atom is not last in " << path;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +20,19 @@ void restoreFolderAccess(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored)) restoreFolderAccess(it->path());
     }
+}
+
+// Reads a file whole into a string or a vector of bytes.
+template <typename Bytes>
+Bytes wholeFile(const fs::path& path) {
+    Bytes bytes;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size <= 0 || !in.seekg(0)) return bytes;
+    bytes.resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 }  // namespace
@@ -72,9 +84,12 @@ fs::path TempTree::makeSymlink(std::string_view relative, const fs::path& target
 }
 
 std::string TempTree::readFile(std::string_view relative) const {
-    std::ifstream stream(path(relative), std::ios::binary);
-    if (!stream) throw std::runtime_error("cannot read " + path(relative).string());
-    return std::string(std::istreambuf_iterator<char>(stream), {});
+    if (!std::ifstream(path(relative))) throw std::runtime_error("cannot read " + path(relative).string());
+    return fileText(path(relative));
 }
+
+std::vector<uint8_t> fileBytes(const fs::path& path) { return wholeFile<std::vector<uint8_t>>(path); }
+
+std::string fileText(const fs::path& path) { return wholeFile<std::string>(path); }
 
 }  // namespace testsupport

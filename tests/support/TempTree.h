@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -32,5 +34,9 @@ public:
 private:
     std::filesystem::path root_;
 };
+
+// The whole content of a file, read in one go; empty when the file cannot be read.
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path);
+std::string fileText(const std::filesystem::path& path);
 
 }  // namespace testsupport

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "support/TempTree.h"
 
 namespace testsupport {
 
@@ -37,11 +38,7 @@ void writeTime(uint8_t* p, int64_t value) {
 // (none when the packet carries only the former) and may change both.
 void rewritePacketTimes(const std::string& path, int pid, int nth, bool withDecodeTime,
                         const std::function<void(int64_t&, std::optional<int64_t>&)>& rewrite) {
-    std::vector<uint8_t> bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<uint8_t> bytes = fileBytes(path);
     int seen = 0;
     for (size_t at = 0; at + kPacketSize <= bytes.size(); at += kPacketSize) {
         uint8_t* packet = bytes.data() + at;
@@ -117,11 +114,7 @@ std::vector<std::pair<size_t, size_t>> programHeaders(const std::vector<uint8_t>
 }  // namespace
 
 void shiftTimesFrom(const std::string& path, const std::vector<TimeShift>& shifts) {
-    std::vector<uint8_t> bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<uint8_t> bytes = fileBytes(path);
     const auto syncedEvery = [&](size_t size, size_t prefix) {
         return bytes.size() > 2 * size && bytes[prefix] == 0x47 && bytes[size + prefix] == 0x47;
     };

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -43,11 +42,6 @@ nlohmann::json probe(const std::filesystem::path& file) {
                                                                  "-show_format", "-of", "json", file.string()});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     return nlohmann::json::parse(result.standardOutput);
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The names of the file's top-level boxes, in order.

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "NerithKit/core/NRTImage.h"
 #include "NerithKit/core/NRTRec709Conversion.h"
@@ -34,11 +32,6 @@ std::shared_ptr<movieio::MovieFileReader> open(const TempTree& tree, const std::
     auto reader = movieio::openMovieFile(tree.path(name).string(), error);
     EXPECT_TRUE(reader) << error;
     return reader;
-}
-
-std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class MovieFileReaderTest : public MediaTest {};
