@@ -26,6 +26,7 @@ extern "C" {
 #include "tests/support/FileTracks.h"
 #include "tests/support/JoinedRecordings.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/SharedMedia.h"
 
 namespace {
 
@@ -173,9 +174,12 @@ protected:
         testsupport::MediaTest::SetUp();
         if (IsSkipped()) return;
         const Row& row = GetParam();
+        // Made once per run for the three tests of the row.
         const std::string name = std::string("joined") + extensionOf(row.container);
-        testsupport::joinRecordings(tree, name, row.clockStarts, [&](size_t nth) { return recording(row, nth); });
-        path = tree.path(name).string();
+        const testsupport::SharedMedia shared(std::string("placed-readings-") + row.name, [&](testsupport::TempTree& made) {
+            testsupport::joinRecordings(made, name, row.clockStarts, [&](size_t nth) { return recording(row, nth); });
+        });
+        path = shared.path(name).string();
         whole = readWhole(path);
         ASSERT_EQ(whole.streams.size(), 2u);
     }
