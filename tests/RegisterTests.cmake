@@ -2,8 +2,8 @@
 #   cmake -D executable=... -D output=... -D working_directory=... -D run_apart="A;B"
 #         -D properties="TIMEOUT;300;..." -P RegisterTests.cmake
 #
-# Each row of a parameterised suite, each case of a suite named in `run_apart` and the case of a
-# suite of one case is an entry of its own, so that a busy machine runs the slow ones side by side.
+# Each row of a value-parameterised suite, each case of a suite named in `run_apart` and the case
+# of a suite of one case is an entry of its own, so that a busy machine runs the slow ones side by side.
 # Every other suite is one entry: its cases are quick, and a start of the executable costs about a
 # second under the sanitizers, more than most of them.
 
@@ -48,8 +48,10 @@ endfunction()
 
 foreach(suite IN LISTS suites)
   list(LENGTH cases_${suite} count)
-  string(REGEX REPLACE "^[^/]*/" "" bare_suite "${suite}")
-  if(suite MATCHES "/" OR count EQUAL 1 OR bare_suite IN_LIST run_apart)
+  set(rows ${cases_${suite}})
+  list(FILTER rows INCLUDE REGEX "/")  # "Case/Row": a row of a value-parameterised table
+  list(LENGTH rows row_count)
+  if(row_count GREATER 0 OR count EQUAL 1 OR suite IN_LIST run_apart)
     foreach(case IN LISTS cases_${suite})
       add_entry("${suite}.${case}" "${suite}.${case}" "${skipped} ${shared}")
     endforeach()

@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -36,11 +40,28 @@ void makeMovie(TempTree& tree, const std::string& relative, double seconds, cons
 }
 
 nlohmann::json probeMedia(const std::string& path) {
+    // Tests often probe one output several times; a file as it stands (the same inode, size,
+    // and change and modification times) is probed once.
+    struct stat status {};
+    const bool stands = ::stat(path.c_str(), &status) == 0;
+    const auto version = std::make_tuple(path, status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                                         status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+    static std::mutex mutex;
+    static std::map<decltype(version), nlohmann::json> probed;
+    if (stands) {
+        const std::lock_guard lock(mutex);
+        if (const auto found = probed.find(version); found != probed.end()) return found->second;
+    }
     const ProcessResult result =
         runProcess("/usr/bin/ffprobe", {"-v", "error", "-of", "json", "-show_format", "-show_streams", path});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     if (result.exitStatus != 0) return nullptr;
-    return nlohmann::json::parse(result.standardOutput, nullptr, false);
+    nlohmann::json answer = nlohmann::json::parse(result.standardOutput, nullptr, false);
+    if (stands && !answer.is_discarded()) {
+        const std::lock_guard lock(mutex);
+        probed.emplace(version, answer);
+    }
+    return answer;
 }
 
 double interleavingGap(const std::string& path) {

@@ -30,7 +30,7 @@ void makeMedia(TempTree& tree, std::vector<std::string> arguments);
 void makeMovie(TempTree& tree, const std::string& relative, double seconds, const std::vector<std::string>& codec = {});
 
 // ffprobe's JSON of a file's format and streams (-show_format -show_streams); fails the current
-// test and gives null when ffprobe fails.
+// test and gives null when ffprobe fails. A file asked of again as it stands is not probed again.
 nlohmann::json probeMedia(const std::string& path);
 
 // How far apart a file's video and audio streams lie, as a player reading it front to back meets them: the
